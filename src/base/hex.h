@@ -1,0 +1,25 @@
+// Hexadecimal text of byte strings.
+#ifndef AUDIT_VERIFY_BASE_HEX_H_
+#define AUDIT_VERIFY_BASE_HEX_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+// The lower-case hexadecimal text of `bytes`, two digits per byte.
+std::string HexEncode(std::string_view bytes);
+
+// Appends the lower-case hexadecimal text of `bytes` to `out` without allocating beyond it.
+void AppendHex(std::string& out, std::string_view bytes);
+
+// The bytes of a hexadecimal text (either case). Fails with
+// "encoding/hex: invalid byte: U+0067 'g'" at the first byte that is not a hex digit, or with
+// "encoding/hex: odd length hex string".
+Result<std::string> HexDecode(std::string_view text);
+
+}  // namespace base
+
+#endif  // AUDIT_VERIFY_BASE_HEX_H_

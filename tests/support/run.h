@@ -1,0 +1,45 @@
+// Runs a program the way a person would and captures what it printed, for tests that check
+// the built binary's exit status and both output streams.
+#ifndef AUDIT_VERIFY_TESTS_SUPPORT_RUN_H_
+#define AUDIT_VERIFY_TESTS_SUPPORT_RUN_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number when killed by a signal
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+struct RunOptions {
+  std::string dir;                           // working directory; empty keeps the current one
+  std::map<std::string, std::string> env;    // variables set on top of a cleared environment
+  bool inherit_env = false;                  // start from this process's environment instead
+  std::string stdin_text;                    // written to the program's standard input
+  int timeout_seconds = 120;                 // the program is killed after this long
+};
+
+// Runs `argv[0]` with the given arguments and returns its status and output. PATH is kept
+// so that helper programs are found even with a cleared environment.
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The path of the built audit-verify program (from the test environment), or a failure of
+// the calling test when it is not set.
+std::string BinaryPath();
+
+// The path of a built developer tool, e.g. "jcs", next to the program.
+std::string ToolPath(const std::string& name);
+
+// The repository's top directory.
+std::string SourceDir();
+
+// A fresh, empty temporary directory, removed when the process exits.
+std::string TempDir();
+
+}  // namespace testing_support
+
+#endif  // AUDIT_VERIFY_TESTS_SUPPORT_RUN_H_
