@@ -25,7 +25,7 @@ struct RunOptions {
 
 // Runs `argv[0]` with the given arguments and returns its status and output. PATH is kept
 // so that helper programs are found even with a cleared environment.
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The path of the built audit-verify program (from the test environment), or a failure of
 // the calling test when it is not set.

@@ -1,0 +1,46 @@
+// The command line of audit-verify: which road a set of arguments takes, with which values.
+#ifndef AUDIT_VERIFY_CLI_COMMAND_LINE_H_
+#define AUDIT_VERIFY_CLI_COMMAND_LINE_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The option values, each as given (empty when not given) or its default.
+struct Options {
+  std::string config;
+  std::string mode;
+  std::string workspace;
+  std::string epoch;
+  std::string archive;
+  std::string public_key;
+  std::string public_key_file;
+  bool version = false;
+};
+
+// What the arguments ask for. For kDone the outcome is fixed already: `status`, and the
+// texts for standard output and standard error. For kArchive and kDatabase the road runs
+// with `options`.
+struct Plan {
+  enum class Road { kDone, kArchive, kDatabase };
+  Road road = Road::kDone;
+  Options options;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Decides the road for the arguments after the program name: usage and parser errors,
+// the version, the archive road, the option checks of the database road, then the database
+// road. Opens nothing and prints nothing.
+Plan Decide(const std::vector<std::string>& args);
+
+// Runs the plan for `args`: writes its fixed texts or runs the chosen road. Returns the
+// exit status.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace cli
+
+#endif  // AUDIT_VERIFY_CLI_COMMAND_LINE_H_

@@ -1,0 +1,101 @@
+#include "cli/flags.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace cli {
+namespace {
+
+// The truth values a switch accepts after "=".
+bool ParseTruth(std::string_view v, bool* out) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == t) return *out = true, true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == f) return *out = false, true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FlagSet::Text(std::string name, std::string* target, std::string def, std::string help) {
+  *target = def;
+  flags_.push_back(Flag{std::move(name), std::move(help), std::move(def), target, nullptr});
+}
+
+void FlagSet::Switch(std::string name, bool* target, std::string help) {
+  *target = false;
+  flags_.push_back(Flag{std::move(name), std::move(help), "", nullptr, target});
+}
+
+FlagSet::Flag* FlagSet::Find(std::string_view name) {
+  for (auto& f : flags_) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+base::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // first non-option ends the options
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) break;  // "--" ends the options
+      dashes = 2;
+    }
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return base::Fail("bad flag syntax: " + arg);
+    }
+    std::string_view value;
+    const size_t eq = name.find('=');
+    const bool has_value = eq != std::string_view::npos;
+    if (has_value) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    Flag* flag = Find(name);
+    if (flag == nullptr) {
+      if (name == "help" || name == "h") return Outcome::kHelp;
+      return base::Fail("flag provided but not defined: -" + std::string(name));
+    }
+    if (flag->on != nullptr) {
+      bool v = true;
+      if (has_value && !ParseTruth(value, &v)) {
+        return base::Fail("invalid boolean value " + base::Quote(value) + " for -" +
+                          std::string(name) + ": parse error");
+      }
+      *flag->on = v;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        return base::Fail("flag needs an argument: -" + std::string(name));
+      }
+      value = args[++i];
+    }
+    *flag->text = std::string(value);
+  }
+  return Outcome::kParsed;
+}
+
+std::string FlagSet::Usage() const {
+  std::vector<const Flag*> sorted;
+  for (const auto& f : flags_) sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::string out = "Usage of " + program_ + ":\n";
+  for (const Flag* f : sorted) {
+    out += "  -" + f->name;
+    if (f->text != nullptr) out += " string";
+    out += "\n    \t" + f->help;
+    if (f->text != nullptr && !f->def.empty()) out += " (default " + base::Quote(f->def) + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace cli

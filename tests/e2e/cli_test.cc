@@ -1,0 +1,71 @@
+// Runs the built program and checks exit status and both streams.
+#include <gtest/gtest.h>
+
+#include "support/run.h"
+
+namespace {
+
+using testing_support::BinaryPath;
+using testing_support::RunProgram;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+
+const char kUsage[] =
+    "Usage of audit-verify:\n"
+    "  -archive string\n"
+    "    \tverify an audit export archive (.tar.gz) offline; needs no config or database\n"
+    "  -config string\n"
+    "    \tconfig file\n"
+    "  -epoch string\n"
+    "    \tverify only this epoch: pre-tenancy (the sealed pre-PHASE_14 chain)\n"
+    "  -mode string\n"
+    "    \tdata plane to verify: live | sandbox (sandbox has its own HMAC chain) (default \"live\")\n"
+    "  -public-key string\n"
+    "    \twith --archive: trust this Ed25519 public key (hex) instead of the published ones\n"
+    "  -public-key-file string\n"
+    "    \twith --archive: read the public key (hex) from this file\n"
+    "  -version\n"
+    "    \tprint the verifier version and exit\n"
+    "  -workspace string\n"
+    "    \tverify only this workspace's chain\n";
+
+TEST(CommandLineRun, FixedOutcomes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"version", {"--version"}, 0, "audit-verify 0.3.2\n", ""},
+      {"version opens no archive", {"-version", "--archive", "/nonexistent/x.tar.gz"}, 0,
+       "audit-verify 0.3.2\n", ""},
+      {"help", {"-h"}, 0, "", kUsage},
+      {"undefined option", {"--bogus"}, 2, "", std::string("flag provided but not defined: -bogus\n") + kUsage},
+      {"missing value", {"--workspace"}, 2, "", std::string("flag needs an argument: -workspace\n") + kUsage},
+      {"exclusive before epoch check", {"--workspace", "w1", "--epoch", "nope"}, 2, "",
+       "audit-verify: --workspace and --epoch are mutually exclusive\n"},
+      {"epoch capitals", {"--epoch=Pre-Tenancy"}, 2, "",
+       "audit-verify: unknown --epoch \"Pre-Tenancy\" (want pre-tenancy)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{BinaryPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = RunProgram(argv);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST(CommandLineRun, ArchiveRoadSkipsDatabaseChecks) {
+  RunOptions o;
+  o.dir = TempDir();
+  auto r = RunProgram({BinaryPath(), "--archive", "missing.tar.gz", "--workspace", "w", "--epoch", "Bad"}, o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("mutually exclusive"), std::string::npos);
+  EXPECT_EQ(r.err.find("unknown --epoch"), std::string::npos);
+  EXPECT_EQ(r.err.rfind("audit-verify: ", 0), 0u) << r.err;
+}
+
+}  // namespace
