@@ -1,0 +1,36 @@
+// The `.env` file: variables for the process environment, one `NAME=value` per line.
+#ifndef AUDIT_VERIFY_CONFIG_DOTENV_H_
+#define AUDIT_VERIFY_CONFIG_DOTENV_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace config {
+
+// The outcome of reading one line of a dotenv text.
+struct DotEnvLine {
+  enum class Kind { kSkip, kMalformed, kPair };
+  Kind kind = Kind::kSkip;
+  std::string name;
+  std::string value;
+};
+
+// Parses one line (without its line end). Blank lines and lines starting with "#" are
+// kSkip; a line without "=" or starting with "=" is kMalformed. Otherwise the name is the
+// trimmed text before the first "=", and the value the trimmed text after it, with one pair
+// of enclosing double or single quotes removed, or else cut at the first "#" that follows a
+// space or tab. Nothing else is interpreted (no escapes, no `export`, no references).
+DotEnvLine ParseDotEnvLine(std::string_view line);
+
+// Adds the variables of the file at `path` to the process environment, never replacing a
+// variable that is already present (even as the empty text). A missing or unreadable file
+// does nothing; a line that does not fit with its line end into 64 KiB, or a read error,
+// ends the reading, and the lines before it stay applied. Malformed lines are skipped.
+// Reports nothing.
+void loadDotEnv(const std::string& path);
+
+}  // namespace config
+
+#endif  // AUDIT_VERIFY_CONFIG_DOTENV_H_

@@ -1,0 +1,114 @@
+#include "config/value.h"
+
+#include "base/text.h"
+
+namespace config {
+
+Value Value::Text(std::string s) {
+  Value v;
+  v.kind = Kind::kText;
+  v.text = std::move(s);
+  return v;
+}
+
+Value Value::Int(int64_t i, std::string raw) {
+  Value v;
+  v.kind = Kind::kInt;
+  v.int_value = i;
+  v.text = raw.empty() ? std::to_string(i) : std::move(raw);
+  return v;
+}
+
+Value Value::Float(double f, std::string raw) {
+  Value v;
+  v.kind = Kind::kFloat;
+  v.float_value = f;
+  v.text = raw.empty() ? base::FormatG(f) : std::move(raw);
+  return v;
+}
+
+Value Value::Bool(bool b, std::string raw) {
+  Value v;
+  v.kind = Kind::kBool;
+  v.bool_value = b;
+  v.text = raw.empty() ? std::string(b ? "true" : "false") : std::move(raw);
+  return v;
+}
+
+Value Value::List(std::vector<Value> items) {
+  Value v;
+  v.kind = Kind::kList;
+  v.items = std::move(items);
+  return v;
+}
+
+Value Value::Map(std::vector<std::pair<std::string, Value>> members) {
+  Value v;
+  v.kind = Kind::kMap;
+  v.members = std::move(members);
+  return v;
+}
+
+Value Value::TextList(std::initializer_list<std::string_view> texts) {
+  std::vector<Value> items;
+  items.reserve(texts.size());
+  for (std::string_view t : texts) items.push_back(Text(std::string(t)));
+  return List(std::move(items));
+}
+
+const Value* Value::Member(std::string_view name) const {
+  if (kind != Kind::kMap) return nullptr;
+  const Value* found = nullptr;
+  for (const auto& [k, v] : members) {
+    if (EqualFold(k, name)) found = &v;
+  }
+  return found;
+}
+
+std::string_view Value::KindName() const {
+  switch (kind) {
+    case Kind::kNull:
+      return "nothing";
+    case Kind::kText:
+      return "a text";
+    case Kind::kInt:
+    case Kind::kFloat:
+      return "a number";
+    case Kind::kBool:
+      return "a truth value";
+    case Kind::kList:
+      return "a list";
+    case Kind::kMap:
+      return "a map";
+  }
+  return "a value";
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace config

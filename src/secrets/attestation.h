@@ -1,0 +1,62 @@
+// Ed25519 attestation signing keys: parsing the configured list, choosing the active key,
+// the development key derived from the master secret, and key ids.
+#ifndef AUDIT_VERIFY_SECRETS_ATTESTATION_H_
+#define AUDIT_VERIFY_SECRETS_ATTESTATION_H_
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "secrets/keyring_options.h"
+#include "secrets/secret.h"
+
+namespace secrets {
+
+// Key ids beginning with this are reserved for keys derived from the master secret.
+inline constexpr std::string_view kDevKeyPrefix = "dev-";
+
+// Ed25519 private keys by key id, each 64 bytes: the 32-byte seed, then the public key.
+using AttestationKeyMap = std::map<std::string, Secret, std::less<>>;
+
+// The configured attestation keys and their ids in the order they were listed.
+struct ParsedAttestationKeys {
+  AttestationKeyMap keys;
+  std::vector<std::string> ids;
+};
+
+// The attestation keys a keyring holds and the id of the one that signs (empty when there
+// are none).
+struct AttestationKeySet {
+  AttestationKeyMap keys;
+  std::string active;
+};
+
+// The 64-byte Ed25519 private key (seed, then public key) generated from a 32-byte seed as
+// RFC 8032 specifies. Fails with "ed25519: " and the library's reason.
+base::Result<Secret> ed25519FromSeed(std::string_view seed);
+
+// Parses a comma-separated list of "key_id:hex32seed" pairs; blank entries are skipped and
+// ids and seeds trimmed. Fails, with no keys at all, on the first bad entry:
+// "malformed attestation key pair (want key_id:hex32seed)" (no colon or empty id),
+// "attestation key id %q: the %q prefix is reserved for derived keys",
+// "attestation key %q: seed must be 32 bytes of hex", or "attestation key %q listed twice".
+// Seeds never appear in an error.
+base::Result<ParsedAttestationKeys> ParseAttestationKeys(std::string_view text);
+
+// The attestation keys for a keyring with master secret `master`: the configured keys with
+// the active id chosen, else (when options.DevAttestation) the development key derived from
+// the master under the id "dev-" + AttestationKeyID, else none. Fails with the parser's
+// error, "several attestation keys configured: set secrets.attestation_active_key" or
+// "active attestation key %q is not configured".
+base::Result<AttestationKeySet> attestationKeys(std::string_view master,
+                                                const KeyringOptions& options);
+
+// The id of a public key: the first 12 lower-case hex digits of its SHA-256 digest.
+std::string AttestationKeyID(std::string_view public_key);
+
+}  // namespace secrets
+
+#endif  // AUDIT_VERIFY_SECRETS_ATTESTATION_H_
