@@ -371,7 +371,7 @@ Status Check(std::string_view text) {
   auto v = reader.Raw();
   if (!v) {
     if (v.error().Is(kEOF)) {
-      return Fail(Error::WithDetail("unexpected EOF", SyntaxError{text.size()})
+      return Fail(Error::WithDetail("unexpected end of JSON input", SyntaxError{text.size()})
                       .AddKind(kSyntaxError));
     }
     return std::unexpected(v.error());

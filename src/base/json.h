@@ -152,7 +152,8 @@ class Reader {
 bool Valid(std::string_view text);
 
 // Checks that `text` is exactly one JSON value, optionally surrounded by white space.
-// Fails with the reader's syntax error, "unexpected EOF" for empty input, or
+// Fails with the reader's syntax error, "unexpected end of JSON input" for an input of white
+// space only, or
 // "invalid character 'x' after top-level value" for anything after the value.
 Status Check(std::string_view text);
 

@@ -1,0 +1,73 @@
+// Throughput of the canonical JSON form on audit-row-sized texts: Canonicalize on a row as
+// the database returns it (members unsorted, white space), Canonicalize and isCanonical on
+// the canonical row line as an export archive holds it.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "audit/canon.h"
+
+namespace {
+
+// A stored row as the database returns it: fifteen members, nested state objects, numbers
+// and non-ASCII text (the row_bytes counter shows its size).
+const std::string& RawRow() {
+  static const std::string row = R"({
+  "id": "0190f3a2-7c41-7b9e-9d2a-5f1e8c3b6a70",
+  "workspace_id": "0190f3a1-1111-7000-8000-00000000beef",
+  "entity_type": "post", "entity_id": "0190f3a2-7c41-7b9e-9d2a-5f1e8c3b6a71",
+  "action": "post.schedule", "actor": "user:0190f3a0-aaaa-7bbb-8ccc-dddddddddddd",
+  "before": {"status": "draft", "media": []},
+  "after": {"status": "scheduled", "caption": "عرض خاص — خصم ٢٠٪",
+            "scheduled_at": "2026-03-01T09:30:00Z", "media": [{"w": 1080, "h": 1350}]},
+  "metadata": {"platforms": ["instagram", "x"], "budget": 37.5, "retry": 0},
+  "result": "ok", "error": "",
+  "prev_hash": "6f1e0c9d8b7a695847362514f3e2d1c0b9a8978675645342312f0e1d2c3b4a59",
+  "hash": "a0b1c2d3e4f5061728394a5b6c7d8e9f00112233445566778899aabbccddeeff",
+  "key_version": 3, "canon_version": 2, "created_at": "2026-02-27T18:04:05.123456Z"
+})";
+  return row;
+}
+
+const std::string& CanonicalRow() {
+  static const std::string row = audit::Canonicalize(RawRow()).value();
+  return row;
+}
+
+void BM_CanonicalizeRaw(benchmark::State& state) {
+  const std::string& in = RawRow();
+  for (auto _ : state) {
+    auto out = audit::Canonicalize(in);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.counters["row_bytes"] = static_cast<double>(in.size());
+}
+BENCHMARK(BM_CanonicalizeRaw);
+
+void BM_CanonicalizeCanonical(benchmark::State& state) {
+  const std::string& in = CanonicalRow();
+  for (auto _ : state) {
+    auto out = audit::Canonicalize(in);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.counters["row_bytes"] = static_cast<double>(in.size());
+}
+BENCHMARK(BM_CanonicalizeCanonical);
+
+void BM_IsCanonical(benchmark::State& state) {
+  const std::string& in = CanonicalRow();
+  if (!audit::isCanonical(in)) state.SkipWithError("the row line is not canonical");
+  for (auto _ : state) {
+    bool ok = audit::isCanonical(in);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.counters["row_bytes"] = static_cast<double>(in.size());
+}
+BENCHMARK(BM_IsCanonical);
+
+}  // namespace
+
+BENCHMARK_MAIN();

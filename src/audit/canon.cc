@@ -1,0 +1,602 @@
+#include "audit/canon.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <unordered_set>
+#include <vector>
+
+#include "base/json.h"
+#include "base/text.h"
+
+namespace audit {
+namespace {
+
+using base::json::TokenKind;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Large enough for the longest canonical number: "-", 17 digits, ".", "e-324" and more.
+constexpr size_t kNumberBuffer = 40;
+
+// Writes the canonical text of the finite, non-zero `x` into `buf` and returns its length.
+size_t WriteFinite(double x, char* buf) {
+  char sci[kNumberBuffer];
+  // The shortest round-trip digits, as d.ddde±x.
+  auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
+  const char* e = std::find(sci, res.ptr, 'e');
+  char digits[24];
+  int k = 0;
+  for (const char* p = sci; p < e; p++) {
+    if (*p != '.') digits[k++] = *p;
+  }
+  int exp10 = 0;
+  std::from_chars(e[1] == '+' ? e + 2 : e + 1, res.ptr, exp10);
+  // x = 0.d1d2...dk * 10^n, as ECMAScript's Number::toString states it.
+  const int n = exp10 + 1;
+  char* p = buf;
+  if (x < 0) *p++ = '-';
+  if (k <= n && n <= 21) {
+    p = std::copy(digits, digits + k, p);
+    p = std::fill_n(p, n - k, '0');
+  } else if (0 < n && n <= 21) {
+    p = std::copy(digits, digits + n, p);
+    *p++ = '.';
+    p = std::copy(digits + n, digits + k, p);
+  } else if (-6 < n && n <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -n, '0');
+    p = std::copy(digits, digits + k, p);
+  } else {
+    *p++ = digits[0];
+    if (k > 1) {
+      *p++ = '.';
+      p = std::copy(digits + 1, digits + k, p);
+    }
+    *p++ = 'e';
+    const int shown = n - 1;
+    *p++ = shown < 0 ? '-' : '+';
+    p = std::to_chars(p, buf + kNumberBuffer, shown < 0 ? -shown : shown).ptr;
+  }
+  return static_cast<size_t>(p - buf);
+}
+
+// True when a number literal that does not fit a double is too large rather than too small:
+// its decimal exponent (position of the first significant digit plus the written exponent)
+// is positive. Only called for literals that the JSON grammar accepted.
+bool Overflows(std::string_view lit) {
+  size_t i = lit[0] == '-' ? 1 : 0;
+  const size_t e = lit.find_first_of("eE");
+  const std::string_view mantissa = lit.substr(i, e == std::string_view::npos ? e : e - i);
+  const size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  int64_t lead;
+  if (whole != "0") {
+    lead = static_cast<int64_t>(whole.size()) - 1;
+  } else {
+    const std::string_view frac =
+        point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    const size_t nz = frac.find_first_not_of('0');
+    lead = -static_cast<int64_t>(nz == std::string_view::npos ? frac.size() : nz) - 1;
+  }
+  int64_t exp = 0;
+  if (e != std::string_view::npos) {
+    size_t j = e + 1;
+    const bool neg = lit[j] == '-';
+    if (lit[j] == '+' || lit[j] == '-') j++;
+    for (; j < lit.size(); j++) {
+      exp = std::min<int64_t>(exp * 10 + (lit[j] - '0'), int64_t{1} << 40);
+    }
+    if (neg) exp = -exp;
+  }
+  return lead + exp > 0;
+}
+
+// The double nearest to a JSON number literal. Literals beyond the largest double fail with
+// "value out of range"; literals too small for a double give zero of their sign.
+base::Result<double> ParseNumber(std::string_view lit) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (ec == std::errc() && end == lit.data() + lit.size()) return d;
+  if (ec == std::errc::result_out_of_range) {
+    if (Overflows(lit)) return base::Fail("value out of range");
+    return lit[0] == '-' ? -0.0 : 0.0;
+  }
+  return base::Fail("invalid syntax");
+}
+
+// The position of a code point in UTF-16 code-unit order: characters beyond the Basic
+// Multilingual Plane are written as surrogates (U+D800 to U+DFFF), so they sort after
+// U+D7FF and before U+E000.
+uint32_t Utf16Rank(char32_t c) {
+  if (c < 0xD800) return c;
+  if (c < 0x10000) return c + 0x100000;
+  return c - 0x10000 + 0xD800;
+}
+
+// lessUTF16 of two valid UTF-8 texts.
+bool LessUTF16(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) i++;
+  if (i == n) return a.size() < b.size();
+  // Back up to the first byte of the character in which they differ; the bytes before are
+  // equal, so it starts at the same place in both.
+  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) i--;
+  size_t len;
+  const char32_t ca = base::DecodeRune(a.substr(i), &len);
+  const char32_t cb = base::DecodeRune(b.substr(i), &len);
+  return Utf16Rank(ca) < Utf16Rank(cb);
+}
+
+// Bytes written as they are without a closer look: ASCII from the blank up, except the
+// quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x80; b++) t[b] = b != '"' && b != '\\';
+  return t;
+}();
+
+// The string writer: `s` in double quotes with the minimal escapes. Fails on invalid UTF-8.
+base::Status WriteString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t run = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) i++;
+    if (i == s.size()) break;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      size_t len;
+      if (base::DecodeRune(s.substr(i), &len) == 0xFFFD && len == 1) {
+        return base::Fail("jcs: string is not valid UTF-8");
+      }
+      i += len;
+      continue;
+    }
+    out.append(s.substr(run, i - run));
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    }
+    run = ++i;
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+  return base::Ok();
+}
+
+// Canonicalize without recursion: one output buffer, and one frame per open array or
+// object. An object's members are written in document order as `"name":value`; when the
+// object closes they are reordered in place if they are not already sorted.
+class Canonicalizer {
+ public:
+  explicit Canonicalizer(std::string_view data) : reader_(data) { out_.reserve(data.size()); }
+
+  base::Result<std::string> Run();
+
+ private:
+  struct Member {
+    std::string key;
+    size_t begin = 0;  // of `"name":value` in out_
+    size_t end = 0;
+  };
+  struct Frame {
+    bool object = false;
+    size_t start = 0;  // of the opening delimiter in out_
+    size_t count = 0;
+    std::vector<Member> members;
+    std::unordered_set<std::string> seen;  // member names, once an object grows large
+  };
+
+  // Objects with fewer members than this look for duplicates by a linear scan.
+  static constexpr size_t kScanLimit = 32;
+
+  base::Status WriteValue(const base::json::Token& t, bool* opened);
+  base::Status BeginMember(Frame& f);
+  bool Duplicate(Frame& f, std::string_view name);
+  void SortMembers(Frame& f);
+
+  base::json::Reader reader_;
+  std::string out_;
+  std::vector<Frame> frames_;  // frames_[0, depth_) are open; the rest keep their capacity
+  size_t depth_ = 0;
+  std::string scratch_;
+};
+
+base::Result<std::string> Canonicalizer::Run() {
+  while (true) {
+    // The value step: the reader stands before a value.
+    auto t = reader_.Next();
+    if (!t) return base::Fail(t.error().Wrap("jcs"));
+    bool opened = false;
+    if (auto s = WriteValue(*t, &opened); !s) return std::unexpected(s.error());
+    // Continue in the innermost open container until the next value is due.
+    while (true) {
+      if (depth_ == 0) {
+        auto end = reader_.Next();
+        if (!end && end.error().Is(base::json::kEOF)) return std::move(out_);
+        return base::Fail("jcs: trailing data after JSON value");
+      }
+      Frame& f = frames_[depth_ - 1];
+      if (!opened && f.object) f.members.back().end = out_.size();
+      opened = false;
+      if (reader_.More()) {
+        if (f.count++ > 0) out_.push_back(',');
+        if (f.object) {
+          if (auto s = BeginMember(f); !s) return std::unexpected(s.error());
+        }
+        break;
+      }
+      if (auto close = reader_.Next(); !close) return base::Fail(close.error().Wrap("jcs"));
+      if (f.object) SortMembers(f);
+      out_.push_back(f.object ? '}' : ']');
+      depth_--;
+    }
+  }
+}
+
+base::Status Canonicalizer::WriteValue(const base::json::Token& t, bool* opened) {
+  switch (t.kind) {
+    case TokenKind::kNull: out_ += "null"; return base::Ok();
+    case TokenKind::kTrue: out_ += "true"; return base::Ok();
+    case TokenKind::kFalse: out_ += "false"; return base::Ok();
+    case TokenKind::kNumber: {
+      auto d = ParseNumber(t.text);
+      if (!d) return base::Fail("jcs: number " + base::Quote(t.text) + ": " + d.error().text());
+      if (*d == 0) {
+        out_.push_back('0');
+        return base::Ok();
+      }
+      char buf[kNumberBuffer];
+      out_.append(buf, WriteFinite(*d, buf));
+      return base::Ok();
+    }
+    case TokenKind::kString: return WriteString(out_, t.text);
+    case TokenKind::kBeginArray:
+    case TokenKind::kBeginObject: {
+      if (depth_ == frames_.size()) frames_.emplace_back();
+      Frame& f = frames_[depth_++];
+      f.object = t.kind == TokenKind::kBeginObject;
+      f.start = out_.size();
+      f.count = 0;
+      f.members.clear();
+      f.seen.clear();
+      out_.push_back(f.object ? '{' : '[');
+      *opened = true;
+      return base::Ok();
+    }
+    case TokenKind::kEndArray:
+    case TokenKind::kEndObject:
+      break;
+  }
+  return base::Fail("jcs: unexpected delimiter " +
+                    base::QuoteRune(t.kind == TokenKind::kEndArray ? ']' : '}'));
+}
+
+// Reads a member name, refuses a duplicate, and writes `"name":`.
+base::Status Canonicalizer::BeginMember(Frame& f) {
+  auto name = reader_.Next();
+  if (!name) return base::Fail(name.error().Wrap("jcs"));
+  if (name->kind != TokenKind::kString) {
+    return base::Fail("jcs: object key is " + std::string(base::json::KindName(name->kind)));
+  }
+  if (Duplicate(f, name->text)) {
+    return base::Fail("jcs: duplicate object member " + base::Quote(name->text));
+  }
+  const size_t begin = out_.size();
+  if (auto s = WriteString(out_, name->text); !s) return s;
+  out_.push_back(':');
+  f.members.push_back({std::string(name->text), begin, 0});
+  return base::Ok();
+}
+
+bool Canonicalizer::Duplicate(Frame& f, std::string_view name) {
+  if (f.members.size() < kScanLimit) {
+    for (const Member& m : f.members) {
+      if (m.key == name) return true;
+    }
+    return false;
+  }
+  if (f.seen.empty()) {
+    for (const Member& m : f.members) f.seen.insert(m.key);
+  }
+  return !f.seen.insert(std::string(name)).second;
+}
+
+void Canonicalizer::SortMembers(Frame& f) {
+  auto& m = f.members;
+  bool sorted = true;
+  for (size_t i = 1; i < m.size() && sorted; i++) sorted = LessUTF16(m[i - 1].key, m[i].key);
+  if (sorted) return;
+  std::vector<size_t> order(m.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&m](size_t a, size_t b) { return LessUTF16(m[a].key, m[b].key); });
+  scratch_.clear();
+  for (size_t i = 0; i < order.size(); i++) {
+    if (i > 0) scratch_.push_back(',');
+    const Member& mem = m[order[i]];
+    scratch_.append(out_, mem.begin, mem.end - mem.begin);
+  }
+  out_.resize(f.start + 1);
+  out_ += scratch_;
+}
+
+// ---- isCanonical: a direct check of the canonical grammar, without building anything ----
+
+// The open arrays and objects of the check, kept on the stack for ordinary depths.
+class CheckStack {
+ public:
+  struct Entry {
+    bool object;
+    const char* key;  // the body of the last member name read in this object
+    size_t key_len;
+  };
+
+  size_t size() const { return size_; }
+  Entry& back() { return size_ <= kInline ? inline_[size_ - 1] : spill_[size_ - kInline - 1]; }
+  void push(Entry e) {
+    if (size_ < kInline) {
+      inline_[size_] = e;
+    } else {
+      spill_.push_back(e);
+    }
+    size_++;
+  }
+  void pop() {
+    if (size_ > kInline) spill_.pop_back();
+    size_--;
+  }
+
+ private:
+  static constexpr size_t kInline = 64;
+  Entry inline_[kInline];
+  std::vector<Entry> spill_;
+  size_t size_ = 0;
+};
+
+// The next character of a canonical string body (escapes decoded); advances `p`.
+char32_t NextChar(const char*& p) {
+  if (*p != '\\') {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
+      p++;
+      return b;
+    }
+    size_t len;
+    const char32_t c = base::DecodeRune(std::string_view(p, 4), &len);
+    p += len;
+    return c;
+  }
+  const char e = p[1];
+  p += 2;
+  switch (e) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'u': {
+      const char32_t c = static_cast<char32_t>((p[2] >= 'a' ? p[2] - 'a' + 10 : p[2] - '0') * 16 +
+                                               (p[3] >= 'a' ? p[3] - 'a' + 10 : p[3] - '0'));
+      p += 4;
+      return c;
+    }
+    default: return static_cast<unsigned char>(e);  // '"' or '\\'
+  }
+}
+
+// True when the canonical string body a sorts strictly before b in UTF-16 order.
+bool KeyLess(const char* a, size_t alen, const char* b, size_t blen) {
+  // Plain ASCII stands for itself and orders like its bytes; decode from the first byte that
+  // is not plain on both sides.
+  const size_t n = std::min(alen, blen);
+  size_t i = 0;
+  while (i < n && a[i] == b[i] && kPlain[static_cast<unsigned char>(a[i])]) i++;
+  if (i == n) return alen < blen;
+  const auto ai = static_cast<unsigned char>(a[i]);
+  const auto bi = static_cast<unsigned char>(b[i]);
+  if (ai != bi && kPlain[ai] && kPlain[bi]) return ai < bi;
+  a += i;
+  b += i;
+  alen -= i;
+  blen -= i;
+  const char* aend = a + alen;
+  const char* bend = b + blen;
+  while (a < aend && b < bend) {
+    const char32_t ca = NextChar(a);
+    const char32_t cb = NextChar(b);
+    if (ca != cb) return Utf16Rank(ca) < Utf16Rank(cb);
+  }
+  return a == aend && b < bend;
+}
+
+// Checks a canonical string starting at the quote at `p`; returns the position after the
+// closing quote, or null. Bodies are followed by at least the closing quote, so NextChar
+// may read them later without bounds checks.
+const char* CheckString(const char* p, const char* end) {
+  p++;
+  while (p < end) {
+    while (p < end && kPlain[static_cast<unsigned char>(*p)]) p++;
+    if (p == end) return nullptr;
+    const auto b = static_cast<unsigned char>(*p);
+    if (b == '"') return p + 1;
+    if (b < 0x20) return nullptr;
+    if (b == '\\') {
+      if (end - p < 2) return nullptr;
+      const char e = p[1];
+      if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        p += 2;
+        continue;
+      }
+      // Only the controls without a short escape are written as \u00xx, in lower case.
+      if (e != 'u' || end - p < 6 || p[2] != '0' || p[3] != '0') return nullptr;
+      const char h = p[4];
+      const char l = p[5];
+      if (h != '0' && h != '1') return nullptr;
+      if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return nullptr;
+      const int v = (h - '0') * 16 + (l >= 'a' ? l - 'a' + 10 : l - '0');
+      if (v == '\b' || v == '\f' || v == '\n' || v == '\r' || v == '\t') return nullptr;
+      p += 6;
+      continue;
+    }
+    size_t len;
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    if (base::DecodeRune(rest, &len) == 0xFFFD && len == 1) return nullptr;
+    p += len;
+  }
+  return nullptr;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Checks a canonical number starting at `p`; returns the position after it, or null.
+const char* CheckNumber(const char* p, const char* end) {
+  const char* start = p;
+  if (*p == '-') p++;
+  if (p == end || !IsDigit(*p)) return nullptr;
+  if (*p == '0') {
+    p++;
+  } else {
+    while (p < end && IsDigit(*p)) p++;
+  }
+  const char* int_end = p;
+  if (p < end && *p == '.') {
+    p++;
+    if (p == end || !IsDigit(*p)) return nullptr;
+    while (p < end && IsDigit(*p)) p++;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    p++;
+    if (p < end && (*p == '+' || *p == '-')) p++;
+    if (p == end || !IsDigit(*p)) return nullptr;
+    while (p < end && IsDigit(*p)) p++;
+  }
+  const std::string_view lit(start, static_cast<size_t>(p - start));
+  // Whole numbers of up to 15 digits are exact doubles and written as they are; only "-0"
+  // among them is not canonical.
+  if (int_end == p && int_end - start <= 15 + (*start == '-')) {
+    return lit == "-0" ? nullptr : p;
+  }
+  auto d = ParseNumber(lit);
+  if (!d) return nullptr;
+  if (*d == 0) return lit == "0" ? p : nullptr;
+  char buf[kNumberBuffer];
+  const size_t n = WriteFinite(*d, buf);
+  return std::string_view(buf, n) == lit ? p : nullptr;
+}
+
+bool Literal(const char*& p, const char* end, std::string_view word) {
+  if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) {
+    return false;
+  }
+  p += word.size();
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::string> Canonicalize(std::string_view data) {
+  return Canonicalizer(data).Run();
+}
+
+base::Result<std::string> FormatNumber(double x) {
+  if (std::isnan(x) || std::isinf(x)) {
+    return base::Fail("jcs: " + base::FormatG(x) + " is not a valid JSON number");
+  }
+  if (x == 0) return std::string("0");
+  char buf[kNumberBuffer];
+  return std::string(buf, WriteFinite(x, buf));
+}
+
+bool isCanonical(std::string_view data) {
+  const char* p = data.data();
+  const char* const end = p + data.size();
+  CheckStack stack;
+  while (true) {
+    // A value starts at p.
+    if (p == end) return false;
+    switch (*p) {
+      case 'n':
+        if (!Literal(p, end, "null")) return false;
+        break;
+      case 't':
+        if (!Literal(p, end, "true")) return false;
+        break;
+      case 'f':
+        if (!Literal(p, end, "false")) return false;
+        break;
+      case '"':
+        p = CheckString(p, end);
+        if (p == nullptr) return false;
+        break;
+      case '[':
+      case '{': {
+        if (stack.size() >= static_cast<size_t>(base::json::kMaxDepth)) return false;
+        const bool object = *p == '{';
+        p++;
+        if (p < end && *p == (object ? '}' : ']')) {
+          p++;
+          break;  // an empty container is a complete value
+        }
+        stack.push({object, nullptr, 0});
+        if (object) {
+          if (p == end || *p != '"') return false;
+          const char* key = p + 1;
+          p = CheckString(p, end);
+          if (p == nullptr || p == end || *p != ':') return false;
+          stack.back().key = key;
+          stack.back().key_len = static_cast<size_t>(p - 1 - key);
+          p++;
+        }
+        continue;
+      }
+      default:
+        if (*p != '-' && !IsDigit(*p)) return false;
+        p = CheckNumber(p, end);
+        if (p == nullptr) return false;
+        break;
+    }
+    // A value ended at p: continue in the innermost open container.
+    while (true) {
+      if (stack.size() == 0) return p == end;
+      if (p == end) return false;
+      CheckStack::Entry& top = stack.back();
+      if (*p == (top.object ? '}' : ']')) {
+        p++;
+        stack.pop();
+        continue;
+      }
+      if (*p != ',') return false;
+      p++;
+      if (top.object) {
+        if (p == end || *p != '"') return false;
+        const char* key = p + 1;
+        p = CheckString(p, end);
+        if (p == nullptr || p == end || *p != ':') return false;
+        const size_t key_len = static_cast<size_t>(p - 1 - key);
+        if (!KeyLess(top.key, top.key_len, key, key_len)) return false;
+        top.key = key;
+        top.key_len = key_len;
+        p++;
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace audit

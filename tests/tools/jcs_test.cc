@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run.h"
+
+namespace {
+
+using testing_support::RunProgram;
+using testing_support::RunOptions;
+using testing_support::ToolPath;
+
+testing_support::RunResult Jcs(const std::string& input) {
+  RunOptions options;
+  options.stdin_text = input;
+  return RunProgram({ToolPath("jcs")}, options);
+}
+
+TEST(JcsToolTest, WritesTheCanonicalFormWithoutNewline) {
+  auto r = Jcs(" {\"b\" : 1.0,\n \"a\" : [ true , null , \"\\u00e9\" ] }\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"a\":[true,null,\"\u00e9\"],\"b\":1}");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(JcsToolTest, ErrorsGoToStandardErrorWithStatusOne) {
+  struct Case {
+    std::string in;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", "jcs: EOF\n"},
+      {"[1] 2", "jcs: trailing data after JSON value\n"},
+      {"{\"a\":1,\"a\":2}", "jcs: duplicate object member \"a\"\n"},
+      {"[1e400]", "jcs: number \"1e400\": value out of range\n"},
+      {std::string(1000000, '['), "jcs: nesting depth exceeds 10000\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = Jcs(c.in);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
