@@ -11,7 +11,7 @@ namespace cli {
 // file, or else against the published keys. Writes the report, the "NOT VERIFIED:" line or
 // the unknown-key notice to `out` and operational failures to `err`. Returns the exit
 // status: 0 verified, 1 does not verify, 2 no verification possible, 3 unknown key. An
-// empty text counts as not given.
+// empty text counts as not given. The archive file is closed before it returns.
 int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
                   const std::string& public_key, const std::string& public_key_file);
 

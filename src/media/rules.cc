@@ -513,7 +513,10 @@ void AppendJSONFloat(std::string& out, double x) {
   int e = sd.exponent;
   if (ax < 1e-6 || ax >= 1e21) {
     out.push_back(d[0]);
-    if (d.size() > 1) out += "." + d.substr(1);
+    if (d.size() > 1) {
+      out.push_back('.');
+      out.append(d, 1);
+    }
     out.push_back('e');
     out.push_back(e < 0 ? '-' : '+');
     int ae = std::abs(e);
@@ -522,11 +525,16 @@ void AppendJSONFloat(std::string& out, double x) {
     return;
   }
   if (e < 0) {
-    out += "0." + std::string(static_cast<size_t>(-e - 1), '0') + d;
+    out += "0.";
+    out.append(static_cast<size_t>(-e - 1), '0');
+    out += d;
   } else if (static_cast<int>(d.size()) <= e + 1) {
-    out += d + std::string(static_cast<size_t>(e + 1 - static_cast<int>(d.size())), '0');
+    out += d;
+    out.append(static_cast<size_t>(e + 1 - static_cast<int>(d.size())), '0');
   } else {
-    out += d.substr(0, static_cast<size_t>(e + 1)) + "." + d.substr(static_cast<size_t>(e + 1));
+    out.append(d, 0, static_cast<size_t>(e + 1));
+    out.push_back('.');
+    out.append(d, static_cast<size_t>(e + 1));
   }
 }
 

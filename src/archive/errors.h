@@ -1,0 +1,46 @@
+// The error kinds of archive verification: every fault found in an archive is a
+// does-not-verify error, and a signature naming a key id that no trusted key answers for is
+// an unknown-key error, which counts as does-not-verify too.
+#ifndef AUDIT_VERIFY_ARCHIVE_ERRORS_H_
+#define AUDIT_VERIFY_ARCHIVE_ERRORS_H_
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+
+namespace archive {
+
+// The sentinel of every archive fault; its text starts every such error's text.
+inline const base::ErrorKind ErrDoesNotVerify{"archive does not verify"};
+
+// The sentinel of a signature whose key id no trusted key answers for.
+inline const base::ErrorKind ErrUnknownKey{"unknown signing key"};
+
+// The detail carried by an unknown-key error: what was signed ("the manifest",
+// "attestation 3") and the key id that the signed record names.
+struct UnknownKeyError {
+  std::string What;
+  std::string KeyID;
+};
+
+// An error of kind ErrDoesNotVerify whose text is "archive does not verify: " followed by
+// `message`.
+base::Error doesNotVerify(std::string_view message);
+
+// Formats the message with fmt and returns it as a does-not-verify error.
+template <class... Args>
+base::Error failf(fmt::format_string<Args...> format, Args&&... args) {
+  return doesNotVerify(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The unknown-key error for `what` signed under `key_id`: its text reads like every other
+// archive fault, it carries an UnknownKeyError detail, and it is of both kinds
+// ErrUnknownKey and ErrDoesNotVerify.
+base::Error unknownKey(std::string what, std::string key_id);
+
+}  // namespace archive
+
+#endif  // AUDIT_VERIFY_ARCHIVE_ERRORS_H_

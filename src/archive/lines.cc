@@ -1,0 +1,88 @@
+#include "archive/lines.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/hex.h"
+
+namespace archive {
+
+std::vector<std::string_view> splitLines(std::string_view data) {
+  std::vector<std::string_view> lines;
+  while (!data.empty()) {
+    size_t nl = data.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back(data);
+      break;
+    }
+    lines.push_back(data.substr(0, nl));
+    data.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+DigestTee::DigestTee(ByteSource& in) : in_(in), ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+}
+
+DigestTee::~DigestTee() { EVP_MD_CTX_free(ctx_); }
+
+base::Result<size_t> DigestTee::Read(char* buf, size_t n) {
+  auto got = in_.Read(buf, n);
+  if (got && *got > 0) EVP_DigestUpdate(ctx_, buf, *got);
+  return got;
+}
+
+std::string DigestTee::hexDigest() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copy, ctx_);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(copy, md, &len);
+  EVP_MD_CTX_free(copy);
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+LineReader::LineReader(ByteSource& in, size_t buffer_size) : in_(in), buf_(buffer_size) {}
+
+base::Result<bool> LineReader::refill() {
+  pos_ = end_ = 0;
+  if (eof_) return false;
+  auto got = in_.Read(buf_.data(), buf_.size());
+  if (!got) return std::unexpected(got.error());
+  end_ = *got;
+  eof_ = *got == 0;
+  return !eof_;
+}
+
+base::Result<std::optional<std::string_view>> LineReader::readLine(size_t max) {
+  long_.clear();
+  bool spanning = false;
+  for (;;) {
+    if (pos_ == end_) {
+      auto more = refill();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        if (!spanning) return std::optional<std::string_view>();
+        return base::Fail("last line has no newline");
+      }
+    }
+    const char* start = buf_.data() + pos_;
+    size_t avail = end_ - pos_;
+    const void* nl = std::memchr(start, '\n', avail);
+    size_t take = nl != nullptr ? static_cast<const char*>(nl) - start + 1 : avail;
+    size_t gathered = long_.size() + take;
+    if (gathered > max) return base::Fail(fmt::format("line longer than {} bytes", max));
+    pos_ += take;
+    if (nl != nullptr) {
+      if (!spanning) return std::optional<std::string_view>(std::string_view(start, take - 1));
+      long_.append(start, take - 1);
+      return std::optional<std::string_view>(std::string_view(long_));
+    }
+    long_.append(start, take);
+    spanning = true;
+  }
+}
+
+}  // namespace archive

@@ -1,0 +1,15 @@
+// The published key document, compiled into the build from the JSON file chosen when the
+// build is configured.
+#ifndef AUDIT_VERIFY_ARCHIVE_PUBLISHED_DOCUMENT_H_
+#define AUDIT_VERIFY_ARCHIVE_PUBLISHED_DOCUMENT_H_
+
+#include <string_view>
+
+namespace archive {
+
+// The bytes of the published key document, exactly as in the file.
+std::string_view publishedKeysDocument();
+
+}  // namespace archive
+
+#endif  // AUDIT_VERIFY_ARCHIVE_PUBLISHED_DOCUMENT_H_

@@ -1,0 +1,155 @@
+#include "archive/records.h"
+
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include "audit/canon.h"
+#include "base/hex.h"
+#include "base/json.h"
+#include "base/json_decode.h"
+
+namespace archive {
+namespace {
+
+namespace json = base::json;
+
+constexpr json::Field<FileDigest> kFileDigestFields[] = {
+    json::IntField("bytes", &FileDigest::bytes),
+    json::TextField("sha256", &FileDigest::sha256),
+};
+
+base::Status decodeFiles(json::Reader& r, Manifest& m) {
+  return json::DecodeMap<FileDigest>(r, kFileDigestFields, m.files);
+}
+
+constexpr json::Field<Manifest> kManifestFields[] = {
+    json::TextField("format", &Manifest::format),
+    json::TextField("export_id", &Manifest::export_id),
+    json::TextField("workspace_id", &Manifest::workspace_id),
+    json::TextField("data_plane", &Manifest::data_plane),
+    json::TextField("period_from", &Manifest::period_from),
+    json::TextField("period_to", &Manifest::period_to),
+    json::TextField("generated_at", &Manifest::generated_at),
+    json::IntField("first_seq", &Manifest::first_seq),
+    json::TextField("prev_signature", &Manifest::prev_signature),
+    json::IntField("row_count", &Manifest::row_count),
+    json::IntField("attestation_count", &Manifest::attestation_count),
+    json::CustomField("files", &decodeFiles),
+    json::TextField("key_id", &Manifest::key_id),
+    json::TextField("signature", &Manifest::signature),
+};
+
+constexpr json::Field<AttestationLine> kAttestationLineFields[] = {
+    json::RawField("statement", &AttestationLine::statement),
+    json::TextField("signature", &AttestationLine::signature),
+};
+
+constexpr json::Field<Statement> kStatementFields[] = {
+    json::TextField("type", &Statement::type),
+    json::TextField("workspace_id", &Statement::workspace_id),
+    json::TextField("data_plane", &Statement::data_plane),
+    json::IntField("seq", &Statement::seq),
+    json::TextField("trigger", &Statement::trigger),
+    json::TextField("first_row_id", &Statement::first_row_id),
+    json::TextField("last_row_id", &Statement::last_row_id),
+    json::TextField("first_row_at", &Statement::first_row_at),
+    json::TextField("last_row_at", &Statement::last_row_at),
+    json::IntField("row_count", &Statement::row_count),
+    json::TextField("head_hash", &Statement::head_hash),
+    json::TextField("rows_digest", &Statement::rows_digest),
+    json::TextField("prev_signature", &Statement::prev_signature),
+    json::TextField("issued_at", &Statement::issued_at),
+    json::TextField("key_id", &Statement::key_id),
+};
+
+constexpr json::Field<RowLine> kRowLineFields[] = {
+    json::TextField("id", &RowLine::id),
+    json::TextField("prev_hash", &RowLine::prev_hash),
+    json::TextField("hash", &RowLine::hash),
+};
+
+void appendMember(std::string& out, std::string_view name) {
+  if (out.back() != '{') out.push_back(',');
+  json::AppendString(out, name);
+  out.push_back(':');
+}
+
+void textMember(std::string& out, std::string_view name, std::string_view value) {
+  appendMember(out, name);
+  json::AppendString(out, value);
+}
+
+void intMember(std::string& out, std::string_view name, int64_t value) {
+  appendMember(out, name);
+  fmt::format_to(std::back_inserter(out), "{}", value);
+}
+
+}  // namespace
+
+base::Status decodeManifest(std::string_view text, Manifest& out) {
+  out = Manifest{};
+  return json::Decode<Manifest>(text, kManifestFields, out);
+}
+
+base::Status decodeAttestationLine(std::string_view text, AttestationLine& out) {
+  out = AttestationLine{};
+  return json::Decode<AttestationLine>(text, kAttestationLineFields, out);
+}
+
+base::Status decodeStatement(std::string_view text, Statement& out) {
+  out = Statement{};
+  return json::Decode<Statement>(text, kStatementFields, out);
+}
+
+base::Status decodeRowLine(std::string_view text, RowLine& out) {
+  out.id.clear();
+  out.prev_hash.clear();
+  out.hash.clear();
+  return json::Decode<RowLine>(text, kRowLineFields, out);
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+bool isCanonical(std::string_view data) { return audit::isCanonical(data); }
+
+base::Result<std::string> manifestSigningBytes(const Manifest& m) {
+  // The record serialised in field order; Canonicalize then sorts the members.
+  std::string out = "{";
+  textMember(out, "format", m.format);
+  textMember(out, "export_id", m.export_id);
+  textMember(out, "workspace_id", m.workspace_id);
+  textMember(out, "data_plane", m.data_plane);
+  textMember(out, "period_from", m.period_from);
+  textMember(out, "period_to", m.period_to);
+  textMember(out, "generated_at", m.generated_at);
+  intMember(out, "first_seq", m.first_seq);
+  textMember(out, "prev_signature", m.prev_signature);
+  intMember(out, "row_count", m.row_count);
+  intMember(out, "attestation_count", m.attestation_count);
+  appendMember(out, "files");
+  if (!m.files) {
+    out.append("null");
+  } else {
+    out.push_back('{');
+    for (const auto& [name, d] : *m.files) {
+      appendMember(out, name);
+      out.push_back('{');
+      intMember(out, "bytes", d.bytes);
+      textMember(out, "sha256", d.sha256);
+      out.push_back('}');
+    }
+    out.push_back('}');
+  }
+  textMember(out, "key_id", m.key_id);
+  // The signature is left out: an empty one is omitted from the signed form.
+  out.push_back('}');
+  return audit::Canonicalize(out);
+}
+
+}  // namespace archive

@@ -1,0 +1,101 @@
+// The records held in an export archive, their lenient decoding, the digest function and
+// the bytes that the manifest signature covers.
+#ifndef AUDIT_VERIFY_ARCHIVE_RECORDS_H_
+#define AUDIT_VERIFY_ARCHIVE_RECORDS_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace archive {
+
+// The names of the four entries, in archive order.
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kAttestationsName = "attestations.jsonl";
+inline constexpr std::string_view kReadmeName = "README.md";
+inline constexpr std::string_view kRowsName = "rows.jsonl";
+
+// Length and SHA-256 (64 lower-case hex digits) of one entry's content.
+struct FileDigest {
+  int64_t bytes = 0;
+  std::string sha256;
+};
+
+// The content of manifest.json. `files` is absent when the manifest has none (or null).
+struct Manifest {
+  std::string format;
+  std::string export_id;
+  std::string workspace_id;
+  std::string data_plane;
+  std::string period_from;
+  std::string period_to;
+  std::string generated_at;
+  int64_t first_seq = 0;
+  std::string prev_signature;
+  int64_t row_count = 0;
+  int64_t attestation_count = 0;
+  std::optional<std::map<std::string, FileDigest>> files;
+  std::string key_id;
+  std::string signature;
+};
+
+// One line of attestations.jsonl: the statement as its raw text, which the signature
+// covers byte for byte, and the hex signature.
+struct AttestationLine {
+  std::string statement;
+  std::string signature;
+};
+
+// An attestation statement: one attested segment of the workspace's row chain.
+struct Statement {
+  std::string type;
+  std::string workspace_id;
+  std::string data_plane;
+  int64_t seq = 0;
+  std::string trigger;
+  std::string first_row_id;
+  std::string last_row_id;
+  std::string first_row_at;
+  std::string last_row_at;
+  int64_t row_count = 0;
+  std::string head_hash;
+  std::string rows_digest;
+  std::string prev_signature;
+  std::string issued_at;
+  std::string key_id;
+};
+
+// The three members of a row line that the verifier reads.
+struct RowLine {
+  std::string id;
+  std::string prev_hash;
+  std::string hash;
+};
+
+// Lenient decoders: unknown members are ignored, a missing or null member leaves the field
+// empty, a member name matches a field differing only in letter case when no exact match
+// exists, integer fields take only whole numbers within 64 bits. Each fails with the
+// decoder's message; the output record is reset first.
+base::Status decodeManifest(std::string_view text, Manifest& out);
+base::Status decodeAttestationLine(std::string_view text, AttestationLine& out);
+base::Status decodeStatement(std::string_view text, Statement& out);
+base::Status decodeRowLine(std::string_view text, RowLine& out);
+
+// SHA-256 of `data` as 64 lower-case hex digits.
+std::string sha256Hex(std::string_view data);
+
+// True when `data` is byte for byte its own canonical JSON form; never fails.
+bool isCanonical(std::string_view data);
+
+// The bytes the manifest signature covers: the canonical form of the decoded manifest with
+// its signature left out (all thirteen other members, `files` as null when absent). Fails
+// with the serialiser's or the canonicaliser's error.
+base::Result<std::string> manifestSigningBytes(const Manifest& m);
+
+}  // namespace archive
+
+#endif  // AUDIT_VERIFY_ARCHIVE_RECORDS_H_

@@ -1,0 +1,87 @@
+#include "archive/tar_reader.h"
+
+#include "archive/errors.h"
+#include "base/text.h"
+
+namespace archive {
+
+ptrdiff_t TarReader::Feed::Fill(const void** buf, std::string* error) {
+  auto got = in_.Read(buf_.data(), buf_.size());
+  if (!got) {
+    *error = got.error().text();
+    return -1;
+  }
+  *buf = buf_.data();
+  return static_cast<ptrdiff_t>(*got);
+}
+
+base::Result<size_t> TarReader::EntrySource::Read(char* buf, size_t n) {
+  std::string error;
+  ptrdiff_t got = s_.Read(buf, n, &error);
+  if (got < 0) return base::Fail(std::move(error));
+  return static_cast<size_t>(got);
+}
+
+TarReader::TarReader(ByteSource& in) : in_(in), feed_(in), stream_(feed_), entry_(stream_) {}
+
+base::Status TarReader::expectEntry(std::string_view name, int64_t limit) {
+  tarlib::Header h;
+  std::string error;
+  switch (stream_.Next(&h, &error)) {
+    case tarlib::Step::kError:
+      return std::unexpected(failf("expected {}: {}", name, error));
+    case tarlib::Step::kEnd:
+      return std::unexpected(failf("expected {}: unexpected end of archive", name));
+    case tarlib::Step::kEntry:
+      break;
+  }
+  if (h.name != name || !h.regular) {
+    return std::unexpected(failf("expected {}, found {}", name, base::Quote(h.name)));
+  }
+  if (limit > 0 && h.size > limit) {
+    return std::unexpected(failf("{} is {} bytes, over the {} limit", name, h.size, limit));
+  }
+  return base::Ok();
+}
+
+base::Result<std::string> TarReader::readEntry(std::string_view name, int64_t limit) {
+  if (auto st = expectEntry(name, limit); !st) return std::unexpected(st.error());
+  std::string data;
+  char chunk[64 * 1024];
+  for (;;) {
+    auto got = entry_.Read(chunk, sizeof chunk);
+    if (!got) return std::unexpected(failf("reading {}: {}", name, got.error().text()));
+    if (*got == 0) break;
+    if (limit > 0 && data.size() + *got > static_cast<size_t>(limit)) {
+      // The tar reader delivers no more than the header size, which was checked; this guards
+      // the bound on memory should it ever deliver more.
+      return std::unexpected(failf("reading {}: more bytes than the header records", name));
+    }
+    data.append(chunk, *got);
+  }
+  return data;
+}
+
+base::Result<std::optional<std::string>> TarReader::next() {
+  tarlib::Header h;
+  std::string error;
+  switch (stream_.Next(&h, &error)) {
+    case tarlib::Step::kError:
+      return base::Fail(std::move(error));
+    case tarlib::Step::kEntry:
+      return std::optional<std::string>(std::move(h.name));
+    case tarlib::Step::kEnd:
+      break;
+  }
+  // End of the tar stream: read what the layers below still hold, so that a damaged or
+  // missing gzip trailer is found.
+  char sink[64 * 1024];
+  for (;;) {
+    auto got = in_.Read(sink, sizeof sink);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace archive

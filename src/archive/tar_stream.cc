@@ -1,0 +1,90 @@
+#include "archive/tar_stream.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+
+namespace tarlib {
+
+struct Stream::Impl {
+  Input& in;
+  struct archive* a = nullptr;
+  bool opened = false;
+  bool failed_input = false;
+  std::string input_error;
+
+  explicit Impl(Input& input) : in(input) {}
+
+  std::string error() const {
+    if (failed_input) return input_error;
+    const char* text = a != nullptr ? archive_error_string(a) : nullptr;
+    return text != nullptr ? text : "unreadable tar archive";
+  }
+
+  static la_ssize_t read(struct archive* a, void* self, const void** buf) {
+    auto* impl = static_cast<Impl*>(self);
+    std::string err;
+    ptrdiff_t got = impl->in.Fill(buf, &err);
+    if (got < 0) {
+      impl->failed_input = true;
+      impl->input_error = err;
+      archive_set_error(a, EIO, "%s", err.c_str());
+      return -1;
+    }
+    return static_cast<la_ssize_t>(got);
+  }
+};
+
+Stream::Stream(Input& in) : impl_(std::make_unique<Impl>(in)) {}
+
+Stream::~Stream() {
+  if (impl_->a != nullptr) archive_read_free(impl_->a);
+}
+
+Step Stream::Next(Header* header, std::string* error) {
+  Impl& s = *impl_;
+  if (!s.opened) {
+    s.opened = true;
+    s.a = archive_read_new();
+    if (s.a == nullptr) {
+      *error = "cannot start the tar reader";
+      return Step::kError;
+    }
+    archive_read_support_format_tar(s.a);
+    if (archive_read_open(s.a, &s, nullptr, &Impl::read, nullptr) != ARCHIVE_OK) {
+      *error = s.error();
+      return Step::kError;
+    }
+  }
+  if (s.a == nullptr) {
+    *error = "cannot start the tar reader";
+    return Step::kError;
+  }
+  struct archive_entry* e = nullptr;
+  int rc = archive_read_next_header(s.a, &e);
+  if (rc == ARCHIVE_EOF) return Step::kEnd;
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+    *error = s.error();
+    return Step::kError;
+  }
+  const char* path = archive_entry_pathname(e);
+  header->name = path != nullptr ? path : "";
+  // No directory, link, device, fifo or sparse entry counts as a regular file.
+  header->regular = archive_entry_filetype(e) == AE_IFREG && archive_entry_hardlink(e) == nullptr &&
+                    archive_entry_symlink(e) == nullptr && archive_entry_sparse_count(e) == 0;
+  header->size = archive_entry_size(e);
+  return Step::kEntry;
+}
+
+ptrdiff_t Stream::Read(char* buf, size_t n, std::string* error) {
+  if (impl_->a == nullptr) return 0;
+  la_ssize_t got = archive_read_data(impl_->a, buf, n);
+  if (got < 0) {
+    *error = impl_->error();
+    return -1;
+  }
+  return got;
+}
+
+}  // namespace tarlib

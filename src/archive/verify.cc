@@ -1,0 +1,265 @@
+#include "archive/verify.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "archive/errors.h"
+#include "archive/gzip.h"
+#include "archive/lines.h"
+#include "archive/tar_reader.h"
+#include "base/hex.h"
+#include "base/text.h"
+
+namespace archive {
+namespace {
+
+constexpr int64_t kManifestLimit = 1048576;
+constexpr int64_t kAttestationsLimit = 67108864;
+constexpr int64_t kReadmeLimit = 1048576;
+constexpr size_t kRowLineLimit = 16777216;
+constexpr size_t kRowBufferSize = 65536;
+
+constexpr std::string_view kFormat = "sorrelbay.audit-export/v1";
+constexpr std::string_view kStatementType = "sorrelbay.audit.attestation/v1";
+
+bool isDevKey(std::string_view key_id) { return key_id.starts_with("dev-"); }
+
+// Compares an entry's size and digest with what the manifest lists for it.
+base::Status checkDigest(const Manifest& m, std::string_view name, int64_t size,
+                         const std::string& hex) {
+  const FileDigest* listed = nullptr;
+  if (m.files) {
+    auto it = m.files->find(std::string(name));
+    if (it != m.files->end()) listed = &it->second;
+  }
+  if (listed == nullptr) return std::unexpected(failf("manifest does not list {}", name));
+  if (listed->bytes != size || listed->sha256 != hex) {
+    return std::unexpected(failf(
+        "{} does not match the manifest digest ({} bytes, sha256 {}; manifest says {} bytes, {})",
+        name, size, hex, listed->bytes, listed->sha256));
+  }
+  return base::Ok();
+}
+
+// A SHA-256 fed piece by piece.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void reset() { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  void update(std::string_view s) { EVP_DigestUpdate(ctx_, s.data(), s.size()); }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    return base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// Checks every attestation line (form, records, sequence, links, signature) and their
+// count against the manifest; returns the statements in order.
+base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
+                                                       const std::vector<TrustedKey>& keys,
+                                                       Report& report) {
+  const Manifest& m = report.Manifest;
+  std::vector<Statement> statements;
+  std::string expected_prev = m.prev_signature;
+  auto lines = splitLines(content);
+  AttestationLine line;
+  for (size_t i = 0; i < lines.size(); i++) {
+    const int64_t n = static_cast<int64_t>(i) + 1;
+    if (!isCanonical(lines[i])) {
+      return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
+    }
+    if (auto st = decodeAttestationLine(lines[i], line); !st) {
+      return std::unexpected(failf("{} line {}: {}", kAttestationsName, n, st.error().text()));
+    }
+    Statement s;
+    if (auto st = decodeStatement(line.statement, s); !st) {
+      return std::unexpected(
+          failf("{} line {}: statement: {}", kAttestationsName, n, st.error().text()));
+    }
+    if (s.type != kStatementType) {
+      return std::unexpected(failf("attestation line {}: unknown statement type {}", n, base::Quote(s.type)));
+    }
+    if (s.workspace_id != m.workspace_id || s.data_plane != m.data_plane) {
+      return std::unexpected(failf("attestation {} is for workspace {} ({}), the archive for {} ({})",
+                                   s.seq, s.workspace_id, s.data_plane, m.workspace_id, m.data_plane));
+    }
+    // Computed in 128 bits, so that a hostile first_seq near the top of the range cannot wrap.
+    const __int128 want = static_cast<__int128>(m.first_seq) + n - 1;
+    if (static_cast<__int128>(s.seq) != want) {
+      return std::unexpected(failf(
+          "attestation line {} has seq {}, want {} (an attestation is missing or out of order)", n,
+          s.seq, want));
+    }
+    if (s.seq == 1 && !s.prev_signature.empty()) {
+      return std::unexpected(failf("attestation 1 names a previous attestation"));
+    }
+    if (s.prev_signature != expected_prev) {
+      return std::unexpected(failf("attestation {} does not link to the attestation before it", s.seq));
+    }
+    if (s.row_count < 1) return std::unexpected(failf("attestation {} covers no rows", s.seq));
+    std::string what = fmt::format("attestation {}", s.seq);
+    auto ok = verifySig(keys, what, s.key_id, line.signature, line.statement);
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok) {
+      return std::unexpected(failf(
+          "attestation {}: signature does not match the trusted key for key id {}: the "
+          "attestation was changed after it was signed, or signed with a different key",
+          s.seq, base::Quote(s.key_id)));
+    }
+    if (isDevKey(s.key_id)) report.DevKey = true;
+    expected_prev = line.signature;
+    report.Segments.push_back(SegmentReport{s.seq, s.trigger, s.issued_at, s.first_row_id,
+                                            s.last_row_id, s.first_row_at, s.last_row_at,
+                                            s.row_count, s.key_id});
+    statements.push_back(std::move(s));
+  }
+  if (static_cast<int64_t>(lines.size()) != m.attestation_count) {
+    return std::unexpected(failf("{} holds {} attestations, the manifest says {}", kAttestationsName,
+                                 lines.size(), m.attestation_count));
+  }
+  return statements;
+}
+
+}  // namespace
+
+base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys) {
+  if (keys.empty()) {
+    return base::Fail(
+        "no public key to verify against: pass --public-key, or use a build with published keys");
+  }
+  auto gz = GzipReader::Open(archive);
+  if (!gz) return std::unexpected(failf("not a gzip archive: {}", gz.error().text()));
+  TarReader tar(**gz);
+
+  // The manifest: canonical, decoded, of the known format, signed by a trusted key.
+  auto manifest_text = tar.readEntry(kManifestName, kManifestLimit);
+  if (!manifest_text) return std::unexpected(manifest_text.error());
+  if (!isCanonical(*manifest_text)) {
+    return std::unexpected(failf("{} is not in canonical (JCS) form", kManifestName));
+  }
+  Report report;
+  Manifest& m = report.Manifest;
+  if (auto st = decodeManifest(*manifest_text, m); !st) {
+    return std::unexpected(failf("{}: {}", kManifestName, st.error().text()));
+  }
+  manifest_text->clear();
+  manifest_text->shrink_to_fit();
+  if (m.format != kFormat) return std::unexpected(failf("unknown archive format {}", base::Quote(m.format)));
+  auto signing = manifestSigningBytes(m);
+  if (!signing) return std::unexpected(failf("{}: {}", kManifestName, signing.error().text()));
+  auto ok = verifySig(keys, "the manifest", m.key_id, m.signature, *signing);
+  if (!ok) return std::unexpected(ok.error());
+  if (!*ok) {
+    return std::unexpected(failf(
+        "manifest signature does not match the trusted key for key id {}: the manifest was "
+        "changed after it was signed, or signed with a different key",
+        base::Quote(m.key_id)));
+  }
+  report.DevKey = isDevKey(m.key_id);
+
+  // The attestations, then the digests of the two small files.
+  std::vector<Statement> statements;
+  {
+    auto content = tar.readEntry(kAttestationsName, kAttestationsLimit);
+    if (!content) return std::unexpected(content.error());
+    auto checked = checkAttestations(*content, keys, report);
+    if (!checked) return std::unexpected(checked.error());
+    statements = std::move(*checked);
+    if (auto st = checkDigest(m, kAttestationsName, static_cast<int64_t>(content->size()),
+                              sha256Hex(*content));
+        !st) {
+      return std::unexpected(st.error());
+    }
+  }
+  {
+    auto readme = tar.readEntry(kReadmeName, kReadmeLimit);
+    if (!readme) return std::unexpected(readme.error());
+    if (auto st = checkDigest(m, kReadmeName, static_cast<int64_t>(readme->size()), sha256Hex(*readme));
+        !st) {
+      return std::unexpected(st.error());
+    }
+  }
+
+  // The rows, streamed once: the whole-entry digest through the tee, each segment's digest
+  // from the accepted lines.
+  if (auto st = tar.expectEntry(kRowsName, 0); !st) return std::unexpected(st.error());
+  DigestTee tee(tar.entry());
+  LineReader reader(tee, kRowBufferSize);
+  Sha256 segment;
+  RowLine row;
+  std::string last_hash;
+  int64_t k = 0;
+  int64_t count = 0;
+  for (const Statement& s : statements) {
+    segment.reset();
+    for (int64_t j = 0; j < s.row_count; j++) {
+      auto line = reader.readLine(kRowLineLimit);
+      k++;
+      if (!line) return std::unexpected(failf("{} line {}: {}", kRowsName, k, line.error().text()));
+      if (!*line) {
+        return std::unexpected(failf("{} ends inside attestation {} ({} of {} rows)", kRowsName,
+                                     s.seq, j, s.row_count));
+      }
+      std::string_view text = **line;
+      if (!isCanonical(text)) {
+        return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
+      }
+      if (auto st = decodeRowLine(text, row); !st) {
+        return std::unexpected(failf("{} line {}: {}", kRowsName, k, st.error().text()));
+      }
+      if (k == 1) {
+        report.FirstPrevHash = row.prev_hash;
+      } else if (row.prev_hash != last_hash) {
+        return std::unexpected(failf("{} line {} (row {}): prev_hash does not match the row before it",
+                                     kRowsName, k, row.id));
+      }
+      if (j == 0 && row.id != s.first_row_id) {
+        return std::unexpected(
+            failf("attestation {} starts at row {}, the archive at {}", s.seq, s.first_row_id, row.id));
+      }
+      if (j == s.row_count - 1) {
+        if (row.id != s.last_row_id) {
+          return std::unexpected(
+              failf("attestation {} ends at row {}, the archive at {}", s.seq, s.last_row_id, row.id));
+        }
+        if (row.hash != s.head_hash) {
+          return std::unexpected(failf("attestation {}: the last row's hash is not the attested head hash", s.seq));
+        }
+      }
+      last_hash.swap(row.hash);
+      segment.update(text);
+      segment.update("\n");
+      count += static_cast<int64_t>(text.size()) + 1;
+    }
+    if (segment.hex() != s.rows_digest) {
+      return std::unexpected(failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
+                                   s.seq, s.first_row_id, s.last_row_id));
+    }
+    report.Rows += s.row_count;
+  }
+  auto extra = reader.readLine(kRowLineLimit);
+  if (!extra || *extra) return std::unexpected(failf("{} has rows after the last attested one", kRowsName));
+  if (report.Rows != m.row_count) {
+    return std::unexpected(failf("{} holds {} rows, the manifest says {}", kRowsName, report.Rows, m.row_count));
+  }
+  if (auto st = checkDigest(m, kRowsName, count, tee.hexDigest()); !st) return std::unexpected(st.error());
+
+  auto next = tar.next();
+  if (!next || *next) {
+    std::string name = next && *next ? **next : std::string();
+    return std::unexpected(failf("unexpected entry {} after {}", base::Quote(name), kRowsName));
+  }
+  return report;
+}
+
+}  // namespace archive

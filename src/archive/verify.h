@@ -1,0 +1,47 @@
+// Offline verification of one export archive, end to end, in one pass.
+#ifndef AUDIT_VERIFY_ARCHIVE_VERIFY_H_
+#define AUDIT_VERIFY_ARCHIVE_VERIFY_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/keys.h"
+#include "archive/records.h"
+#include "archive/source.h"
+#include "base/error.h"
+
+namespace archive {
+
+// What one attestation statement covers, copied once it passed its own checks.
+struct SegmentReport {
+  int64_t Seq = 0;
+  std::string Trigger;
+  std::string IssuedAt;
+  std::string FirstRowID;
+  std::string LastRowID;
+  std::string FirstRowAt;
+  std::string LastRowAt;
+  int64_t Rows = 0;
+  std::string KeyID;
+};
+
+// What a successful verification proved.
+struct Report {
+  ::archive::Manifest Manifest;       // the decoded manifest, signature included
+  std::vector<SegmentReport> Segments;  // one per attestation, in archive order
+  int64_t Rows = 0;                   // sum of the statements' row counts
+  std::string FirstPrevHash;          // prev_hash of the first row line; empty without rows
+  bool DevKey = false;                // a "dev-" key signed the manifest or a statement
+};
+
+// Verifies the archive read from `archive` (positioned at its start) against `keys`.
+// Returns the Report, or: the plain error "no public key to verify against: ..." when
+// `keys` is empty; an unknown-key error when a signature names a key id that no key
+// answers for; otherwise a does-not-verify error naming the first fault found. Reading
+// stops at the first failure; the stream is neither closed nor rewound.
+base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys);
+
+}  // namespace archive
+
+#endif  // AUDIT_VERIFY_ARCHIVE_VERIFY_H_

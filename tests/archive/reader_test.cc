@@ -1,0 +1,147 @@
+// The reading layers under the verifier: the gzip stage, line splitting and the bounded line
+// reader with its digest tee.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/gzip.h"
+#include "archive/lines.h"
+#include "string_source.h"
+#include "support/archive_writer.h"
+
+namespace {
+
+using archive_test::StringSource;
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Inflates everything; returns the bytes, or the error text after "ERROR: ".
+std::string Inflate(const std::string& gz, size_t piece = 7) {
+  StringSource src(gz, piece);
+  auto r = archive::GzipReader::Open(src);
+  if (!r) return "ERROR: " + r.error().text();
+  std::string out;
+  char buf[5];
+  for (;;) {
+    auto got = (*r)->Read(buf, sizeof buf);
+    if (!got) return "ERROR: " + got.error().text();
+    if (*got == 0) return out;
+    out.append(buf, *got);
+  }
+}
+
+TEST(GzipReader, Streams) {
+  const std::string text = "the quick brown fox jumps over the lazy dog\n";
+  std::string one = Gzip(text);
+  std::string corrupt_crc = one;
+  corrupt_crc[corrupt_crc.size() - 6] ^= 1;  // inside the CRC-32 of the trailer
+  struct Case {
+    std::string name, input, want;
+  };
+  const std::vector<Case> cases = {
+      {"one member", one, text},
+      {"two members read as one stream", one + Gzip("second\n"), text + "second\n"},
+      {"empty content", Gzip(""), ""},
+      {"not gzip", "hello", "ERROR: gzip: invalid header"},
+      {"empty input", "", "ERROR: gzip: unexpected end of input"},
+      {"trailer cut off", one.substr(0, one.size() - 4), "ERROR: gzip: unexpected end of input"},
+      {"cut in the middle", one.substr(0, one.size() / 2), "ERROR: gzip: unexpected end of input"},
+      {"wrong CRC", corrupt_crc, "ERROR: gzip: incorrect data check"},
+      {"garbage after the member", one + "junk", "ERROR: gzip: invalid header"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Inflate(c.input), c.want) << c.name;
+}
+
+TEST(SplitLines, Cases) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(archive::splitLines(""), V{});
+  EXPECT_EQ(archive::splitLines("a\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(archive::splitLines("a\nb"), (V{"a", "b"}));  // no final newline
+  EXPECT_EQ(archive::splitLines("\n"), (V{""}));
+  EXPECT_EQ(archive::splitLines("a\n\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(archive::splitLines("a\r\nb\r\n"), (V{"a\r", "b\r"}));
+}
+
+// Reads every line with the given limit; an error ends the list as "ERROR: text", the end
+// of input as "EOF".
+std::vector<std::string> Lines(const std::string& input, size_t max, size_t buffer, size_t piece) {
+  StringSource src(input, piece);
+  archive::LineReader r(src, buffer);
+  std::vector<std::string> out;
+  for (int i = 0; i < 100; i++) {
+    auto line = r.readLine(max);
+    if (!line) {
+      out.push_back("ERROR: " + line.error().text());
+      return out;
+    }
+    if (!*line) {
+      out.push_back("EOF");
+      return out;
+    }
+    out.emplace_back(**line);
+  }
+  return out;
+}
+
+TEST(LineReader, LimitsAndEnds) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string name, input;
+    V want;
+  };
+  // With a limit of 8 bytes counting the newline.
+  const std::vector<Case> cases = {
+      {"empty input", "", V{"EOF"}},
+      {"lines", "ab\ncd\n", V{"ab", "cd", "EOF"}},
+      {"empty line", "\n", V{"", "EOF"}},
+      {"carriage return kept", "ab\r\n", V{"ab\r", "EOF"}},
+      {"line at the limit", "1234567\n", V{"1234567", "EOF"}},
+      {"one byte over", "12345678\n", V{"ERROR: line longer than 8 bytes"}},
+      {"over-long without newline", "123456789", V{"ERROR: line longer than 8 bytes"}},
+      {"last line without newline", "ab\ncd", V{"ab", "ERROR: last line has no newline"}},
+      {"limit-sized last line without newline", "12345678", V{"ERROR: last line has no newline"}},
+  };
+  // Buffers and input pieces smaller and larger than a line, so lines span refills.
+  for (size_t buffer : {3, 4, 64}) {
+    for (size_t piece : {1, 2, 100}) {
+      for (const auto& c : cases) {
+        EXPECT_EQ(Lines(c.input, 8, buffer, piece), c.want)
+            << c.name << " (buffer " << buffer << ", piece " << piece << ")";
+      }
+    }
+  }
+}
+
+TEST(DigestTee, DigestsEveryByteReadThroughIt) {
+  std::string data;
+  for (int i = 0; i < 5000; i++) data += "row " + std::to_string(i) + "\n";
+  StringSource src(data, 1000);
+  archive::DigestTee tee(src);
+  archive::LineReader r(tee, 4096);
+  int lines = 0;
+  for (;;) {
+    auto line = r.readLine(100);
+    ASSERT_TRUE(line.has_value());
+    if (!*line) break;
+    lines++;
+  }
+  EXPECT_EQ(lines, 5000);
+  EXPECT_EQ(tee.hexDigest(), testing_support::Sha256HexOf(data));
+}
+
+}  // namespace

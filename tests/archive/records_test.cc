@@ -1,0 +1,69 @@
+// Archive records: lenient decoding and the bytes the manifest signature covers.
+#include <gtest/gtest.h>
+
+#include "archive/records.h"
+
+namespace {
+
+TEST(ManifestSigningBytes, RebuiltFromTheDecodedRecord) {
+  // Members out of order, an unknown member and a signature: the signed form has the
+  // thirteen known members in canonical order and neither of the other two.
+  const std::string text =
+      R"({"zzz":"ignored","signature":"abcd","workspace_id":"ws","row_count":5,"prev_signature":"",)"
+      R"("period_to":"t","period_from":"f","key_id":"k1","generated_at":"g","format":"sorrelbay.audit-export/v1",)"
+      R"("first_seq":1,"files":{"rows.jsonl":{"sha256":"aa","bytes":10,"extra":true},"README.md":{"bytes":3,"sha256":"bb"}},)"
+      R"("export_id":"e","data_plane":"live","attestation_count":2})";
+  archive::Manifest m;
+  ASSERT_TRUE(archive::decodeManifest(text, m).has_value());
+  EXPECT_EQ(m.signature, "abcd");
+  auto bytes = archive::manifestSigningBytes(m);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+  EXPECT_EQ(*bytes,
+            R"({"attestation_count":2,"data_plane":"live","export_id":"e",)"
+            R"("files":{"README.md":{"bytes":3,"sha256":"bb"},"rows.jsonl":{"bytes":10,"sha256":"aa"}},)"
+            R"("first_seq":1,"format":"sorrelbay.audit-export/v1","generated_at":"g","key_id":"k1",)"
+            R"("period_from":"f","period_to":"t","prev_signature":"","row_count":5,"workspace_id":"ws"})");
+}
+
+TEST(ManifestSigningBytes, MissingMembersAndNoFiles) {
+  archive::Manifest m;
+  ASSERT_TRUE(archive::decodeManifest(R"({"format":"x","files":null,"first_seq":null})", m).has_value());
+  EXPECT_FALSE(m.files.has_value());
+  auto bytes = archive::manifestSigningBytes(m);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes,
+            R"({"attestation_count":0,"data_plane":"","export_id":"","files":null,"first_seq":0,)"
+            R"("format":"x","generated_at":"","key_id":"","period_from":"","period_to":"",)"
+            R"("prev_signature":"","row_count":0,"workspace_id":""})");
+  // Texts with characters that need escapes come out in canonical form.
+  m.export_id = "a\"b\\c\x01\u00e9";
+  bytes = archive::manifestSigningBytes(m);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_NE(bytes->find(R"("export_id":"a\"b\\c\u0001)" "\u00e9\""), std::string::npos) << *bytes;
+}
+
+TEST(Decode, LenientRules) {
+  archive::Statement s;
+  ASSERT_TRUE(archive::decodeStatement(R"({"SEQ":3,"Type":"t","other":[1,{"x":null}]})", s).has_value());
+  EXPECT_EQ(s.seq, 3);
+  EXPECT_EQ(s.type, "t");
+  // Two members that fill one field: the last in the document wins.
+  ASSERT_TRUE(archive::decodeStatement(R"({"TYPE":"upper","type":"exact"})", s).has_value());
+  EXPECT_EQ(s.type, "exact");
+  ASSERT_TRUE(archive::decodeStatement(R"({"type":"exact","tYPE":"mixed"})", s).has_value());
+  EXPECT_EQ(s.type, "mixed");
+  for (const char* bad : {R"({"seq":"1"})", R"({"seq":1.5})", R"({"seq":9223372036854775808})",
+                          R"({"row_count":1e3})", R"({"type":1})", R"([])"}) {
+    EXPECT_FALSE(archive::decodeStatement(bad, s).has_value()) << bad;
+  }
+  archive::AttestationLine line;
+  ASSERT_TRUE(archive::decodeAttestationLine(R"({"signature":"ab","statement":{"b":1,"a":[2]}})", line).has_value());
+  EXPECT_EQ(line.statement, R"({"b":1,"a":[2]})");  // the raw text, byte for byte
+  EXPECT_EQ(line.signature, "ab");
+}
+
+TEST(Sha256Hex, KnownValue) {
+  EXPECT_EQ(archive::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
