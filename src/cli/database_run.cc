@@ -1,11 +1,90 @@
 #include "cli/database_run.h"
 
-namespace cli {
+#include <fmt/format.h>
 
-int runDatabase(std::ostream&, std::ostream& err, const std::string&, const std::string&,
-                const std::string&, const std::string&) {
-  err << "audit-verify: database verification is not available in this build\n";
-  return 2;
+#include "audit/chain.h"
+#include "audit/seal.h"
+#include "config/load.h"
+#include "pgdb/mode.h"
+#include "pgdb/pool.h"
+#include "secrets/keyring.h"
+
+namespace cli {
+namespace {
+
+void Line(std::ostream& s, std::string_view label, std::string_view text) {
+  s << label << ' ' << text << '\n';
+  s.flush();
+}
+
+}  // namespace
+
+int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
+                const std::string& mode, const std::string& workspace,
+                const std::string& epoch) {
+  // 1. Configuration.
+  auto cfg = config::Load(config_path);
+  if (!cfg) {
+    Line(err, "config:", cfg.error().text());
+    return 2;
+  }
+
+  // 2. The data plane's pool. Only the URL and the plane's search path are passed: the
+  // pool's own defaults apply to everything else.
+  pgdb::Mode plane = pgdb::ParseMode(mode);
+  pgdb::Options options;
+  options.URL = cfg->Database.URL;
+  if (plane == pgdb::ModeSandbox) options.SearchPath = "sandbox, public";
+  const pgdb::Context ctx = pgdb::Context::Background();
+  auto pool = pgdb::Open(ctx, options);
+  if (!pool) {
+    Line(err, "db:", pool.error().text());
+    return 2;
+  }
+
+  // 3. The keyring; verification never signs, so no attestation key is configured.
+  secrets::KeyringOptions keyring_options;
+  keyring_options.MasterKey = cfg->Secret;
+  keyring_options.TokenKey = cfg->Secrets.TokenKey;
+  keyring_options.EnvelopeKey = cfg->Secrets.EnvelopeKey;
+  keyring_options.AuditKeys = cfg->Secrets.AuditKeys;
+  keyring_options.AuditActiveVersion = cfg->Secrets.AuditActiveVersion;
+  auto keyring = secrets::NewKeyring(keyring_options);
+  if (!keyring) {
+    Line(err, "keyring:", keyring.error().text());
+    return 2;
+  }
+
+  // 4. One chain or all of them.
+  std::string scope;
+  audit::Outcome outcome;
+  if (!workspace.empty()) {
+    scope = "workspace " + workspace;
+    outcome = audit::VerifyChain(ctx, **pool, *keyring, audit::Chain{1, workspace});
+  } else if (!epoch.empty()) {
+    scope = "pre-tenancy epoch";
+    outcome = audit::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy);
+  } else {
+    scope = "all chains";
+    outcome = audit::Verify(ctx, **pool, *keyring);
+  }
+
+  // 5.-6. A failed proof is status 1; anything else that stopped the walk is status 2.
+  if (!outcome.status) {
+    const base::Error& e = outcome.status.error();
+    if (e.As<audit::ChainError>() != nullptr) {
+      Line(err, "VERIFY FAIL:", e.text());
+      return 1;
+    }
+    Line(err, "verify:", e.text());
+    return 2;
+  }
+
+  // 7. The report line.
+  out << fmt::format("{} ({}): {}\n", plane.String(), scope, outcome.report.String());
+  out.flush();
+  (*pool)->Close();
+  return 0;
 }
 
 }  // namespace cli

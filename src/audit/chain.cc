@@ -1,0 +1,9 @@
+#include "audit/chain.h"
+
+namespace audit {
+
+std::string Chain::String() const {
+  return Epoch != 0 ? "workspace " + Workspace : "pre-tenancy epoch";
+}
+
+}  // namespace audit

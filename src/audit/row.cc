@@ -1,0 +1,251 @@
+#include "audit/row.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audit/canon.h"
+#include "base/text.h"
+
+namespace audit {
+namespace {
+
+// Appends `s` as a canonical JSON string: quote, backslash and the control characters
+// escaped (\b \f \n \r \t, others as \u00xx), everything else written as it is. A byte
+// that is not part of valid UTF-8 is written as U+FFFD, as a JSON encoder would.
+void AppendCanonicalString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    // Copy the longest run that needs no attention in one go.
+    size_t j = i;
+    while (j < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[j]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      j++;
+    }
+    out.append(s.data() + i, j - i);
+    i = j;
+    if (i == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t len = 0;
+      char32_t r = base::DecodeRune(s.substr(i), &len);
+      if (r == 0xFFFD && len == 1) {
+        base::AppendRune(out, 0xFFFD);
+      } else {
+        out.append(s.data() + i, len);
+      }
+      i += len;
+      continue;
+    }
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+    i++;
+  }
+  out.push_back('"');
+}
+
+// The UTF-16 code units of `s`, the order in which canonical JSON sorts member names.
+std::u16string UTF16(std::string_view s) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = 0;
+    char32_t r = base::DecodeRune(s.substr(i), &len);
+    if (r >= 0x10000) {
+      r -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(r));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// For ASCII names the UTF-16 order is the byte order.
+bool AsciiNameLess(const member* a, const member* b) { return a->name < b->name; }
+bool UTF16NameLess(const member* a, const member* b) { return UTF16(a->name) < UTF16(b->name); }
+
+}  // namespace
+
+base::Status scanRow(pgdb::Rows& rows, row& out) {
+  thread_local std::optional<std::string> before, after, metadata;
+  int64_t key_version = 0, canon_version = 0;
+  Time created_at{};
+  auto st = rows.Scan({&out.ID, &out.EntityType, &out.EntityID, &out.Action, &out.Actor,
+                       &before, &after, &metadata, &out.Result, &out.Error, &out.PrevHash,
+                       &out.Hash, &key_version, &canon_version, &created_at,
+                       &out.WorkspaceID});
+  if (!st) {
+    out = row{};
+    return base::Fail(st.error().Wrap("audit: scan"));
+  }
+  out.Before = textJSON(before);
+  out.After = textJSON(after);
+  out.Metadata = textJSON(metadata);
+  out.KeyVersion = key_version;
+  out.CanonVersion = canon_version;
+  out.CreatedAt = std::chrono::floor<std::chrono::microseconds>(created_at);
+  return base::Ok();
+}
+
+std::string textJSON(const std::optional<std::string>& value) {
+  return value ? *value : std::string();
+}
+
+std::string_view rawOrNull(std::string_view value) { return value.empty() ? "null" : value; }
+
+std::string formatTime(Time t) {
+  auto day = std::chrono::floor<std::chrono::days>(t);
+  std::chrono::year_month_day ymd(day);
+  int64_t micros = (t - day).count();  // within the day
+  int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) {
+    // Outside four digits the general formatter writes the year as it is.
+    std::chrono::hh_mm_ss hms(t - day);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z", year,
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
+                       hms.subseconds().count());
+  }
+  // The common case, once per row: written digit by digit.
+  char buf[27];
+  auto put = [&buf](int at, int64_t v, int width) {
+    for (int i = width - 1; i >= 0; i--) {
+      buf[at + i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+  };
+  int64_t secs = micros / 1000000;
+  put(0, year, 4);
+  buf[4] = '-';
+  put(5, static_cast<unsigned>(ymd.month()), 2);
+  buf[7] = '-';
+  put(8, static_cast<unsigned>(ymd.day()), 2);
+  buf[10] = 'T';
+  put(11, secs / 3600, 2);
+  buf[13] = ':';
+  put(14, secs / 60 % 60, 2);
+  buf[16] = ':';
+  put(17, secs % 60, 2);
+  buf[19] = '.';
+  put(20, micros % 1000000, 6);
+  buf[26] = 'Z';
+  return std::string(buf, sizeof buf);
+}
+
+base::Result<std::string> canonicalObject(std::span<const member> members) {
+  // The canonical form of the object is written directly: members sorted by name, texts as
+  // canonical strings, numbers in decimal, and each raw value in its own canonical form.
+  // Canonicalizing a raw value on its own also proves it is exactly one JSON value, so it
+  // cannot add members to the object. The result is what canonicalizing the serialised
+  // object would give, without reading it twice.
+  const member* order[32];
+  std::vector<const member*> many;
+  const member** sorted = order;
+  if (members.size() > std::size(order)) {
+    many.resize(members.size());
+    sorted = many.data();
+  }
+  for (size_t i = 0; i < members.size(); i++) sorted[i] = &members[i];
+  bool ascii = true;
+  for (const member& m : members) {
+    for (char c : m.name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  auto less = ascii ? AsciiNameLess : UTF16NameLess;
+  if (!std::is_sorted(sorted, sorted + members.size(), less)) {
+    std::sort(sorted, sorted + members.size(), less);
+  }
+  std::string out;
+  out.reserve(512);
+  out.push_back('{');
+  for (size_t i = 0; i < members.size(); i++) {
+    const member& m = *sorted[i];
+    if (i > 0) {
+      if (sorted[i - 1]->name == m.name) {
+        return base::Fail(fmt::format("audit: canonical: jcs: duplicate object member {}",
+                                      base::Quote(m.name)));
+      }
+      out.push_back(',');
+    }
+    AppendCanonicalString(out, m.name);
+    out.push_back(':');
+    switch (m.kind) {
+      case member::Kind::kText:
+        AppendCanonicalString(out, m.text);
+        break;
+      case member::Kind::kNumber:
+        fmt::format_to(std::back_inserter(out), "{}", m.number);
+        break;
+      case member::Kind::kRaw: {
+        auto canon = Canonicalize(m.text);
+        if (!canon) return base::Fail(canon.error().Wrap("audit: canonical"));
+        out.append(*canon);
+        break;
+      }
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
+namespace {
+
+// Fills the eleven members shared by both forms into `m` (which has room for them).
+// (Listed in canonical order, which spares canonicalObject the sorting.)
+void RowMembers(const row& r, const std::string& created_at, member* m) {
+  using K = member::Kind;
+  m[0] = {"action", K::kText, r.Action};
+  m[1] = {"actor", K::kText, r.Actor};
+  m[2] = {"after", K::kRaw, rawOrNull(r.After)};
+  m[3] = {"before", K::kRaw, rawOrNull(r.Before)};
+  m[4] = {"created_at", K::kText, created_at};
+  m[5] = {"entity_id", K::kText, r.EntityID};
+  m[6] = {"entity_type", K::kText, r.EntityType};
+  m[7] = {"error", K::kText, r.Error};
+  m[8] = {"id", K::kText, r.ID};
+  m[9] = {"metadata", K::kRaw, rawOrNull(r.Metadata)};
+  m[10] = {"result", K::kText, r.Result};
+}
+
+}  // namespace
+
+base::Result<std::string> canonicalRow(const row& r) {
+  std::string created_at = formatTime(r.CreatedAt);
+  member m[11];
+  RowMembers(r, created_at, m);
+  return canonicalObject(m);
+}
+
+base::Result<std::string> storedRow(const row& r) {
+  using K = member::Kind;
+  std::string created_at = formatTime(r.CreatedAt);
+  member m[15];
+  RowMembers(r, created_at, m);
+  m[11] = {"prev_hash", K::kText, r.PrevHash};
+  m[12] = {"hash", K::kText, r.Hash};
+  m[13] = {"key_version", K::kNumber, {}, r.KeyVersion};
+  m[14] = {"canon_version", K::kNumber, {}, r.CanonVersion};
+  return canonicalObject(m);
+}
+
+}  // namespace audit

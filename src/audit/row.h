@@ -1,0 +1,80 @@
+// One row of the audit log in memory, how it is read from the chain query, and its two JSON
+// forms: the canonical row form (what a current row's keyed hash covers) and the stored row
+// form (adding the hashes and versions; what the legacy digest covers).
+#ifndef AUDIT_VERIFY_AUDIT_ROW_H_
+#define AUDIT_VERIFY_AUDIT_ROW_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "pgdb/db.h"
+
+namespace audit {
+
+// A point in time in UTC, to the microsecond.
+using Time = pgdb::Timestamp;
+
+// One row of action_logs. Raw JSON fields hold the exact text of one JSON value as the
+// database returned it, or are empty for NULL.
+struct row {
+  std::string ID;
+  std::string EntityType;
+  std::string EntityID;     // empty when NULL
+  std::string Action;
+  std::string Actor;
+  std::string Before;       // raw JSON; empty when NULL
+  std::string After;        // raw JSON; empty when NULL
+  std::string Metadata;     // raw JSON; empty when NULL
+  std::string Result;
+  std::string Error;        // empty when NULL
+  std::string PrevHash;     // empty for a chain's first row
+  std::string Hash;
+  int64_t KeyVersion = 0;
+  int64_t CanonVersion = 0;  // 1 legacy, 2 current
+  std::string WorkspaceID;   // empty when NULL
+  Time CreatedAt{};          // UTC, whole microseconds
+};
+
+// Reads the current row of the chain query (sixteen columns, in the query's order) into
+// `out`. Fails with "audit: scan: %w" (the client's error) and leaves `out` empty.
+base::Status scanRow(pgdb::Rows& rows, row& out);
+
+// The raw JSON of a nullable text column: its bytes, or empty for NULL.
+std::string textJSON(const std::optional<std::string>& value);
+
+// `value`, or the literal null when it is empty.
+std::string_view rawOrNull(std::string_view value);
+
+// `t` as "2006-01-02T15:04:05.000000Z": UTC, exactly six fractional digits.
+std::string formatTime(Time t);
+
+// One named member of a JSON object to be built by canonicalObject.
+struct member {
+  enum class Kind { kText, kNumber, kRaw };
+  std::string_view name;
+  Kind kind = Kind::kText;
+  std::string_view text;  // kText: the string; kRaw: one JSON value's text
+  int64_t number = 0;     // kNumber
+};
+
+// The canonical JSON of the object made of `members` (their order does not matter): texts
+// as JSON strings, numbers as JSON numbers, raw values inserted as they are. Fails with
+// "audit: canonical: %w" when a raw value is not exactly one valid JSON value or the
+// canonical form cannot be made (e.g. a duplicate member inside a raw value).
+base::Result<std::string> canonicalObject(std::span<const member> members);
+
+// The canonical row form: eleven members (action, actor, after, before, created_at,
+// entity_id, entity_type, error, id, metadata, result). Errors as canonicalObject.
+base::Result<std::string> canonicalRow(const row& r);
+
+// The stored row form: the eleven members and prev_hash, hash, key_version, canon_version.
+// Errors as canonicalObject.
+base::Result<std::string> storedRow(const row& r);
+
+}  // namespace audit
+
+#endif  // AUDIT_VERIFY_AUDIT_ROW_H_

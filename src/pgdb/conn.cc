@@ -1,0 +1,302 @@
+#include "pgdb/conn.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "pgdb/scrub.h"
+
+namespace pgdb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left before the deadline for poll(): -1 without deadline, 0 when past it.
+int PollTimeout(const Context& ctx) {
+  if (!ctx.deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*ctx.deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 60000 ? 60000 : static_cast<int>(left.count());
+}
+
+bool Expired(const Context& ctx) { return ctx.deadline && Clock::now() >= *ctx.deadline; }
+
+base::Error DeadlineError(std::string_view what) {
+  return base::Error::WithKind(fmt::format("{}: {}", what, kDeadlineExceeded.text),
+                               kDeadlineExceeded);
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+}  // namespace
+
+Context Context::WithTimeout(std::chrono::nanoseconds d) const {
+  auto t = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+  Context c = *this;
+  if (!c.deadline || t < *c.deadline) c.deadline = t;
+  return c;
+}
+
+Conn::Conn(PGconn* pg, const ConnConfig& config)
+    : pg_(pg), config_(config), created_(Clock::now()) {}
+
+Conn::~Conn() { PQfinish(pg_); }
+
+base::Error Conn::ConnError(std::string_view what) const {
+  std::string msg = CleanMessage(PQerrorMessage(pg_), config_.secrets);
+  if (msg.empty()) msg = "connection failed";
+  return base::Error(what.empty() ? msg : fmt::format("{}: {}", what, msg));
+}
+
+base::Result<std::unique_ptr<Conn>> Conn::Connect(const ConnConfig& config,
+                                                  const Context& ctx) {
+  std::vector<const char*> keys, vals;
+  for (size_t i = 0; i < config.keywords.size(); i++) {
+    keys.push_back(config.keywords[i].c_str());
+    vals.push_back(config.values[i].c_str());
+  }
+  keys.push_back(nullptr);
+  vals.push_back(nullptr);
+  PGconn* pg = PQconnectStartParams(keys.data(), vals.data(), 0);
+  if (pg == nullptr) return base::Fail("out of memory");
+  std::unique_ptr<Conn> conn(new Conn(pg, config));
+  // Server notices (warnings sent before a shutdown, for one) are not the program's output:
+  // the client library would print them to standard error.
+  PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
+  if (PQstatus(pg) == CONNECTION_BAD) return base::Fail(conn->ConnError(""));
+  // Drive the non-blocking handshake until it completes, fails or runs out of time.
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) return base::Fail(conn->ConnError(""));
+    auto st = conn->Wait(ctx, state == PGRES_POLLING_WRITING);
+    if (!st) return std::unexpected(st.error());
+    state = PQconnectPoll(pg);
+  }
+  return conn;
+}
+
+base::Status Conn::Wait(const Context& ctx, bool for_write) {
+  for (;;) {
+    if (Expired(ctx)) return base::Fail(DeadlineError("timeout"));
+    pollfd fd{PQsocket(pg_), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    if (fd.fd < 0) return base::Fail(ConnError(""));
+    int n = poll(&fd, 1, PollTimeout(ctx));
+    if (n > 0) return base::Ok();
+    if (n < 0 && errno != EINTR) return base::Fail(fmt::format("poll: {}", std::strerror(errno)));
+  }
+}
+
+base::Result<std::string> InterpolateArgs(PGconn* pg, std::string_view sql, const Args& args) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  size_t i = 0;
+  auto copy_until = [&](std::string_view end) {
+    size_t j = sql.find(end, i);
+    j = j == std::string_view::npos ? sql.size() : j + end.size();
+    out.append(sql.substr(i, j - i));
+    i = j;
+  };
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      // A quoted text or name; a doubled quote inside is part of it.
+      size_t j = i + 1;
+      while (j < sql.size()) {
+        if (sql[j] == c) {
+          if (j + 1 < sql.size() && sql[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        // E'...' texts may escape the quote with a backslash.
+        if (sql[j] == '\\' && c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e')) {
+          j++;
+        }
+        j++;
+      }
+      j = j < sql.size() ? j + 1 : sql.size();
+      out.append(sql.substr(i, j - i));
+      i = j;
+    } else if (sql.substr(i, 2) == "--") {
+      copy_until("\n");
+    } else if (sql.substr(i, 2) == "/*") {
+      i += 2;
+      out.append("/*");
+      copy_until("*/");
+    } else if (c == '$' && (i == 0 || !IsNameChar(sql[i - 1]))) {
+      size_t j = i + 1;
+      while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') j++;
+      if (j > i + 1) {
+        size_t n = 0;
+        for (size_t k = i + 1; k < j; k++) n = n * 10 + (sql[k] - '0');
+        if (n == 0 || n > args.size()) {
+          return base::Fail(fmt::format("statement uses ${} but {} argument(s) were given", n,
+                                        args.size()));
+        }
+        const auto& v = args[n - 1].value();
+        if (!v) {
+          out.append("NULL");
+        } else {
+          char* lit = PQescapeLiteral(pg, v->data(), v->size());
+          if (lit == nullptr) {
+            return base::Fail(fmt::format("escape argument ${}: {}", n,
+                                          CleanMessage(PQerrorMessage(pg), {})));
+          }
+          out.append(lit);
+          PQfreemem(lit);
+        }
+        i = j;
+        continue;
+      }
+      // A dollar-quoted text: $tag$ ... $tag$.
+      size_t k = i + 1;
+      while (k < sql.size() && IsNameChar(sql[k])) k++;  // sql[i + 1] is not a digit here
+      if (k < sql.size() && sql[k] == '$') {
+        std::string tag(sql.substr(i, k - i + 1));
+        out.append(tag);
+        i = k + 1;
+        copy_until(tag);
+      } else {
+        out.push_back(c);
+        i++;
+      }
+    } else {
+      out.push_back(c);
+      i++;
+    }
+  }
+  return out;
+}
+
+base::Status Conn::Send(std::string_view sql, const Args& args, bool single_row) {
+  if (busy_) return base::Fail("conn busy: another statement is still running");
+  int ok;
+  if (config_.simple_protocol) {
+    auto text = InterpolateArgs(pg_, sql, args);
+    if (!text) return std::unexpected(text.error());
+    ok = PQsendQuery(pg_, text->c_str());
+  } else {
+    std::string text(sql);
+    std::vector<const char*> values;
+    values.reserve(args.size());
+    for (const Arg& a : args) values.push_back(a.value() ? a.value()->c_str() : nullptr);
+    // Arguments go as text and the server infers their types; results come back binary.
+    ok = PQsendQueryParams(pg_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                           values.data(), nullptr, nullptr, 1);
+  }
+  if (!ok) {
+    broken_ = true;
+    return base::Fail(ConnError(""));
+  }
+  busy_ = true;
+  if (single_row && !PQsetSingleRowMode(pg_)) {
+    broken_ = true;
+    return base::Fail("cannot stream the rows of this statement");
+  }
+  return base::Ok();
+}
+
+base::Result<ResultPtr> Conn::NextResult(const Context& ctx) {
+  while (PQisBusy(pg_)) {
+    auto st = Wait(ctx, false);
+    if (!st) {
+      // Ask the server to stop; the connection is not reused either way.
+      if (PGcancel* cancel = PQgetCancel(pg_)) {
+        char buf[256];
+        PQcancel(cancel, buf, sizeof buf);
+        PQfreeCancel(cancel);
+      }
+      broken_ = true;
+      busy_ = false;
+      return std::unexpected(st.error());
+    }
+    if (!PQconsumeInput(pg_)) {
+      broken_ = true;
+      busy_ = false;
+      return base::Fail(ConnError(""));
+    }
+  }
+  ResultPtr res(PQgetResult(pg_));
+  if (!res) {
+    busy_ = false;
+    if (PQstatus(pg_) != CONNECTION_OK) broken_ = true;
+  } else if (PQresultStatus(res.get()) == PGRES_FATAL_ERROR && PQstatus(pg_) != CONNECTION_OK) {
+    broken_ = true;
+  }
+  return res;
+}
+
+std::string Conn::ResultError(const PGresult* res) {
+  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (primary == nullptr) {
+    std::string msg = CleanMessage(PQresultErrorMessage(res), {});
+    return msg.empty() ? "statement failed" : msg;
+  }
+  std::string out = fmt::format("{}: {}", severity ? severity : "ERROR", primary);
+  if (code != nullptr) out += fmt::format(" (SQLSTATE {})", code);
+  return out;
+}
+
+base::Status Conn::Drain(const Context& ctx) {
+  std::optional<base::Error> first;
+  while (busy_) {
+    auto res = NextResult(ctx);
+    if (!res) return std::unexpected(res.error());
+    if (!*res) break;
+    ExecStatusType st = PQresultStatus(res->get());
+    if (st == PGRES_FATAL_ERROR && !first) {
+      first = broken_ ? ConnError("") : base::Error(ResultError(res->get()));
+    } else if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+      broken_ = true;
+      return base::Fail("COPY statements are not supported");
+    }
+  }
+  if (first) return std::unexpected(*first);
+  return base::Ok();
+}
+
+base::Result<std::string> Conn::Exec(const Context& ctx, std::string_view sql,
+                                     const Args& args) {
+  auto st = Send(sql, args, false);
+  if (!st) return std::unexpected(st.error());
+  std::string tag;
+  std::optional<base::Error> first;
+  while (true) {
+    auto res = NextResult(ctx);
+    if (!res) return std::unexpected(res.error());
+    if (!*res) break;
+    ExecStatusType s = PQresultStatus(res->get());
+    if (s == PGRES_FATAL_ERROR) {
+      if (!first) first = broken_ ? ConnError("") : base::Error(ResultError(res->get()));
+    } else if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH) {
+      broken_ = true;
+      return base::Fail("COPY statements are not supported");
+    } else {
+      tag = PQcmdStatus(res->get());
+    }
+  }
+  if (first) return std::unexpected(*first);
+  return tag;
+}
+
+base::Status Conn::Ping(const Context& ctx) {
+  auto tag = Exec(ctx, "", {});
+  if (!tag) return std::unexpected(tag.error());
+  return base::Ok();
+}
+
+bool Conn::Reusable() const {
+  return !broken_ && !busy_ && PQstatus(pg_) == CONNECTION_OK &&
+         PQtransactionStatus(pg_) == PQTRANS_IDLE;
+}
+
+}  // namespace pgdb

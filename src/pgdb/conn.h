@@ -1,0 +1,93 @@
+// One client connection to the server, with every wait bounded by a context's deadline.
+#ifndef AUDIT_VERIFY_PGDB_CONN_H_
+#define AUDIT_VERIFY_PGDB_CONN_H_
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "pgdb/db.h"
+
+namespace pgdb {
+
+// What every connection of a pool is opened with.
+struct ConnConfig {
+  std::vector<std::string> keywords;  // connection parameters, as the client parsed them
+  std::vector<std::string> values;
+  bool simple_protocol = false;       // place arguments into the statement text
+  std::vector<std::string> secrets;   // texts never to show in an error
+};
+
+// Owns a PGresult.
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+class Conn {
+ public:
+  // Opens a connection, waiting no longer than ctx allows. Fails with the client's message
+  // (secrets removed), or with kDeadlineExceeded.
+  static base::Result<std::unique_ptr<Conn>> Connect(const ConnConfig& config,
+                                                     const Context& ctx);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Sends a statement with its arguments. With `single_row` the rows of a query then arrive
+  // one result each (PGRES_SINGLE_TUPLE), as the server sends them.
+  base::Status Send(std::string_view sql, const Args& args, bool single_row);
+
+  // The next result of the statement sent, or null when it has no more. Waits no longer
+  // than ctx allows; past the deadline the statement is cancelled and the connection is
+  // marked broken.
+  base::Result<ResultPtr> NextResult(const Context& ctx);
+
+  // Reads and drops the remaining results of the statement sent; returns the first error
+  // among them, if any.
+  base::Status Drain(const Context& ctx);
+
+  // Runs a statement to its end and returns its command tag.
+  base::Result<std::string> Exec(const Context& ctx, std::string_view sql, const Args& args);
+
+  // Sends an empty statement and waits for its answer.
+  base::Status Ping(const Context& ctx);
+
+  // The one-line text of a failed result (severity, message, SQLSTATE).
+  static std::string ResultError(const PGresult* res);
+
+  // True when the connection can serve another statement: healthy, not inside a
+  // transaction, no statement running.
+  bool Reusable() const;
+
+  std::chrono::steady_clock::time_point created() const { return created_; }
+  void MarkBroken() { broken_ = true; }
+
+ private:
+  Conn(PGconn* pg, const ConnConfig& config);
+
+  // Waits until the socket is readable (or writable), or the deadline passes.
+  base::Status Wait(const Context& ctx, bool for_write);
+  base::Error ConnError(std::string_view what) const;
+
+  PGconn* pg_;
+  const ConnConfig& config_;
+  std::chrono::steady_clock::time_point created_;
+  bool broken_ = false;
+  bool busy_ = false;
+};
+
+// `sql` with each placeholder $n replaced by args[n-1] as an SQL literal (NULL for SQL
+// NULL), quoted by the client's own escaping. Placeholders inside quoted texts, quoted
+// names, comments and dollar-quoted texts are left alone. Fails on a placeholder without an
+// argument or when escaping fails.
+base::Result<std::string> InterpolateArgs(PGconn* pg, std::string_view sql, const Args& args);
+
+}  // namespace pgdb
+
+#endif  // AUDIT_VERIFY_PGDB_CONN_H_

@@ -1,0 +1,92 @@
+// The connection pool: opens the platform's database for one data plane and hands out
+// connections to the statements run through the DB handle.
+#ifndef AUDIT_VERIFY_PGDB_POOL_H_
+#define AUDIT_VERIFY_PGDB_POOL_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "pgdb/conn.h"
+#include "pgdb/db.h"
+
+namespace pgdb {
+
+// What Open takes. Every field but URL may stay zero or empty, which keeps the pool's
+// default: at most max(4, processors) connections, none kept open beyond use, each
+// replaced after one hour, the server's own search path, the extended query protocol.
+struct Options {
+  std::string URL{};            // connection string, URL or key=value form
+  int32_t MaxConns = 0;         // largest number of connections; applied when > 0
+  int32_t MinConns = 0;         // connections kept open; applied when > 0
+  int64_t ConnMaxLifetime = 0;  // nanoseconds after which a connection is replaced; when > 0
+  std::string SearchPath{};     // "search_path" of every connection; applied when not empty
+  std::string PoolerMode{};     // exactly "transaction": simple query protocol
+};
+
+// A pool of connections; a DB. Statements may come from several threads; each takes a
+// connection for its duration (a row stream until it is closed).
+class Pool final : public DB {
+ public:
+  ~Pool() override;
+
+  // Closes every idle connection and refuses further statements. Row streams and
+  // transactions must be closed first.
+  void Close();
+
+  base::Result<std::unique_ptr<Tx>> Begin(const Context& ctx) override;
+  base::Result<std::string> Exec(const Context& ctx, std::string_view sql,
+                                 const Args& args = {}) override;
+  base::Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view sql,
+                                            const Args& args = {}) override;
+  std::unique_ptr<Row> QueryRow(const Context& ctx, std::string_view sql,
+                                const Args& args = {}) override;
+
+  // Pings the database through a connection of the pool.
+  base::Status Ping(const Context& ctx);
+
+  // The settings in force, for inspection.
+  int32_t max_conns() const { return max_conns_; }
+  int32_t min_conns() const { return min_conns_; }
+  int64_t conn_max_lifetime() const { return max_lifetime_ns_; }
+  bool simple_protocol() const { return config_.simple_protocol; }
+
+  // A connection: an idle one younger than the lifetime, else a new one when the pool has
+  // room, else the next one released.
+  base::Result<std::unique_ptr<Conn>> Acquire(const Context& ctx);
+
+  // Returns a connection; one that cannot serve again, or has outlived its lifetime, is
+  // closed instead.
+  void Release(std::unique_ptr<Conn> conn);
+
+ private:
+  friend base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& options);
+  Pool() = default;
+  bool Expired(const Conn& c) const;
+
+  ConnConfig config_;
+  int32_t max_conns_ = 0;
+  int32_t min_conns_ = 0;
+  int64_t max_lifetime_ns_ = 0;
+
+  std::mutex mu_;
+  std::condition_variable released_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int32_t open_ = 0;  // connections in use or idle
+  bool closed_ = false;
+};
+
+// Builds, opens and pings a pool. Fails with "pgdb: parse: %w" when the URL does not
+// parse, "pgdb: connect: %w" when the pool cannot be made from the settings, and
+// "pgdb: ping: %w" when the first connection and ping do not succeed within 5 seconds (or
+// ctx's deadline, if earlier); a failed Open leaves nothing open. No error shows the
+// connection's password.
+base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& options);
+
+}  // namespace pgdb
+
+#endif  // AUDIT_VERIFY_PGDB_POOL_H_

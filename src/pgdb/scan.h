@@ -1,0 +1,27 @@
+// Conversion of result columns, as the server sent them, into Scan destinations.
+#ifndef AUDIT_VERIFY_PGDB_SCAN_H_
+#define AUDIT_VERIFY_PGDB_SCAN_H_
+
+#include <libpq-fe.h>
+
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "pgdb/db.h"
+
+namespace pgdb {
+
+// Reads row `row` of `res` into `dests`, one destination per column. Fails with
+// "number of field descriptions must equal number of destinations, got %d and %d", or with
+// "can't scan into dest[%d]: ..." naming the first column that does not convert.
+base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dests);
+
+// Parses a timestamp in the server's ISO output form, "2025-03-14 10:20:30.123456+01" (the
+// fraction and the offset optional; an offset may carry minutes and seconds), into UTC.
+// Fractions beyond microseconds are truncated.
+base::Result<Timestamp> ParseTimestamp(std::string_view text);
+
+}  // namespace pgdb
+
+#endif  // AUDIT_VERIFY_PGDB_SCAN_H_

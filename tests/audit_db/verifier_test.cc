@@ -1,0 +1,271 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audit/seal.h"
+#include "pgdb/pool.h"
+#include "support/audit_seed.h"
+#include "support/pg.h"
+
+namespace audit {
+namespace {
+
+using testing_support::Fault;
+using testing_support::SeedRow;
+
+constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
+
+class TestSigner : public Signer {
+ public:
+  TestSigner() {
+    keys_[1] = testing_support::SeedAuditKey(kMaster, 1);
+    keys_[2] = testing_support::SeedAuditKey(kMaster, 2);
+  }
+  int64_t ActiveAuditVersion() const override { return 2; }
+  std::optional<std::string_view> AuditKey(int64_t v) const override {
+    auto it = keys_.find(v);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<int64_t, std::string> keys_;
+};
+
+// Passes every statement to a real database, recording each Query's first argument, and
+// optionally rewriting statement texts.
+class RecordingDB : public pgdb::DB {
+ public:
+  explicit RecordingDB(pgdb::DB& db) : db_(db) {}
+  std::vector<std::string> queried;  // "<null>" for SQL NULL
+  std::map<std::string, std::string> rewrite;
+
+  base::Result<std::unique_ptr<pgdb::Tx>> Begin(const pgdb::Context& ctx) override {
+    return db_.Begin(ctx);
+  }
+  base::Result<std::string> Exec(const pgdb::Context& ctx, std::string_view sql,
+                                 const pgdb::Args& args) override {
+    return db_.Exec(ctx, sql, args);
+  }
+  base::Result<std::unique_ptr<pgdb::Rows>> Query(const pgdb::Context& ctx,
+                                                  std::string_view sql,
+                                                  const pgdb::Args& args) override {
+    std::string text(sql);
+    for (const auto& [from, to] : rewrite) {
+      if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    if (!args.empty()) queried.push_back(args[0].value().value_or("<null>"));
+    return db_.Query(ctx, text, args);
+  }
+  std::unique_ptr<pgdb::Row> QueryRow(const pgdb::Context& ctx, std::string_view sql,
+                                      const pgdb::Args& args) override {
+    return db_.QueryRow(ctx, sql, args);
+  }
+
+ private:
+  pgdb::DB& db_;
+};
+
+// A fresh database holding `rows` in public.action_logs, and a pool open on it.
+std::unique_ptr<pgdb::Pool> Seeded(const std::vector<SeedRow>& rows) {
+  std::string url = testing_support::CreateDatabase("audit_db");
+  testing_support::CreateAuditTables(url);
+  testing_support::InsertRows(url, "public", rows);
+  auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url});
+  EXPECT_TRUE(pool.has_value()) << pool.error().text();
+  return pool ? std::move(*pool) : nullptr;
+}
+
+const ChainError* Failure(const Outcome& o) {
+  return o.status.has_value() ? nullptr : o.status.error().As<ChainError>();
+}
+
+TEST(VerifyTest, IntactLogVerifiesEveryChain) {
+  auto pool = Seeded(testing_support::StandardLog(kMaster));
+  ASSERT_NE(pool, nullptr);
+  TestSigner signer;
+  RecordingDB db(*pool);
+  Outcome all = Verify(pgdb::Context::Background(), db, signer);
+  ASSERT_TRUE(all.status.has_value()) << all.status.error().text();
+  EXPECT_EQ(all.report.Chains, 4);
+  EXPECT_EQ(all.report.TotalRows, 8 + 9);
+  EXPECT_EQ(all.report.LegacyRows, 3);
+  EXPECT_EQ(all.report.VerifiedRows, 5 + 9);
+  EXPECT_EQ(all.report.CheckpointID, "C1");
+  EXPECT_EQ(all.report.SealID, "S1");
+  EXPECT_EQ(all.report.String(),
+            "4 chain(s); 3 legacy rows attested by checkpoint C1 (2025-03-14); 14 rows "
+            "individually verified; pre-tenancy epoch sealed by S1; chain ok");
+  EXPECT_EQ(db.queried, (std::vector<std::string>{"<null>", "w-a", "w-b", "w-c"}));
+
+  Outcome one = VerifyChain(pgdb::Context::Background(), *pool, signer, Chain{1, "w-b"});
+  ASSERT_TRUE(one.status.has_value());
+  EXPECT_EQ(one.report.String(),
+            "1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 3 rows individually "
+            "verified; chain ok");
+  Outcome none = VerifyChain(pgdb::Context::Background(), *pool, signer, Chain{1, "w-zz"});
+  ASSERT_TRUE(none.status.has_value());
+  EXPECT_EQ(none.report.Chains, 1);
+  EXPECT_EQ(none.report.TotalRows, 0);
+}
+
+TEST(VerifyTest, EmptyLogVerifies) {
+  auto pool = Seeded({});
+  ASSERT_NE(pool, nullptr);
+  TestSigner signer;
+  Outcome o = Verify(pgdb::Context::Background(), *pool, signer);
+  ASSERT_TRUE(o.status.has_value());
+  EXPECT_EQ(o.report.String(),
+            "1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 0 rows individually "
+            "verified; chain ok");
+}
+
+TEST(VerifyTest, EveryFaultIsNamedAtItsRow) {
+  struct Case {
+    Fault fault;
+    ChainError want;
+  } cases[] = {
+      {Fault::kFirstRowPrevHash,
+       {"pre-tenancy epoch", "L1", 0,
+        "chain break: prev_hash does not match the previous row's hash"}},
+      {Fault::kDeletedRow,
+       {"pre-tenancy epoch", "P3", 5,
+        "chain break: prev_hash does not match the previous row's hash"}},
+      {Fault::kChangedMetadata, {"workspace w-b", "w-b-2", 1, "hash mismatch"}},
+      {Fault::kSwappedHashes, {"workspace w-a", "w-a-2", 1, "hash mismatch"}},
+      {Fault::kUnknownKeyVersion, {"workspace w-a", "w-a-2", 1, "no key for key_version 9"}},
+      {Fault::kCanonVersion3, {"workspace w-a", "w-a-2", 1, "unknown canon_version 3"}},
+      {Fault::kLegacyInWorkspace,
+       {"workspace w-a", "w-a-2", 1, "legacy (canon v1) row in a workspace chain"}},
+      {Fault::kLegacyAfterCheckpoint,
+       {"pre-tenancy epoch", "L9", 5, "legacy (canon v1) row after checkpoint C1"}},
+      {Fault::kMissingCheckpoint,
+       {"pre-tenancy epoch", "L3", 2,
+        "3 legacy (canon v1) rows are not attested by any checkpoint"}},
+      {Fault::kCheckpointUpperDigest,
+       {"pre-tenancy epoch", "C1", 4,
+        "checkpoint attestation mismatch: the 3 legacy rows L1..L3 no longer match what "
+        "checkpoint C1 attested (3 rows L1..L3)"}},
+      {Fault::kSecondCheckpoint, {"pre-tenancy epoch", "C2", 6, "second checkpoint (first is C1)"}},
+      {Fault::kSealCountMismatch,
+       {"pre-tenancy epoch", "S1", 7, "epoch seal attests 6 rows ending P3, chain has 7"}},
+      {Fault::kRowAfterSeal, {"pre-tenancy epoch", "P9", 8, "row after the epoch seal S1"}},
+      {Fault::kForeignRow, {"workspace w-a", "w-a-4", 3, "hash mismatch"}},
+  };
+  TestSigner signer;
+  for (const auto& c : cases) {
+    auto pool = Seeded(testing_support::StandardLog(kMaster, c.fault));
+    ASSERT_NE(pool, nullptr);
+    Outcome o = Verify(pgdb::Context::Background(), *pool, signer);
+    const ChainError* e = Failure(o);
+    ASSERT_NE(e, nullptr) << (o.status ? "verified" : o.status.error().text());
+    EXPECT_EQ(e->Chain, c.want.Chain);
+    EXPECT_EQ(e->RowID, c.want.RowID);
+    EXPECT_EQ(e->Index, c.want.Index);
+    EXPECT_EQ(e->Reason, c.want.Reason);
+    EXPECT_EQ(o.status.error().text(), c.want.Text());
+  }
+}
+
+TEST(VerifyTest, StopsAtTheFailingChain) {
+  // Five workspaces; the third one's second row is altered after hashing.
+  std::vector<SeedRow> rows;
+  int k = 0;
+  for (std::string ws : {"w1", "w2", "w3", "w4", "w5"}) {
+    testing_support::ChainWriter w(std::string(kMaster), ws, int64_t{1741942800} * 1000000 + k++);
+    w.Current(ws + "-a");
+    w.Current(ws + "-b");
+    if (ws == "w3") w.rows()[1].actor = "user:mallory";
+    rows.insert(rows.end(), w.rows().begin(), w.rows().end());
+  }
+  auto pool = Seeded(rows);
+  ASSERT_NE(pool, nullptr);
+  TestSigner signer;
+  RecordingDB db(*pool);
+  Outcome o = Verify(pgdb::Context::Background(), db, signer);
+  ASSERT_NE(Failure(o), nullptr);
+  EXPECT_EQ(o.status.error().text(), "audit: workspace w3: hash mismatch at w3-b (row 1)");
+  EXPECT_EQ(db.queried, (std::vector<std::string>{"<null>", "w1", "w2", "w3"}));
+  // The report sums what was read up to the failure.
+  EXPECT_EQ(o.report.Chains, 4);
+  EXPECT_EQ(o.report.TotalRows, 6);
+  EXPECT_EQ(o.report.VerifiedRows, 5);
+}
+
+TEST(VerifyTest, RowOfAnotherWorkspaceInAChain) {
+  // A row hashed under w-a's key but carrying w-b's id: the database filter would keep it
+  // out, so the chain query is widened to let it in.
+  testing_support::ChainWriter w(std::string(kMaster), "w-a", int64_t{1741942800} * 1000000);
+  w.Current("w-a-1");
+  w.Current("w-a-2", [](SeedRow& r) { r.workspace = "w-b"; });
+  auto pool = Seeded(w.rows());
+  ASSERT_NE(pool, nullptr);
+  TestSigner signer;
+  RecordingDB db(*pool);
+  db.rewrite["workspace_id = $1"] = "workspace_id IN ($1, 'w-b')";
+  Outcome o = VerifyChain(pgdb::Context::Background(), db, signer, Chain{1, "w-a"});
+  ASSERT_NE(Failure(o), nullptr);
+  EXPECT_EQ(o.status.error().text(), "audit: workspace w-a: row of workspace w-b in this chain "
+                                     "at w-a-2 (row 1)");
+}
+
+TEST(VerifyTest, CheckpointWithoutLegacyRowsAttestsNothing) {
+  for (bool honest : {true, false}) {
+    testing_support::ChainWriter w(std::string(kMaster), "", int64_t{1741942800} * 1000000);
+    w.Current("P1");
+    w.Checkpoint("C1", [&](std::string& meta) {
+      if (!honest) meta = R"({"covers_canon_version": 1, "row_count": 1, "first_id": "P1",
+                             "last_id": "P1", "last_hash": "", "legacy_digest": ""})";
+    });
+    auto pool = Seeded(w.rows());
+    ASSERT_NE(pool, nullptr);
+    TestSigner signer;
+    Outcome o = VerifyChain(pgdb::Context::Background(), *pool, signer, PreTenancy);
+    EXPECT_EQ(o.status.has_value(), honest) << (o.status ? "" : o.status.error().text());
+    if (!honest) {
+      EXPECT_EQ(o.status.error().text(),
+                "audit: pre-tenancy epoch: checkpoint attestation mismatch: the 0 legacy rows .. "
+                "no longer match what checkpoint C1 attested (1 rows P1..P1) at C1 (row 1)");
+    }
+  }
+}
+
+TEST(VerifyTest, UnreadableRowsAndListingErrors) {
+  TestSigner signer;
+  // An epoch-1 row without workspace fails the listing with the client's scan error.
+  auto pool = Seeded(testing_support::StandardLog(kMaster, Fault::kNullWorkspace));
+  ASSERT_NE(pool, nullptr);
+  Outcome o = Verify(pgdb::Context::Background(), *pool, signer);
+  ASSERT_FALSE(o.status.has_value());
+  EXPECT_EQ(Failure(o), nullptr);
+  EXPECT_EQ(o.status.error().text(), "can't scan into dest[0] (workspace_id): cannot scan NULL "
+                                     "into a non-nullable destination");
+  EXPECT_EQ(o.report.Chains, 1);
+  EXPECT_EQ(o.report.SealID, "S1");
+
+  // A NULL hash cannot be read into a row.
+  std::string url = testing_support::CreateDatabase("audit_db");
+  testing_support::CreateAuditTables(url);
+  testing_support::InsertRows(url, "public", testing_support::StandardLog(kMaster));
+  testing_support::ExecSQL(url, "ALTER TABLE action_logs ALTER hash DROP NOT NULL;"
+                                "UPDATE action_logs SET hash = NULL WHERE id = 'w-c-2'");
+  auto p2 = pgdb::Open(pgdb::Context::Background(), {.URL = url});
+  ASSERT_TRUE(p2.has_value());
+  Outcome scan = Verify(pgdb::Context::Background(), **p2, signer);
+  ASSERT_FALSE(scan.status.has_value());
+  EXPECT_EQ(Failure(scan), nullptr);
+  EXPECT_EQ(scan.status.error().text(), "audit: scan: can't scan into dest[11] (hash): cannot "
+                                        "scan NULL into a non-nullable destination");
+
+  // A missing table fails the chain query.
+  testing_support::ExecSQL(url, "DROP TABLE action_logs");
+  Outcome gone = VerifyChain(pgdb::Context::Background(), **p2, signer, PreTenancy);
+  ASSERT_FALSE(gone.status.has_value());
+  EXPECT_EQ(gone.status.error().text(), "audit: read chain: ERROR: relation \"action_logs\" "
+                                        "does not exist (SQLSTATE 42P01)");
+}
+
+}  // namespace
+}  // namespace audit

@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/audit_seed.h"
+#include "support/pg.h"
+#include "support/run.h"
+
+namespace {
+
+using testing_support::Fault;
+using testing_support::RunResult;
+
+constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
+
+RunResult Verify(const std::string& url, std::vector<std::string> args,
+                 std::map<std::string, std::string> env = {}) {
+  args.insert(args.begin(), testing_support::BinaryPath());
+  env.emplace("SORRELBAY_DATABASE_URL", url);
+  env.emplace("SORRELBAY_SECRET_KEY", std::string(kMaster));
+  testing_support::RunOptions options;
+  options.dir = testing_support::TempDir();
+  options.env = env;
+  return testing_support::RunProgram(args, options);
+}
+
+// A database holding the standard log (with `fault`) in the live plane and a short chain of
+// its own in the sandbox plane.
+std::string SeededDB(Fault fault = Fault::kNone) {
+  std::string url = testing_support::CreateDatabase("e2e_db");
+  testing_support::CreateAuditTables(url);
+  testing_support::InsertRows(url, "public", testing_support::StandardLog(kMaster, fault));
+  testing_support::ChainWriter sandbox(std::string(kMaster), "", int64_t{1741910400} * 1000000);
+  sandbox.Current("SB1");
+  sandbox.Current("SB2");
+  testing_support::InsertRows(url, "sandbox", sandbox.rows());
+  return url;
+}
+
+TEST(DatabaseRunTest, ReportLines) {
+  std::string url = SeededDB();
+  const std::string all =
+      "4 chain(s); 3 legacy rows attested by checkpoint C1 (2025-03-14); 14 rows individually "
+      "verified; pre-tenancy epoch sealed by S1; chain ok\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, "live (all chains): " + all},
+      {{"--mode", "live"}, "live (all chains): " + all},
+      {{"--mode", "Sandbox"}, "live (all chains): " + all},
+      {{"--mode=foo"}, "live (all chains): " + all},
+      {{"--workspace", "w-b"},
+       "live (workspace w-b): 1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 3 rows "
+       "individually verified; chain ok\n"},
+      {{"--epoch", "pre-tenancy"},
+       "live (pre-tenancy epoch): 1 chain(s); 3 legacy rows attested by checkpoint C1 "
+       "(2025-03-14); 5 rows individually verified; pre-tenancy epoch sealed by S1; chain ok\n"},
+      {{"--mode", "sandbox"},
+       "sandbox (all chains): 1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 2 rows "
+       "individually verified; chain ok\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Verify(url, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(DatabaseRunTest, BrokenChainFailsWithStatusOne) {
+  RunResult r = Verify(SeededDB(Fault::kChangedMetadata), {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "VERIFY FAIL: audit: workspace w-b: hash mismatch at w-b-2 (row 1)\n");
+
+  // The sandbox plane has a chain of its own, which is intact.
+  RunResult sandbox = Verify(SeededDB(Fault::kChangedMetadata), {"--mode", "sandbox"});
+  EXPECT_EQ(sandbox.status, 0) << sandbox.err;
+}
+
+TEST(DatabaseRunTest, DatabaseErrorsWhileVerifyingAreStatusTwo) {
+  // Workspace ids of a type without ordering: the chains cannot be listed.
+  std::string url = testing_support::CreateDatabase("e2e_db");
+  testing_support::CreateAuditTables(url);
+  testing_support::ExecSQL(url, "DROP INDEX action_logs_chain_idx;"
+                                "ALTER TABLE action_logs ALTER workspace_id TYPE xid USING NULL");
+  RunResult r = Verify(url, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "verify: audit: list chains: ERROR: could not identify an ordering operator "
+                   "for type xid (SQLSTATE 42883)\n");
+}
+
+// A Unix socket that takes connections into its backlog and never answers.
+struct SilentServer {
+  std::string dir = testing_support::TempDir();
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  SilentServer() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/.s.PGSQL.5432", dir.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd, 16), 0);
+  }
+  ~SilentServer() { close(fd); }
+  bool Contacted() {
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+  std::string URL() const { return "postgresql://app:Pa55w0rdXYZ@/db?host=" + dir; }
+};
+
+TEST(DatabaseRunTest, FailuresBeforeVerifying) {
+  {
+    // A configuration breaking a rule: no connection is attempted.
+    SilentServer silent;
+    RunResult r = Verify(silent.URL(), {}, {{"SORRELBAY_SECRET_KEY", "too-short"}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("config: config: ")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(silent.Contacted());
+  }
+  {
+    // A server that never answers: the ping gives up after 5 seconds.
+    SilentServer silent;
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Verify(silent.URL(), {});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "db: pgdb: ping: timeout: context deadline exceeded\n");
+    EXPECT_LT(took, std::chrono::milliseconds(7000));
+  }
+  {
+    // No server at all; the message does not show the password.
+    RunResult r = Verify("postgresql://app:Pa55w0rdXYZ@/db?host=" + testing_support::TempDir(), {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("db: pgdb: ping: ")) << r.err;
+    EXPECT_EQ(r.err.find("Pa55w0rdXYZ"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  {
+    RunResult r = Verify(SeededDB(), {}, {{"SORRELBAY_SECRETS_AUDIT_KEYS", "3:short"}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "keyring: secrets: audit keys: audit key v3: key material must be 32-byte "
+                     "hex or a >=32-char passphrase\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+std::string QueryValue(const std::string& url, const std::string& sql) {
+  PGconn* c = PQconnectdb(url.c_str());
+  PGresult* res = PQexec(c, sql.c_str());
+  std::string v = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0
+                      ? PQgetvalue(res, 0, 0)
+                      : "";
+  PQclear(res);
+  PQfinish(c);
+  return v;
+}
+
+TEST(DatabaseRunTest, ServerStoppedMidChainIsStatusTwo) {
+  // A private server whose chain query pauses inside the chain, so that the server can be
+  // stopped while the verifier is part-way through it.
+  std::string dir = testing_support::TempDir() + "/pg";
+  std::string script = testing_support::SourceDir() + "/scripts/pg-throwaway";
+  RunResult started = testing_support::RunProgram({script, "start", dir});
+  ASSERT_EQ(started.status, 0) << started.err;
+  std::string url = started.out.substr(0, started.out.find('\n'));
+  testing_support::CreateAuditTables(url);
+  testing_support::CopyRows(url, "public", [](const auto& sink) {
+    testing_support::ChainWriter w(std::string(kMaster), "", int64_t{1741910400} * 1000000);
+    w.StreamTo(sink);
+    for (int i = 1; i <= 2000; i++) w.Current("P" + std::to_string(10000 + i));
+  });
+  testing_support::ExecSQL(url, R"(
+    ALTER TABLE action_logs RENAME TO stored_logs;
+    CREATE INDEX ON stored_logs (created_at, id);
+    CREATE FUNCTION pause_at(h text, rid text) RETURNS text STABLE LANGUAGE plpgsql AS $$
+      BEGIN IF rid = 'P11500' THEN PERFORM pg_sleep(100); END IF; RETURN h; END $$;
+    CREATE VIEW action_logs AS
+      SELECT id, entity_type, entity_id, action, actor, before_state, after_state, metadata,
+             result, error_msg, prev_hash, pause_at(hash, id) AS hash, key_version,
+             canon_version, workspace_id, epoch, created_at
+      FROM stored_logs;
+    ANALYZE stored_logs;
+    ALTER DATABASE postgres SET enable_sort = off;)");
+
+  auto run = std::async(std::launch::async, [&] { return Verify(url, {"--epoch", "pre-tenancy"}); });
+  bool paused = false;
+  for (int i = 0; i < 300 && !paused; i++) {
+    paused = QueryValue(url, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
+    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  RunResult stopped = testing_support::RunProgram({script, "stop", dir});
+  RunResult r = run.get();
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("verify: audit: read chain: ")) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pgdb/conn.h"
+#include "pgdb/mode.h"
+#include "pgdb/pool.h"
+#include "pgdb/scan.h"
+#include "pgdb/scrub.h"
+#include "support/pg.h"
+#include "support/run.h"
+
+namespace pgdb {
+namespace {
+
+using testing_support::CreateDatabase;
+using testing_support::ExecSQL;
+
+// A database of this test program's own, created once.
+const std::string& TestDB() {
+  static const std::string url = [] {
+    std::string u = CreateDatabase("pgdb");
+    ExecSQL(u, R"(
+      CREATE SCHEMA sandbox;
+      CREATE TABLE public.only_public (v text);  INSERT INTO public.only_public VALUES ('public');
+      CREATE TABLE public.shadowed (v text);         INSERT INTO public.shadowed VALUES ('public');
+      CREATE TABLE sandbox.shadowed (v text);        INSERT INTO sandbox.shadowed VALUES ('sandbox');)");
+    return u;
+  }();
+  return url;
+}
+
+std::unique_ptr<Pool> MustOpen(Options o) {
+  auto pool = Open(Context::Background(), o);
+  EXPECT_TRUE(pool.has_value()) << pool.error().text();
+  return pool ? std::move(*pool) : nullptr;
+}
+
+std::string QueryText(DB& db, std::string_view sql, const Args& args = {}) {
+  std::string v;
+  auto st = db.QueryRow(Context::Background(), sql, args)->Scan({&v});
+  EXPECT_TRUE(st.has_value()) << st.error().text();
+  return v;
+}
+
+TEST(ModeTest, OnlyExactSandboxIsSandbox) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::string parsed;
+  } cases[] = {
+      {"sandbox", true, "sandbox"}, {"live", true, "live"},    {"", false, "live"},
+      {"Sandbox", false, "live"},   {" sandbox", false, "live"}, {"sandbox ", false, "live"},
+      {"sandbx", false, "live"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Mode(c.text).Valid(), c.valid) << c.text;
+    EXPECT_EQ(Mode(c.text).String(), c.valid ? c.text : "live") << c.text;
+    EXPECT_EQ(ParseMode(c.text).String(), c.parsed) << c.text;
+  }
+  EXPECT_EQ(ParseMode("Sandbox"), ModeLive);
+}
+
+TEST(OpenTest, URLAloneKeepsEveryDefault) {
+  auto pool = MustOpen({.URL = TestDB()});
+  ASSERT_NE(pool, nullptr);
+  EXPECT_GE(pool->max_conns(), 4);
+  EXPECT_EQ(pool->min_conns(), 0);
+  EXPECT_EQ(pool->conn_max_lifetime(), int64_t{3600} * 1000000000);
+  EXPECT_EQ(QueryText(*pool, "SHOW search_path"), "\"$user\", public");
+  EXPECT_EQ(QueryText(*pool, "SELECT v FROM shadowed"), "public");
+}
+
+TEST(OpenTest, KeyValueFormParsesToo) {
+  // The same database written as key=value pairs.
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(TestDB().c_str(), &err);
+  ASSERT_NE(opts, nullptr);
+  std::string kv;
+  for (auto* o = opts; o->keyword; o++) {
+    if (o->val) kv += std::string(o->keyword) + "='" + o->val + "' ";
+  }
+  PQconninfoFree(opts);
+  auto pool = MustOpen({.URL = kv});
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(QueryText(*pool, "SELECT 'ok'"), "ok");
+}
+
+TEST(OpenTest, SandboxSearchPathIsSetAtStartupOnEveryConnection) {
+  // A lifetime of 1ns makes every statement use a new connection.
+  auto pool = MustOpen({.URL = TestDB(), .ConnMaxLifetime = 1, .SearchPath = "sandbox, public"});
+  ASSERT_NE(pool, nullptr);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(QueryText(*pool, "SHOW search_path"), "sandbox, public");
+    EXPECT_EQ(QueryText(*pool, "SELECT v FROM shadowed"), "sandbox");
+    EXPECT_EQ(QueryText(*pool, "SELECT v FROM only_public"), "public");
+  }
+}
+
+TEST(OpenTest, PoolLimitsApply) {
+  auto fresh = MustOpen({.URL = TestDB(), .ConnMaxLifetime = 1});
+  auto kept = MustOpen({.URL = TestDB()});
+  ASSERT_TRUE(fresh && kept);
+  EXPECT_NE(QueryText(*fresh, "SELECT pg_backend_pid()::text"),
+            QueryText(*fresh, "SELECT pg_backend_pid()::text"));
+  EXPECT_EQ(QueryText(*kept, "SELECT pg_backend_pid()::text"),
+            QueryText(*kept, "SELECT pg_backend_pid()::text"));
+
+  // With one connection, a second statement waits for the open stream to be closed.
+  auto one = MustOpen({.URL = TestDB(), .MaxConns = 1});
+  ASSERT_NE(one, nullptr);
+  auto rows = one->Query(Context::Background(), "SELECT generate_series(1, 3)");
+  ASSERT_TRUE(rows.has_value());
+  auto blocked = one->Exec(Context::Background().WithTimeout(std::chrono::milliseconds(200)),
+                           "SELECT 1");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().Is(kDeadlineExceeded)) << blocked.error().text();
+  (*rows)->Close();
+  EXPECT_TRUE(one->Exec(Context::Background(), "SELECT 1").has_value());
+
+  // MinConns connections are open as soon as Open returns.
+  std::string app = "pgdb_min_conns_test";
+  auto warm = MustOpen({.URL = TestDB() + "&application_name=" + app, .MinConns = 3});
+  ASSERT_NE(warm, nullptr);
+  EXPECT_EQ(QueryText(*kept, "SELECT count(*)::text FROM pg_stat_activity WHERE "
+                             "application_name = $1", {app}),
+            "3");
+  EXPECT_FALSE(Open(Context::Background(), {.URL = TestDB(), .MaxConns = 2, .MinConns = 3}));
+}
+
+TEST(OpenTest, TransactionPoolerModeUsesTheSimpleProtocol) {
+  // Only the simple protocol accepts several statements in one text.
+  struct Case {
+    std::string mode;
+    bool simple;
+  } cases[] = {{"transaction", true}, {"Transaction", false}, {"transaction ", false},
+               {"", false}, {"session", false}};
+  for (const auto& c : cases) {
+    auto pool = MustOpen({.URL = TestDB(), .PoolerMode = c.mode});
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->Exec(Context::Background(), "SELECT 1; SELECT 2").has_value(), c.simple)
+        << "mode " << c.mode;
+  }
+}
+
+TEST(QueryTest, ArgumentsArriveIntactInBothProtocols) {
+  for (std::string mode : {"", "transaction"}) {
+    auto pool = MustOpen({.URL = TestDB(), .PoolerMode = mode});
+    ASSERT_NE(pool, nullptr);
+    for (std::string v : {"plain", "it's a 'quote' -- and $2 \\ backslash", ""}) {
+      EXPECT_EQ(QueryText(*pool, "SELECT $1::text /* $1 */ || '$1'", {v}), v + "$1") << mode;
+    }
+    std::optional<std::string> out = "x";
+    ASSERT_TRUE(pool->QueryRow(Context::Background(), "SELECT $1::text", {nullptr})
+                    ->Scan({&out}));
+    EXPECT_FALSE(out.has_value()) << mode;
+    EXPECT_EQ(QueryText(*pool, "SELECT CASE WHEN $1::text IS NULL THEN 'null' END", {nullptr}),
+              "null");
+  }
+}
+
+TEST(QueryTest, SimpleProtocolReplacesOnlyRealPlaceholders) {
+  PGconn* pg = PQconnectdb(TestDB().c_str());
+  ASSERT_EQ(PQstatus(pg), CONNECTION_OK);
+  struct Case {
+    std::string sql;
+    std::string want;
+  } cases[] = {
+      {"SELECT $1, $2", "SELECT 'a''b', NULL"},
+      {"SELECT '$1', \"$1\", E'\\'$1', $1", "SELECT '$1', \"$1\", E'\\'$1', 'a''b'"},
+      {"SELECT 1 -- $1\n, $1", "SELECT 1 -- $1\n, 'a''b'"},
+      {"SELECT /* $1 */ $1", "SELECT /* $1 */ 'a''b'"},
+      {"SELECT $$ $1 $$, $tag$ $1 $tag$, $1", "SELECT $$ $1 $$, $tag$ $1 $tag$, 'a''b'"},
+      {"SELECT x$1 FROM t", "SELECT x$1 FROM t"},
+  };
+  for (const auto& c : cases) {
+    auto got = InterpolateArgs(pg, c.sql, {"a'b", nullptr});
+    ASSERT_TRUE(got.has_value()) << c.sql;
+    EXPECT_EQ(*got, c.want) << c.sql;
+  }
+  auto missing = InterpolateArgs(pg, "SELECT $3", {"a"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "statement uses $3 but 1 argument(s) were given");
+  PQfinish(pg);
+}
+
+TEST(QueryTest, ScansTimestampsIntoUTCWhateverTheSessionZone) {
+  // The session's zone changes how the server writes times in text; the instant is the same.
+  for (std::string mode : {"", "transaction"}) {
+    auto pool = MustOpen({.URL = TestDB() + "&options=-c%20TimeZone%3DAsia/Kolkata",
+                          .PoolerMode = mode});
+    ASSERT_NE(pool, nullptr);
+    Timestamp t;
+    ASSERT_TRUE(pool->QueryRow(Context::Background(),
+                               "SELECT '2025-03-14 14:30:00.000123+05:30'::timestamptz")
+                    ->Scan({&t}));
+    // 09:00:00.000123 UTC.
+    EXPECT_EQ(t.time_since_epoch().count(), int64_t{1741942800} * 1000000 + 123) << mode;
+  }
+  struct Case {
+    std::string text;
+    int64_t micros;
+  } cases[] = {
+      {"2025-03-14 09:00:00+00", int64_t{1741942800} * 1000000},
+      {"2025-03-14 04:00:00.5-05", int64_t{1741942800} * 1000000 + 500000},
+      {"2025-03-14 09:00:00.1234567+00", int64_t{1741942800} * 1000000 + 123456},
+      {"1969-12-31 23:59:59.999999+00", -1},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseTimestamp(c.text);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(t->time_since_epoch().count(), c.micros) << c.text;
+  }
+  EXPECT_FALSE(ParseTimestamp("infinity"));
+  EXPECT_FALSE(ParseTimestamp("2025-03-14 09:00:00 BC"));
+}
+
+TEST(QueryTest, RowsStreamBeforeTheStatementEnds) {
+  // The second row fails on the server; a client that buffered the whole result would see
+  // only the failure.
+  auto pool = MustOpen({.URL = TestDB()});
+  ASSERT_NE(pool, nullptr);
+  auto rows = pool->Query(Context::Background(),
+                          "SELECT 10 / (2 - g) FROM generate_series(1, 2) g");
+  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  ASSERT_TRUE((*rows)->Next());
+  int64_t v = 0;
+  ASSERT_TRUE((*rows)->Scan({&v}));
+  EXPECT_EQ(v, 10);
+  EXPECT_FALSE((*rows)->Next());
+  auto err = (*rows)->Err();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "ERROR: division by zero (SQLSTATE 22012)");
+  // The connection is clean for the next statement.
+  EXPECT_EQ(QueryText(*pool, "SELECT 'next'"), "next");
+}
+
+TEST(QueryTest, ErrorsOfStatementsAndScans) {
+  auto pool = MustOpen({.URL = TestDB()});
+  ASSERT_NE(pool, nullptr);
+  auto bad = pool->Query(Context::Background(), "SELECT * FROM no_such_table");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(),
+            "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)");
+
+  std::string s;
+  int64_t n = 0;
+  auto null_text = pool->QueryRow(Context::Background(), "SELECT NULL::text")->Scan({&s});
+  ASSERT_FALSE(null_text.has_value());
+  EXPECT_EQ(null_text.error().text(),
+            "can't scan into dest[0] (text): cannot scan NULL into a non-nullable destination");
+  auto count = pool->QueryRow(Context::Background(), "SELECT 1, 2")->Scan({&n});
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(count.error().text(),
+            "number of field descriptions must equal number of destinations, got 2 and 1");
+  auto none = pool->QueryRow(Context::Background(), "SELECT 1 WHERE false")->Scan({&n});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().Is(kNoRows));
+
+  auto tag = pool->Exec(Context::Background(), "CREATE TEMP TABLE t (v int)");
+  ASSERT_TRUE(tag.has_value());
+  EXPECT_EQ(*tag, "CREATE TABLE");
+}
+
+TEST(TxTest, CommitKeepsAndRollbackDiscards) {
+  auto pool = MustOpen({.URL = TestDB()});
+  ASSERT_NE(pool, nullptr);
+  ASSERT_TRUE(pool->Exec(Context::Background(), "CREATE TABLE IF NOT EXISTS txt (v text)"));
+  for (bool commit : {true, false}) {
+    auto tx = pool->Begin(Context::Background());
+    ASSERT_TRUE(tx.has_value());
+    auto tag = (*tx)->Exec(Context::Background(), "INSERT INTO txt VALUES ($1)",
+                           {commit ? "kept" : "dropped"});
+    ASSERT_TRUE(tag.has_value());
+    EXPECT_EQ(*tag, "INSERT 0 1");
+    auto end = commit ? (*tx)->Commit(Context::Background())
+                      : (*tx)->Rollback(Context::Background());
+    ASSERT_TRUE(end.has_value());
+  }
+  EXPECT_EQ(QueryText(*pool, "SELECT string_agg(v, ',') FROM txt"), "kept");
+}
+
+// A Unix socket that accepts connections into its backlog and never answers them.
+struct SilentServer {
+  std::string dir = testing_support::TempDir();
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  SilentServer() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = dir + "/.s.PGSQL.5432";
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd, 16), 0);
+  }
+  ~SilentServer() { close(fd); }
+};
+
+TEST(OpenFailureTest, PingFailsWithinFiveSeconds) {
+  SilentServer silent;
+  auto start = std::chrono::steady_clock::now();
+  auto pool = Open(Context::Background(), {.URL = "postgresql:///db?host=" + silent.dir});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_TRUE(pool.error().text().starts_with("pgdb: ping: ")) << pool.error().text();
+  EXPECT_TRUE(pool.error().Is(kDeadlineExceeded));
+  EXPECT_LT(took, std::chrono::milliseconds(6500));
+  EXPECT_GE(took, std::chrono::milliseconds(4500));
+
+  auto refused = Open(Context::Background(),
+                      {.URL = "postgresql:///db?host=" + testing_support::TempDir()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text().starts_with("pgdb: ping: ")) << refused.error().text();
+  EXPECT_EQ(refused.error().text().find('\n'), std::string::npos);
+}
+
+TEST(OpenFailureTest, NoErrorShowsThePassword) {
+  std::string dir = testing_support::TempDir();
+  struct Case {
+    std::string url;
+    std::string prefix;
+  } cases[] = {
+      {"postgresql://alice:Sup3rS3cret@/db?host=" + dir, "pgdb: ping: "},
+      {"host=" + dir + " user=alice password=Sup3rS3cret dbname=db", "pgdb: ping: "},
+      {"postgresql://alice:Sup3rS3cret@/db?host=" + dir + "&bogus=1", "pgdb: parse: "},
+      {"postgresql://alice@/db?password=Sup3rS3cret%zz", "pgdb: parse: "},
+      {"host=x password='Sup3rS3cret", "pgdb: parse: "},
+      {"password=Sup3rS3cret junk", "pgdb: parse: "},
+  };
+  for (const auto& c : cases) {
+    auto pool = Open(Context::Background(), {.URL = c.url});
+    ASSERT_FALSE(pool.has_value()) << c.url;
+    EXPECT_TRUE(pool.error().text().starts_with(c.prefix)) << pool.error().text();
+    EXPECT_EQ(pool.error().text().find("Sup3rS3cret"), std::string::npos) << pool.error().text();
+  }
+}
+
+TEST(ScrubTest, CleanMessageRemovesSecretsAndLineBreaks) {
+  auto secrets = PasswordsIn("postgresql://u:p%40ss@h/d?password=two");
+  EXPECT_EQ(CleanMessage("bad \"p%40ss\" or p@ss or two\n\tHint: x\n", secrets),
+            "bad \"xxxxx\" or xxxxx or xxxxx Hint: x");
+}
+
+}  // namespace
+}  // namespace pgdb

@@ -1,0 +1,97 @@
+#include "support/pg.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+struct ConnCloser {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
+
+ConnPtr Connect(std::string_view url) {
+  ConnPtr conn(PQconnectdb(std::string(url).c_str()));
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw std::runtime_error("connect " + std::string(url) + ": " + PQerrorMessage(conn.get()));
+  }
+  return conn;
+}
+
+std::string PercentEncode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ServerURL() {
+  const char* build = std::getenv("AV_BUILD_DIR");
+  if (build == nullptr) throw std::runtime_error("AV_BUILD_DIR is not set; run through ctest");
+  std::ifstream in(std::string(build) + "/pg/url");
+  std::string url;
+  if (!std::getline(in, url) || url.empty()) {
+    throw std::runtime_error("no test PostgreSQL server: " + std::string(build) +
+                             "/pg/url is missing (start it with scripts/pg-throwaway)");
+  }
+  return url;
+}
+
+std::string DatabaseURL(std::string_view server_url, std::string_view name) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(std::string(server_url).c_str(), &err);
+  if (opts == nullptr) {
+    std::string msg = err ? err : "out of memory";
+    PQfreemem(err);
+    throw std::runtime_error("parse " + std::string(server_url) + ": " + msg);
+  }
+  std::string url = "postgresql:///" + PercentEncode(name);
+  char sep = '?';
+  for (PQconninfoOption* o = opts; o->keyword != nullptr; o++) {
+    std::string key = o->keyword;
+    if (o->val == nullptr || key == "dbname") continue;
+    url += sep + key + "=" + PercentEncode(o->val);
+    sep = '&';
+  }
+  PQconninfoFree(opts);
+  return url;
+}
+
+std::string CreateDatabase(std::string_view prefix) {
+  static std::atomic<int> counter{0};
+  std::string name = std::string(prefix) + "_" + std::to_string(getpid()) + "_" +
+                     std::to_string(counter++);
+  std::string server = ServerURL();
+  ExecSQL(server, "CREATE DATABASE \"" + name + "\"");
+  return DatabaseURL(server, name);
+}
+
+void ExecSQL(std::string_view url, std::string_view sql) {
+  ConnPtr conn = Connect(url);
+  PGresult* res = PQexec(conn.get(), std::string(sql).c_str());
+  ExecStatusType st = PQresultStatus(res);
+  std::string msg = PQresultErrorMessage(res);
+  PQclear(res);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+    throw std::runtime_error("exec: " + msg);
+  }
+}
+
+}  // namespace testing_support

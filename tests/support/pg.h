@@ -1,0 +1,29 @@
+// The test PostgreSQL server: where it is, and databases of one's own on it, so that test
+// programs running at the same time never see each other's tables.
+#ifndef AUDIT_VERIFY_TESTS_SUPPORT_PG_H_
+#define AUDIT_VERIFY_TESTS_SUPPORT_PG_H_
+
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// The connection string of the throwaway server started for the tests (read from
+// $AV_BUILD_DIR/pg/url). Throws when the server was not started.
+std::string ServerURL();
+
+// The connection string of database `name` on the server `server_url` (same host, port and
+// user).
+std::string DatabaseURL(std::string_view server_url, std::string_view name);
+
+// Creates an empty database with a name unique to this process and call (beginning with
+// `prefix`) on the test server, and returns its connection string. Throws on failure.
+std::string CreateDatabase(std::string_view prefix);
+
+// Runs `sql` (any number of statements) on the database at `url`. Throws with the server's
+// message on failure.
+void ExecSQL(std::string_view url, std::string_view sql);
+
+}  // namespace testing_support
+
+#endif  // AUDIT_VERIFY_TESTS_SUPPORT_PG_H_

@@ -1,0 +1,96 @@
+// seed-audit-log: writes an audit log into a PostgreSQL database the way the platform
+// does, for demos and benchmarks.
+//
+//   seed-audit-log --url URL --master SECRET [--schema public|sandbox]
+//                  [--fault NAME | --rows N [--legacy N]]
+//
+// Creates the action_logs tables of both schemas when missing, then writes into the chosen
+// schema either the standard log (a sealed pre-tenancy chain and three workspace chains),
+// carrying the named fault, or one pre-tenancy chain of N rows: `legacy` legacy rows
+// (default 1000), their checkpoint, current rows, and an epoch seal as the last row.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "support/audit_seed.h"
+
+namespace {
+
+using testing_support::ChainWriter;
+using testing_support::SeedRow;
+
+int Usage() {
+  std::string faults;
+  for (const auto& n : testing_support::FaultNames()) faults += " " + n;
+  fmt::print(stderr,
+             "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
+             "                      [--fault NAME | --rows N [--legacy N]]\n"
+             "faults:{}\n",
+             faults);
+  return 2;
+}
+
+bool ParseCount(std::string_view s, int64_t* out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && end == s.data() + s.size() && *out >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string url, master, schema = "public", fault_name = "none";
+  int64_t rows = -1, legacy = 1000;
+  for (int i = 1; i < argc; i++) {
+    std::string_view arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    std::string_view val = argv[++i];
+    if (arg == "--url") {
+      url = val;
+    } else if (arg == "--master") {
+      master = val;
+    } else if (arg == "--schema") {
+      schema = val;
+    } else if (arg == "--fault") {
+      fault_name = val;
+    } else if (arg == "--rows") {
+      if (!ParseCount(val, &rows)) return Usage();
+    } else if (arg == "--legacy") {
+      if (!ParseCount(val, &legacy)) return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  auto fault = testing_support::ParseFault(fault_name);
+  if (url.empty() || master.empty() || !fault || (schema != "public" && schema != "sandbox")) {
+    return Usage();
+  }
+  try {
+    testing_support::CreateAuditTables(url);
+    if (rows < 0) {
+      testing_support::InsertRows(url, schema, testing_support::StandardLog(master, *fault));
+      return 0;
+    }
+    if (rows < legacy + 2) {
+      fmt::print(stderr, "seed-audit-log: --rows must leave room for the checkpoint and seal\n");
+      return 2;
+    }
+    testing_support::CopyRows(url, schema, [&](const auto& sink) {
+      ChainWriter w(master, "", int64_t{1741910400} * 1000000);
+      w.StreamTo(sink);
+      for (int64_t i = 1; i <= legacy; i++) w.Legacy(fmt::format("L{:07d}", i));
+      if (legacy > 0) w.Checkpoint("C0000001");
+      int64_t current = rows - legacy - (legacy > 0 ? 1 : 0) - 1;
+      for (int64_t i = 1; i <= current; i++) w.Current(fmt::format("P{:07d}", i));
+      w.Seal("S0000001");
+    });
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "seed-audit-log: {}\n", e.what());
+    return 1;
+  }
+  return 0;
+}
