@@ -336,6 +336,259 @@ void Canonicalizer::SortMembers(Frame& f) {
   out_ += scratch_;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- The quick path: the plain texts the database hands back, without a token reader ----
+
+// Writes the canonical form of the texts it understands straight into the output: strict
+// JSON whose member names are plain ASCII, whose strings use no \u escapes, nested at most
+// kMaxQuickDepth deep. Anything else (including every text that is not valid JSON, holds a
+// duplicate member or an out-of-range number) makes Run return false, and the general
+// Canonicalizer then produces the result or the error. Where Run succeeds, its bytes are the
+// general path's.
+class QuickCanonicalizer {
+ public:
+  // Appends the canonical form of `in` to `out`; false when the text needs the general path,
+  // in which case `out` holds partial output past its former size.
+  bool Run(std::string_view in, std::string& out);
+
+ private:
+  struct Member {
+    std::string_view key;  // the name as it stands in the input (plain ASCII, no escapes)
+    size_t begin = 0;      // of `"name":value` in the output
+    size_t end = 0;
+  };
+
+  static constexpr int kMaxQuickDepth = 32;
+  // Buffers grown past these sizes by an unusual text are released after it.
+  static constexpr size_t kKeepMembers = 1024;
+  static constexpr size_t kKeepScratch = 1 << 16;
+
+  bool Value(int depth);
+  bool Object(int depth);
+  bool Array(int depth);
+  bool String(bool* plain);
+  bool Number();
+  bool Word(std::string_view word);
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) p_++;
+  }
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  std::string* out_ = nullptr;
+  std::vector<Member> members_;  // of the objects open, innermost last
+  std::string scratch_;
+};
+
+bool QuickCanonicalizer::Run(std::string_view in, std::string& out) {
+  p_ = in.data();
+  end_ = p_ + in.size();
+  out_ = &out;
+  members_.clear();
+  SkipSpace();
+  bool ok = Value(0);
+  SkipSpace();
+  ok = ok && p_ == end_;
+  if (members_.capacity() > kKeepMembers) std::vector<Member>().swap(members_);
+  if (scratch_.capacity() > kKeepScratch) std::string().swap(scratch_);
+  return ok;
+}
+
+bool QuickCanonicalizer::Value(int depth) {
+  if (p_ == end_) return false;
+  switch (*p_) {
+    case '{': return Object(depth + 1);
+    case '[': return Array(depth + 1);
+    case '"': {
+      bool plain;
+      return String(&plain);
+    }
+    case 't': return Word("true");
+    case 'f': return Word("false");
+    case 'n': return Word("null");
+    default: return Number();
+  }
+}
+
+bool QuickCanonicalizer::Word(std::string_view word) {
+  if (static_cast<size_t>(end_ - p_) < word.size() ||
+      std::memcmp(p_, word.data(), word.size()) != 0) {
+    return false;
+  }
+  p_ += word.size();
+  out_->append(word);
+  return true;
+}
+
+bool QuickCanonicalizer::Array(int depth) {
+  if (depth > kMaxQuickDepth) return false;
+  p_++;  // '['
+  out_->push_back('[');
+  SkipSpace();
+  if (p_ < end_ && *p_ == ']') {
+    p_++;
+    out_->push_back(']');
+    return true;
+  }
+  while (true) {
+    SkipSpace();
+    if (!Value(depth)) return false;
+    SkipSpace();
+    if (p_ == end_) return false;
+    if (*p_ == ']') break;
+    if (*p_ != ',') return false;
+    p_++;
+    out_->push_back(',');
+  }
+  p_++;
+  out_->push_back(']');
+  return true;
+}
+
+bool QuickCanonicalizer::Object(int depth) {
+  if (depth > kMaxQuickDepth) return false;
+  const size_t start = out_->size();
+  const size_t first = members_.size();
+  p_++;  // '{'
+  out_->push_back('{');
+  SkipSpace();
+  if (p_ < end_ && *p_ == '}') {
+    p_++;
+    out_->push_back('}');
+    return true;
+  }
+  while (true) {
+    SkipSpace();
+    if (p_ == end_ || *p_ != '"') return false;
+    const size_t begin = out_->size();
+    const char* name = p_ + 1;
+    bool plain;
+    if (!String(&plain) || !plain) return false;
+    const std::string_view key(name, static_cast<size_t>(p_ - 1 - name));
+    SkipSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    p_++;
+    out_->push_back(':');
+    SkipSpace();
+    // The index, not a reference: the value's own objects may grow members_.
+    const size_t at = members_.size();
+    members_.push_back({key, begin, 0});
+    if (!Value(depth)) return false;
+    members_[at].end = out_->size();
+    SkipSpace();
+    if (p_ == end_) return false;
+    if (*p_ == '}') break;
+    if (*p_ != ',') return false;
+    p_++;
+    out_->push_back(',');
+  }
+  p_++;
+  // Plain ASCII names sort by their bytes, as by their UTF-16 code units.
+  const auto m = members_.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto m_end = members_.end();
+  const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (!std::is_sorted(m, m_end, by_key)) {
+    std::sort(m, m_end, by_key);
+    scratch_.clear();
+    for (auto it = m; it != m_end; ++it) {
+      if (it != m) scratch_.push_back(',');
+      scratch_.append(*out_, it->begin, it->end - it->begin);
+    }
+    out_->resize(start + 1);
+    out_->append(scratch_);
+  }
+  for (auto it = m + 1; it < m_end; ++it) {
+    if (it[-1].key == it->key) return false;  // a duplicate: the general path reports it
+  }
+  members_.resize(first);
+  out_->push_back('}');
+  return true;
+}
+
+// Writes the string at the quote at p_ in canonical form. *plain tells whether its body is
+// plain ASCII without escapes, so that it stands for itself.
+bool QuickCanonicalizer::String(bool* plain) {
+  p_++;  // the opening quote
+  out_->push_back('"');
+  *plain = true;
+  while (true) {
+    const char* run = p_;
+    while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) p_++;
+    out_->append(run, static_cast<size_t>(p_ - run));
+    if (p_ == end_) return false;
+    const auto b = static_cast<unsigned char>(*p_);
+    if (b == '"') {
+      p_++;
+      out_->push_back('"');
+      return true;
+    }
+    *plain = false;
+    if (b < 0x20) return false;
+    if (b >= 0x80) {
+      size_t len;
+      const std::string_view rest(p_, static_cast<size_t>(end_ - p_));
+      if (base::DecodeRune(rest, &len) == 0xFFFD && len == 1) return false;
+      out_->append(p_, len);
+      p_ += len;
+      continue;
+    }
+    // A backslash: the short escapes are canonical as they stand, but for "\/".
+    if (end_ - p_ < 2) return false;
+    const char e = p_[1];
+    switch (e) {
+      case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
+        out_->push_back('\\');
+        out_->push_back(e);
+        break;
+      case '/':
+        out_->push_back('/');
+        break;
+      default:
+        return false;  // \u escapes and invalid ones
+    }
+    p_ += 2;
+  }
+}
+
+bool QuickCanonicalizer::Number() {
+  const char* start = p_;
+  if (p_ < end_ && *p_ == '-') p_++;
+  if (p_ == end_ || !IsDigit(*p_)) return false;
+  if (*p_ == '0') {
+    p_++;
+  } else {
+    while (p_ < end_ && IsDigit(*p_)) p_++;
+  }
+  const char* int_end = p_;
+  if (p_ < end_ && *p_ == '.') {
+    p_++;
+    if (p_ == end_ || !IsDigit(*p_)) return false;
+    while (p_ < end_ && IsDigit(*p_)) p_++;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    p_++;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) p_++;
+    if (p_ == end_ || !IsDigit(*p_)) return false;
+    while (p_ < end_ && IsDigit(*p_)) p_++;
+  }
+  const std::string_view lit(start, static_cast<size_t>(p_ - start));
+  // Whole numbers of up to 15 digits are exact doubles, written as they stand but for "-0".
+  if (int_end == p_ && int_end - start <= 15 + (*start == '-')) {
+    out_->append(lit == "-0" ? std::string_view("0") : lit);
+    return true;
+  }
+  auto d = ParseNumber(lit);
+  if (!d) return false;
+  if (*d == 0) {
+    out_->push_back('0');
+    return true;
+  }
+  char buf[kNumberBuffer];
+  out_->append(buf, WriteFinite(*d, buf));
+  return true;
+}
+
 // ---- isCanonical: a direct check of the canonical grammar, without building anything ----
 
 // The open arrays and objects of the check, kept on the stack for ordinary depths.
@@ -462,8 +715,6 @@ const char* CheckString(const char* p, const char* end) {
   return nullptr;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Checks a canonical number starting at `p`; returns the position after it, or null.
 const char* CheckNumber(const char* p, const char* end) {
   const char* start = p;
@@ -510,8 +761,35 @@ bool Literal(const char*& p, const char* end, std::string_view word) {
 
 }  // namespace
 
-base::Result<std::string> Canonicalize(std::string_view data) {
+namespace internal {
+
+bool QuickCanonicalize(std::string_view data, std::string& out) {
+  // One quick canonicaliser per thread keeps its buffers from one text to the next.
+  thread_local QuickCanonicalizer quick;
+  return quick.Run(data, out);
+}
+
+base::Result<std::string> GeneralCanonicalize(std::string_view data) {
   return Canonicalizer(data).Run();
+}
+
+}  // namespace internal
+
+base::Status AppendCanonical(std::string& out, std::string_view data) {
+  const size_t mark = out.size();
+  if (internal::QuickCanonicalize(data, out)) return base::Ok();
+  out.resize(mark);
+  auto canon = internal::GeneralCanonicalize(data);
+  if (!canon) return std::unexpected(canon.error());
+  out.append(*canon);
+  return base::Ok();
+}
+
+base::Result<std::string> Canonicalize(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  if (auto st = AppendCanonical(out, data); !st) return std::unexpected(st.error());
+  return out;
 }
 
 base::Result<std::string> FormatNumber(double x) {

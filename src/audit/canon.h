@@ -24,6 +24,21 @@ namespace audit {
 // Numbers too small for a double become 0. Nesting is limited as the JSON reader limits it.
 base::Result<std::string> Canonicalize(std::string_view data);
 
+// Appends the canonical form of `data` to `out`, reusing its storage; errors as Canonicalize.
+// On failure `out` keeps its former contents.
+base::Status AppendCanonical(std::string& out, std::string_view data);
+
+namespace internal {
+
+// The two halves of Canonicalize, for tests that hold them against each other. The quick
+// path appends the canonical form of the plain texts it understands and returns true, or
+// returns false (leaving partial output) for everything else; the general path handles every
+// text and makes every error.
+bool QuickCanonicalize(std::string_view data, std::string& out);
+base::Result<std::string> GeneralCanonicalize(std::string_view data);
+
+}  // namespace internal
+
 // The canonical text of the number `x`: "0" for both zeros, plain decimal notation for
 // magnitudes from 1e-6 up to (not including) 1e21, exponent notation ("1e+21", "2.5e-9")
 // otherwise, always with the shortest digits that read back to `x`. Fails with

@@ -99,9 +99,10 @@ base::Status scanRow(pgdb::Rows& rows, row& out) {
     out = row{};
     return base::Fail(st.error().Wrap("audit: scan"));
   }
-  out.Before = textJSON(before);
-  out.After = textJSON(after);
-  out.Metadata = textJSON(metadata);
+  // Assigned in place, so that the row's buffers are reused from one row to the next.
+  out.Before.assign(before ? *before : std::string_view());
+  out.After.assign(after ? *after : std::string_view());
+  out.Metadata.assign(metadata ? *metadata : std::string_view());
   out.KeyVersion = key_version;
   out.CanonVersion = canon_version;
   out.CreatedAt = std::chrono::floor<std::chrono::microseconds>(created_at);
@@ -153,7 +154,28 @@ std::string formatTime(Time t) {
   return std::string(buf, sizeof buf);
 }
 
-base::Result<std::string> canonicalObject(std::span<const member> members) {
+namespace {
+
+// Appends the canonical JSON of a member's value.
+base::Status appendMemberValue(std::string& out, const member& m) {
+  switch (m.kind) {
+    case member::Kind::kText:
+      AppendCanonicalString(out, m.text);
+      break;
+    case member::Kind::kNumber:
+      fmt::format_to(std::back_inserter(out), "{}", m.number);
+      break;
+    case member::Kind::kRaw:
+      if (auto st = AppendCanonical(out, m.text); !st) {
+        return base::Fail(st.error().Wrap("audit: canonical"));
+      }
+      break;
+  }
+  return base::Ok();
+}
+
+// canonicalObject, written into `out` (replacing its contents).
+base::Status writeCanonicalObject(std::span<const member> members, std::string& out) {
   // The canonical form of the object is written directly: members sorted by name, texts as
   // canonical strings, numbers in decimal, and each raw value in its own canonical form.
   // Canonicalizing a raw value on its own also proves it is exactly one JSON value, so it
@@ -175,8 +197,7 @@ base::Result<std::string> canonicalObject(std::span<const member> members) {
   if (!std::is_sorted(sorted, sorted + members.size(), less)) {
     std::sort(sorted, sorted + members.size(), less);
   }
-  std::string out;
-  out.reserve(512);
+  out.clear();
   out.push_back('{');
   for (size_t i = 0; i < members.size(); i++) {
     const member& m = *sorted[i];
@@ -189,26 +210,11 @@ base::Result<std::string> canonicalObject(std::span<const member> members) {
     }
     AppendCanonicalString(out, m.name);
     out.push_back(':');
-    switch (m.kind) {
-      case member::Kind::kText:
-        AppendCanonicalString(out, m.text);
-        break;
-      case member::Kind::kNumber:
-        fmt::format_to(std::back_inserter(out), "{}", m.number);
-        break;
-      case member::Kind::kRaw: {
-        auto canon = Canonicalize(m.text);
-        if (!canon) return base::Fail(canon.error().Wrap("audit: canonical"));
-        out.append(*canon);
-        break;
-      }
-    }
+    if (auto st = appendMemberValue(out, m); !st) return st;
   }
   out.push_back('}');
-  return out;
+  return base::Ok();
 }
-
-namespace {
 
 // Fills the eleven members shared by both forms into `m` (which has room for them).
 // (Listed in canonical order, which spares canonicalObject the sorting.)
@@ -229,11 +235,35 @@ void RowMembers(const row& r, const std::string& created_at, member* m) {
 
 }  // namespace
 
-base::Result<std::string> canonicalRow(const row& r) {
+base::Result<std::string> canonicalObject(std::span<const member> members) {
+  std::string out;
+  out.reserve(512);
+  if (auto st = writeCanonicalObject(members, out); !st) return std::unexpected(st.error());
+  return out;
+}
+
+base::Status canonicalRowTo(const row& r, std::string& out) {
   std::string created_at = formatTime(r.CreatedAt);
   member m[11];
   RowMembers(r, created_at, m);
-  return canonicalObject(m);
+  // Written straight through, once per row: the names are fixed, distinct, plain ASCII and
+  // listed in canonical order, so they need no sorting, duplicate check or escaping.
+  out.clear();
+  for (const member& f : m) {
+    out.append(&f == m ? "{\"" : ",\"");
+    out.append(f.name);
+    out.append("\":");
+    if (auto st = appendMemberValue(out, f); !st) return st;
+  }
+  out.push_back('}');
+  return base::Ok();
+}
+
+base::Result<std::string> canonicalRow(const row& r) {
+  std::string out;
+  out.reserve(512);
+  if (auto st = canonicalRowTo(r, out); !st) return std::unexpected(st.error());
+  return out;
 }
 
 base::Result<std::string> storedRow(const row& r) {

@@ -71,6 +71,11 @@ base::Result<std::string> canonicalObject(std::span<const member> members);
 // entity_id, entity_type, error, id, metadata, result). Errors as canonicalObject.
 base::Result<std::string> canonicalRow(const row& r);
 
+// The canonical row form written into `out`, replacing its contents and reusing its storage
+// (for callers that form one row after another). Errors as canonicalRow; `out` then holds
+// no meaningful text.
+base::Status canonicalRowTo(const row& r, std::string& out);
+
 // The stored row form: the eleven members and prev_hash, hash, key_version, canon_version.
 // Errors as canonicalObject.
 base::Result<std::string> storedRow(const row& r);

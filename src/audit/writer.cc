@@ -97,11 +97,15 @@ class KeyedMac {
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_;
 };
 
+// The largest row form buffer kept from one row to the next.
+constexpr size_t kKeepForm = 1 << 20;
+
 }  // namespace
 
 base::Result<std::string> signV2(std::string_view key, const row& r) {
-  auto form = canonicalRow(r);
-  if (!form) return std::unexpected(form.error());
+  // The form's buffer is kept from one row to the next.
+  thread_local std::string form;
+  if (auto st = canonicalRowTo(r, form); !st) return std::unexpected(st.error());
   thread_local KeyedMac keyed;
   EVP_MAC_CTX* ctx = keyed.Start(key);
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -109,12 +113,14 @@ base::Result<std::string> signV2(std::string_view key, const row& r) {
   if (ctx == nullptr ||
       EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(r.PrevHash.data()),
                      r.PrevHash.size()) != 1 ||
-      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(form->data()),
-                     form->size()) != 1 ||
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(form.data()),
+                     form.size()) != 1 ||
       EVP_MAC_final(ctx, out, &out_len, sizeof out) != 1) {
     keyed.Drop();
     return base::Fail("audit: hmac: computing the row hash failed");
   }
+  // A row of unusual size does not keep its buffer.
+  if (form.capacity() > kKeepForm) std::string().swap(form);
   return base::HexEncode(std::string_view(reinterpret_cast<const char*>(out), out_len));
 }
 

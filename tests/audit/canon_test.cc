@@ -322,6 +322,41 @@ void ExpectAgree(const std::string& text, int* canonical) {
   }
 }
 
+// Where the quick path takes a text, its bytes must be the general path's, and it must never
+// take a text that the general path refuses.
+void ExpectQuickAgrees(const std::string& text, int* quick_taken) {
+  std::string quick = "prefix";
+  const bool taken = internal::QuickCanonicalize(text, quick);
+  auto general = internal::GeneralCanonicalize(text);
+  if (!taken) return;
+  ++*quick_taken;
+  ASSERT_TRUE(general.has_value()) << "quick path took a text the general path refuses: " << text;
+  ASSERT_EQ(quick, "prefix" + *general) << "text: " << text;
+}
+
+TEST(CanonicalizeTest, QuickPathAgreesWithGeneralPath) {
+  JsonGen gen(20261216);
+  auto& rng = gen.rng();
+  int taken = 0;
+  int total = 0;
+  for (int i = 0; i < 30000; i++) {
+    std::string text = gen.Value(1 + static_cast<int>(rng() % 4), i % 2 == 1);
+    ExpectQuickAgrees(text, &taken);
+    total++;
+    // Byte-level mutations, most of which the quick path must hand on.
+    for (int m = 0; m < 2 && !text.empty(); m++) {
+      std::string mutated = text;
+      const size_t at = rng() % mutated.size();
+      static const char kBytes[] = " ,:[]{}\"\\0123456789eE+-.abnu\x7f\xc3\xff";
+      mutated[at] = kBytes[rng() % (sizeof kBytes - 1)];
+      ExpectQuickAgrees(mutated, &taken);
+      total++;
+    }
+  }
+  // The quick path must really be exercised for the comparison to mean anything.
+  EXPECT_GT(taken, total / 10);
+}
+
 TEST(IsCanonicalTest, AgreesWithCanonicalize) {
   JsonGen gen(20240601);
   auto& rng = gen.rng();
