@@ -17,7 +17,6 @@ namespace {
 
 using base::json::TokenKind;
 
-constexpr char kHex[] = "0123456789abcdef";
 
 // Large enough for the longest canonical number: "-", 17 digits, ".", "e-324" and more.
 constexpr size_t kNumberBuffer = 40;
@@ -143,39 +142,8 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 // The string writer: `s` in double quotes with the minimal escapes. Fails on invalid UTF-8.
 base::Status WriteString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t run = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) i++;
-    if (i == s.size()) break;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x80) {
-      size_t len;
-      if (base::DecodeRune(s.substr(i), &len) == 0xFFFD && len == 1) {
-        return base::Fail("jcs: string is not valid UTF-8");
-      }
-      i += len;
-      continue;
-    }
-    out.append(s.substr(run, i - run));
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    }
-    run = ++i;
-  }
-  out.append(s.substr(run));
-  out.push_back('"');
+  if (!base::ValidUTF8(s)) return base::Fail("jcs: string is not valid UTF-8");
+  base::json::AppendString(out, s);
   return base::Ok();
 }
 

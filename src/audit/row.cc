@@ -8,59 +8,11 @@
 #include <fmt/format.h>
 
 #include "audit/canon.h"
+#include "base/json.h"
 #include "base/text.h"
 
 namespace audit {
 namespace {
-
-// Appends `s` as a canonical JSON string: quote, backslash and the control characters
-// escaped (\b \f \n \r \t, others as \u00xx), everything else written as it is. A byte
-// that is not part of valid UTF-8 is written as U+FFFD, as a JSON encoder would.
-void AppendCanonicalString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    // Copy the longest run that needs no attention in one go.
-    size_t j = i;
-    while (j < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[j]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      j++;
-    }
-    out.append(s.data() + i, j - i);
-    i = j;
-    if (i == s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t len = 0;
-      char32_t r = base::DecodeRune(s.substr(i), &len);
-      if (r == 0xFFFD && len == 1) {
-        base::AppendRune(out, 0xFFFD);
-      } else {
-        out.append(s.data() + i, len);
-      }
-      i += len;
-      continue;
-    }
-    out.push_back('\\');
-    switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '\b': out.push_back('b'); break;
-      case '\f': out.push_back('f'); break;
-      case '\n': out.push_back('n'); break;
-      case '\r': out.push_back('r'); break;
-      case '\t': out.push_back('t'); break;
-      default:
-        out.append("u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    i++;
-  }
-  out.push_back('"');
-}
 
 // The UTF-16 code units of `s`, the order in which canonical JSON sorts member names.
 std::u16string UTF16(std::string_view s) {
@@ -160,7 +112,7 @@ namespace {
 base::Status appendMemberValue(std::string& out, const member& m) {
   switch (m.kind) {
     case member::Kind::kText:
-      AppendCanonicalString(out, m.text);
+      base::json::AppendString(out, m.text);
       break;
     case member::Kind::kNumber:
       fmt::format_to(std::back_inserter(out), "{}", m.number);
@@ -208,7 +160,7 @@ base::Status writeCanonicalObject(std::span<const member> members, std::string& 
       }
       out.push_back(',');
     }
-    AppendCanonicalString(out, m.name);
+    base::json::AppendString(out, m.name);
     out.push_back(':');
     if (auto st = appendMemberValue(out, m); !st) return st;
   }
