@@ -17,7 +17,6 @@ namespace {
 
 using base::json::TokenKind;
 
-
 // Large enough for the longest canonical number: "-", 17 digits, ".", "e-324" and more.
 constexpr size_t kNumberBuffer = 40;
 

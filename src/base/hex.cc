@@ -5,16 +5,13 @@
 #include "base/text.h"
 
 namespace base {
-namespace {
 
-int HexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 void AppendHex(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -38,8 +35,8 @@ Result<std::string> HexDecode(std::string_view text) {
   out.reserve(text.size() / 2);
   size_t i = 0;
   for (; i + 1 < text.size(); i += 2) {
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
+    const int hi = HexDigitValue(text[i]);
+    const int lo = HexDigitValue(text[i + 1]);
     const size_t bad = hi < 0 ? i : (lo < 0 ? i + 1 : text.size());
     if (bad != text.size()) {
       const auto b = static_cast<unsigned char>(text[bad]);
@@ -49,7 +46,7 @@ Result<std::string> HexDecode(std::string_view text) {
   }
   if (text.size() % 2 == 1) {
     const auto b = static_cast<unsigned char>(text.back());
-    if (HexValue(text.back()) < 0) {
+    if (HexDigitValue(text.back()) < 0) {
       return Fail(fmt::format("encoding/hex: invalid byte: U+{:04X} {}", b, QuoteRune(b)));
     }
     return Fail("encoding/hex: odd length hex string");

@@ -9,6 +9,9 @@
 
 namespace base {
 
+// The value of one hexadecimal digit (either case), or -1 when `c` is not one.
+int HexDigitValue(char c);
+
 // The lower-case hexadecimal text of `bytes`, two digits per byte.
 std::string HexEncode(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace base::json {
@@ -17,21 +18,15 @@ constexpr std::array<bool, 256> kPlain = [] {
   for (int b = 0x20; b < 0x80; b++) t[b] = b != '"' && b != '\\';
   return t;
 }();
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The four hex digits of a \u escape at the front of `s`, or -1.
 int32_t Hex4(std::string_view s) {
   if (s.size() < 4) return -1;
   int32_t v = 0;
   for (int i = 0; i < 4; i++) {
-    const int h = HexValue(s[i]);
+    const int h = HexDigitValue(s[i]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }
@@ -325,7 +320,7 @@ Result<Token> Reader::ReadString(bool decode) {
       }
       for (size_t k = 0; k < 4; k++) {
         if (i + 2 + k >= n) return std::unexpected(UnexpectedEnd());
-        if (HexValue(in_[i + 2 + k]) < 0) {
+        if (HexDigitValue(in_[i + 2 + k]) < 0) {
           return std::unexpected(Unexpected(i + 2 + k, "in \\u hexadecimal character escape"));
         }
       }
