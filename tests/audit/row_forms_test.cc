@@ -1,7 +1,6 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,25 +17,6 @@ namespace audit {
 namespace {
 
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
-
-// A signer with the keys the platform's keyring derives from kMaster (computed by the test
-// support's own HKDF).
-class TestSigner : public Signer {
- public:
-  TestSigner() {
-    keys_[1] = testing_support::SeedAuditKey(kMaster, 1);
-    keys_[2] = testing_support::SeedAuditKey(kMaster, 2);
-  }
-  int64_t ActiveAuditVersion() const override { return 2; }
-  std::optional<std::string_view> AuditKey(int64_t v) const override {
-    auto it = keys_.find(v);
-    if (it == keys_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<int64_t, std::string> keys_;
-};
 
 Time At(int64_t micros) { return Time(std::chrono::microseconds(micros)); }
 
@@ -123,7 +103,7 @@ TEST(RowFormsTest, TimesAreUTCWithSixFractionalDigits) {
 }
 
 TEST(RowFormsTest, MetadataSpellingDoesNotChangeTheHash) {
-  TestSigner signer;
+  testing_support::SeedSigner signer(kMaster);
   auto key = chainKey(signer, 2, Chain{1, "w1"});
   ASSERT_TRUE(key.has_value());
   std::string first;
@@ -161,7 +141,7 @@ TEST(RowFormsTest, RawValuesMustBeOneValidJSONValue) {
 }
 
 TEST(ChainKeyTest, KeysDifferPerChainAndMatchTheWritersHashes) {
-  TestSigner signer;
+  testing_support::SeedSigner signer(kMaster);
   // Rows written by the test support's writer, which derives its keys on its own.
   for (std::string ws : {"", "w-a", "w-b"}) {
     testing_support::ChainWriter w(std::string(kMaster), ws, k0900);

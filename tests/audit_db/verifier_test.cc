@@ -17,23 +17,6 @@ using testing_support::SeedRow;
 
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
 
-class TestSigner : public Signer {
- public:
-  TestSigner() {
-    keys_[1] = testing_support::SeedAuditKey(kMaster, 1);
-    keys_[2] = testing_support::SeedAuditKey(kMaster, 2);
-  }
-  int64_t ActiveAuditVersion() const override { return 2; }
-  std::optional<std::string_view> AuditKey(int64_t v) const override {
-    auto it = keys_.find(v);
-    if (it == keys_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<int64_t, std::string> keys_;
-};
-
 // Passes every statement to a real database, recording each Query's first argument, and
 // optionally rewriting statement texts.
 class RecordingDB : public pgdb::DB {
@@ -85,7 +68,7 @@ const ChainError* Failure(const Outcome& o) {
 TEST(VerifyTest, IntactLogVerifiesEveryChain) {
   auto pool = Seeded(testing_support::StandardLog(kMaster));
   ASSERT_NE(pool, nullptr);
-  TestSigner signer;
+  testing_support::SeedSigner signer(kMaster);
   RecordingDB db(*pool);
   Outcome all = Verify(pgdb::Context::Background(), db, signer);
   ASSERT_TRUE(all.status.has_value()) << all.status.error().text();
@@ -114,7 +97,7 @@ TEST(VerifyTest, IntactLogVerifiesEveryChain) {
 TEST(VerifyTest, EmptyLogVerifies) {
   auto pool = Seeded({});
   ASSERT_NE(pool, nullptr);
-  TestSigner signer;
+  testing_support::SeedSigner signer(kMaster);
   Outcome o = Verify(pgdb::Context::Background(), *pool, signer);
   ASSERT_TRUE(o.status.has_value());
   EXPECT_EQ(o.report.String(),
@@ -154,7 +137,7 @@ TEST(VerifyTest, EveryFaultIsNamedAtItsRow) {
       {Fault::kRowAfterSeal, {"pre-tenancy epoch", "P9", 8, "row after the epoch seal S1"}},
       {Fault::kForeignRow, {"workspace w-a", "w-a-4", 3, "hash mismatch"}},
   };
-  TestSigner signer;
+  testing_support::SeedSigner signer(kMaster);
   for (const auto& c : cases) {
     auto pool = Seeded(testing_support::StandardLog(kMaster, c.fault));
     ASSERT_NE(pool, nullptr);
@@ -182,7 +165,7 @@ TEST(VerifyTest, StopsAtTheFailingChain) {
   }
   auto pool = Seeded(rows);
   ASSERT_NE(pool, nullptr);
-  TestSigner signer;
+  testing_support::SeedSigner signer(kMaster);
   RecordingDB db(*pool);
   Outcome o = Verify(pgdb::Context::Background(), db, signer);
   ASSERT_NE(Failure(o), nullptr);
@@ -202,7 +185,7 @@ TEST(VerifyTest, RowOfAnotherWorkspaceInAChain) {
   w.Current("w-a-2", [](SeedRow& r) { r.workspace = "w-b"; });
   auto pool = Seeded(w.rows());
   ASSERT_NE(pool, nullptr);
-  TestSigner signer;
+  testing_support::SeedSigner signer(kMaster);
   RecordingDB db(*pool);
   db.rewrite["workspace_id = $1"] = "workspace_id IN ($1, 'w-b')";
   Outcome o = VerifyChain(pgdb::Context::Background(), db, signer, Chain{1, "w-a"});
@@ -221,7 +204,7 @@ TEST(VerifyTest, CheckpointWithoutLegacyRowsAttestsNothing) {
     });
     auto pool = Seeded(w.rows());
     ASSERT_NE(pool, nullptr);
-    TestSigner signer;
+    testing_support::SeedSigner signer(kMaster);
     Outcome o = VerifyChain(pgdb::Context::Background(), *pool, signer, PreTenancy);
     EXPECT_EQ(o.status.has_value(), honest) << (o.status ? "" : o.status.error().text());
     if (!honest) {
@@ -233,7 +216,7 @@ TEST(VerifyTest, CheckpointWithoutLegacyRowsAttestsNothing) {
 }
 
 TEST(VerifyTest, UnreadableRowsAndListingErrors) {
-  TestSigner signer;
+  testing_support::SeedSigner signer(kMaster);
   // An epoch-1 row without workspace fails the listing with the client's scan error.
   auto pool = Seeded(testing_support::StandardLog(kMaster, Fault::kNullWorkspace));
   ASSERT_NE(pool, nullptr);

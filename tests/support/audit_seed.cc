@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "audit/canon.h"
+#include "support/pg.h"
 
 namespace testing_support {
 namespace {
@@ -345,21 +346,6 @@ std::vector<SeedRow> StandardLog(std::string_view master, Fault fault) {
 }
 
 namespace {
-
-struct ConnCloser {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
-
-ConnPtr Connect(std::string_view url) {
-  ConnPtr conn(PQconnectdb(std::string(url).c_str()));
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw std::runtime_error(std::string("seed: connect: ") + PQerrorMessage(conn.get()));
-  }
-  // "already exists, skipping" notices of a second run are not worth printing.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
-  return conn;
-}
 
 void Exec(PGconn* conn, const std::string& sql) {
   PGresult* res = PQexec(conn, sql.c_str());

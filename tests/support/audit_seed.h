@@ -10,10 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "audit/signer.h"
 
 namespace testing_support {
 
@@ -47,6 +50,25 @@ std::string TimeLiteral(int64_t micros, int offset_minutes);
 // the master itself, version 2 HKDF-SHA-256(master, salt "tallowfen/drv/v7",
 // info "audit-hmac/v2"); any other version gets a key no keyring knows.
 std::string SeedAuditKey(std::string_view master, int64_t version);
+
+// A signer holding the audit keys versions 1 and 2 that the platform's keyring derives from
+// `master` (computed with SeedAuditKey, not the keyring); version 2 is active.
+class SeedSigner : public audit::Signer {
+ public:
+  explicit SeedSigner(std::string_view master) {
+    keys_[1] = SeedAuditKey(master, 1);
+    keys_[2] = SeedAuditKey(master, 2);
+  }
+  int64_t ActiveAuditVersion() const override { return 2; }
+  std::optional<std::string_view> AuditKey(int64_t version) const override {
+    auto it = keys_.find(version);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<int64_t, std::string> keys_;
+};
 
 // Writes one chain row by row, linking and hashing as the platform does.
 class ChainWriter {

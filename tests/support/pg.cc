@@ -12,19 +12,6 @@
 namespace testing_support {
 namespace {
 
-struct ConnCloser {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
-
-ConnPtr Connect(std::string_view url) {
-  ConnPtr conn(PQconnectdb(std::string(url).c_str()));
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw std::runtime_error("connect " + std::string(url) + ": " + PQerrorMessage(conn.get()));
-  }
-  return conn;
-}
-
 std::string PercentEncode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -41,6 +28,16 @@ std::string PercentEncode(std::string_view s) {
 }
 
 }  // namespace
+
+ConnPtr Connect(std::string_view url) {
+  ConnPtr conn(PQconnectdb(std::string(url).c_str()));
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw std::runtime_error("connect " + std::string(url) + ": " + PQerrorMessage(conn.get()));
+  }
+  // Notices such as "already exists, skipping" are not worth printing.
+  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  return conn;
+}
 
 std::string ServerURL() {
   const char* build = std::getenv("AV_BUILD_DIR");

@@ -3,6 +3,9 @@
 #ifndef AUDIT_VERIFY_TESTS_SUPPORT_PG_H_
 #define AUDIT_VERIFY_TESTS_SUPPORT_PG_H_
 
+#include <libpq-fe.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,16 @@ std::string DatabaseURL(std::string_view server_url, std::string_view name);
 // Creates an empty database with a name unique to this process and call (beginning with
 // `prefix`) on the test server, and returns its connection string. Throws on failure.
 std::string CreateDatabase(std::string_view prefix);
+
+// A connection of libpq's, finished when dropped.
+struct ConnCloser {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
+
+// Connects to `url` with the server's notices silenced. Throws with the server's message on
+// failure.
+ConnPtr Connect(std::string_view url);
 
 // Runs `sql` (any number of statements) on the database at `url`. Throws with the server's
 // message on failure.
