@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "httpx/proxies.h"
+
 namespace config {
 namespace {
 
@@ -99,9 +101,9 @@ std::vector<KeySpec> BuildKeys() {
   http.Add("csrf_enabled", &HTTP::CSRFEnabled, Bool(true));
   http.Add("csp", &HTTP::CSP, Text("default-src 'none'; frame-ancestors 'none'"));
   http.Add("hsts", &HTTP::HSTS, Bool(true));
+  // The HTTP layer's own default set, so the two can never drift apart.
   http.Add("trusted_proxies", &HTTP::TrustedProxies,
-           Value::TextList({"127.0.0.0/8", "::1/128", "10.0.0.0/8", "172.16.0.0/12",
-                            "192.168.0.0/16", "fc00::/7"}));
+           Value::TextList(httpx::DefaultTrustedProxies()));
   http.Add("idempotency_ttl", &HTTP::IdempotencyTTL, Text("24h"));
   http.Add("idempotency_lease", &HTTP::IdempotencyLease, Text("2m"));
   http.Add("idempotency_wait", &HTTP::IdempotencyWait, Text("5s"));

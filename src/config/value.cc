@@ -49,12 +49,21 @@ Value Value::Map(std::vector<std::pair<std::string, Value>> members) {
   return v;
 }
 
-Value Value::TextList(std::initializer_list<std::string_view> texts) {
+namespace {
+
+template <class Texts>
+Value TextsToList(const Texts& texts) {
   std::vector<Value> items;
   items.reserve(texts.size());
-  for (std::string_view t : texts) items.push_back(Text(std::string(t)));
-  return List(std::move(items));
+  for (std::string_view t : texts) items.push_back(Value::Text(std::string(t)));
+  return Value::List(std::move(items));
 }
+
+}  // namespace
+
+Value Value::TextList(std::initializer_list<std::string_view> texts) { return TextsToList(texts); }
+
+Value Value::TextList(const std::vector<std::string>& texts) { return TextsToList(texts); }
 
 const Value* Value::Member(std::string_view name) const {
   if (kind != Kind::kMap) return nullptr;

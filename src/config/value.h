@@ -39,6 +39,7 @@ struct Value {
 
   // A list of texts, e.g. a default list or a list of duration texts.
   static Value TextList(std::initializer_list<std::string_view> texts);
+  static Value TextList(const std::vector<std::string>& texts);
 
   bool is_null() const { return kind == Kind::kNull; }
   bool is_scalar() const {
