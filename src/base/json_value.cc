@@ -53,6 +53,8 @@ Value Value::Array(std::vector<Value> elements) {
   return v;
 }
 
+Value Value::Object() { return Object(std::vector<Member>{}); }
+
 Value Value::Object(std::vector<Member> members) {
   Value v;
   v.kind_ = Kind::kObject;

@@ -32,7 +32,10 @@ class Value {
   static Value Number(std::string literal);
   static Value String(std::string s);
   static Value Array(std::vector<Value> elements = {});
-  static Value Object(std::vector<Member> members = {});
+  // An object without members. (A separate overload rather than a default argument: the
+  // default would need Member complete at this point.)
+  static Value Object();
+  static Value Object(std::vector<Member> members);
 
   Value(const Value&);
   Value& operator=(const Value&);
