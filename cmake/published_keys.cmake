@@ -13,4 +13,5 @@ add_custom_command(
   COMMENT "Embedding published keys from ${AV_PUBLISHED_KEYS_FILE}"
   VERBATIM)
 add_library(av_published_keys STATIC ${_av_keys_cc})
-target_include_directories(av_published_keys PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# The generated source includes one archive header; nothing else sees this directory.
+target_include_directories(av_published_keys PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -1,9 +1,10 @@
-// One row of the audit log in memory, how it is read from the chain query, and its two JSON
-// forms: the canonical row form (what a current row's keyed hash covers) and the stored row
-// form (adding the hashes and versions; what the legacy digest covers).
+// One row of the audit log in memory and its two JSON forms: the canonical row form (what a
+// current row's keyed hash covers) and the stored row form (adding the hashes and versions;
+// what the legacy digest covers).
 #ifndef AUDIT_VERIFY_AUDIT_ROW_H_
 #define AUDIT_VERIFY_AUDIT_ROW_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,12 +12,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "pgdb/db.h"
 
 namespace audit {
 
 // A point in time in UTC, to the microsecond.
-using Time = pgdb::Timestamp;
+using Time = std::chrono::sys_time<std::chrono::microseconds>;
 
 // One row of action_logs. Raw JSON fields hold the exact text of one JSON value as the
 // database returned it, or are empty for NULL.
@@ -38,10 +38,6 @@ struct row {
   std::string WorkspaceID;   // empty when NULL
   Time CreatedAt{};          // UTC, whole microseconds
 };
-
-// Reads the current row of the chain query (sixteen columns, in the query's order) into
-// `out`. Fails with "audit: scan: %w" (the client's error) and leaves `out` empty.
-base::Status scanRow(pgdb::Rows& rows, row& out);
 
 // The raw JSON of a nullable text column: its bytes, or empty for NULL.
 std::string textJSON(const std::optional<std::string>& value);

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "audit/chain.h"
-#include "audit/seal.h"
+#include "audit/verifier.h"
+#include "audit_db/verify.h"
 #include "config/load.h"
 #include "pgdb/mode.h"
 #include "pgdb/pool.h"
@@ -60,13 +61,13 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   audit::Outcome outcome;
   if (!workspace.empty()) {
     scope = "workspace " + workspace;
-    outcome = audit::VerifyChain(ctx, **pool, *keyring, audit::Chain{1, workspace});
+    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::Chain{1, workspace});
   } else if (!epoch.empty()) {
     scope = "pre-tenancy epoch";
-    outcome = audit::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy);
+    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy);
   } else {
     scope = "all chains";
-    outcome = audit::Verify(ctx, **pool, *keyring);
+    outcome = audit_db::Verify(ctx, **pool, *keyring);
   }
 
   // 5.-6. A failed proof is status 1; anything else that stopped the walk is status 2.

@@ -8,8 +8,8 @@
 #include "audit/canon.h"
 #include "audit/checkpoint.h"
 #include "audit/row.h"
-#include "audit/seal.h"
-#include "audit/writer.h"
+#include "audit/row_hash.h"
+#include "audit/verifier.h"
 #include "base/hex.h"
 #include "support/audit_seed.h"
 
@@ -256,18 +256,6 @@ TEST(ReportTest, Text) {
   EXPECT_EQ(chainFailure(e).As<ChainError>()->RowID, "r9");
   EXPECT_EQ(PreTenancy.String(), "pre-tenancy epoch");
   EXPECT_EQ((Chain{1, "abc"}).String(), "workspace abc");
-}
-
-TEST(ChainQueryTest, TextAndArgument) {
-  EXPECT_EQ(chainQuery(PreTenancy),
-            "\n\tSELECT id, entity_type, COALESCE(entity_id, ''), action, actor,\n\t       "
-            "before_state::text, after_state::text, metadata::text, result::text, "
-            "COALESCE(error_msg, ''),\n\t       prev_hash, hash, key_version, canon_version, "
-            "created_at, COALESCE(workspace_id, '')\n\tFROM action_logs WHERE epoch = 0 AND "
-            "$1::text IS NULL ORDER BY created_at ASC, id ASC");
-  EXPECT_EQ(chainFilter(Chain{1, "w"}), " WHERE epoch = 1 AND workspace_id = $1");
-  EXPECT_FALSE(nullIfEmpty("").value().has_value());
-  EXPECT_EQ(*nullIfEmpty("w").value(), "w");
 }
 
 }  // namespace

@@ -1,29 +1,15 @@
-#include "audit/seal.h"
+#include "audit/verifier.h"
 
 #include <openssl/crypto.h>
 
-#include <map>
-#include <optional>
-#include <vector>
+#include <chrono>
 
 #include <fmt/format.h>
 
-#include "audit/checkpoint.h"
-#include "audit/writer.h"
+#include "audit/row_hash.h"
 
 namespace audit {
 namespace {
-
-constexpr std::string_view kSelectRows =
-    "\n\tSELECT id, entity_type, COALESCE(entity_id, ''), action, actor,"
-    "\n\t       before_state::text, after_state::text, metadata::text, result::text, "
-    "COALESCE(error_msg, ''),"
-    "\n\t       prev_hash, hash, key_version, canon_version, created_at, "
-    "COALESCE(workspace_id, '')"
-    "\n\tFROM action_logs";
-constexpr std::string_view kOrderRows = " ORDER BY created_at ASC, id ASC";
-constexpr std::string_view kListChains =
-    "SELECT DISTINCT workspace_id FROM action_logs WHERE epoch = 1 ORDER BY 1";
 
 constexpr std::string_view kMarkerEntity = "audit_chain";
 constexpr std::string_view kCheckpointAction = "audit.checkpoint";
@@ -34,44 +20,16 @@ bool HashesEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The state of one walk over one chain.
-class ChainWalk {
- public:
-  ChainWalk(const Signer& signer, const Chain& chain)
-      : signer_(signer), chain_(chain), chain_text_(chain.String()) {
-    report_.Chains = 1;
-  }
+}  // namespace
 
-  // Checks one row, in chain order; the failure is a ChainError.
-  base::Status Step(const row& r);
+ChainWalk::ChainWalk(const Signer& signer, const Chain& chain)
+    : signer_(signer), chain_(chain), chain_text_(chain.String()) {
+  report_.Chains = 1;
+}
 
-  // Checks what can only be judged once the chain has ended.
-  base::Status End();
-
-  Report& report() { return report_; }
-
- private:
-  base::Status Fail(const row& r, std::string reason) const {
-    return base::Fail(chainFailure({chain_text_, r.ID, index_, std::move(reason)}));
-  }
-  base::Status Current(const row& r);
-  base::Status CheckpointStep(const row& r);
-  base::Status SealStep(const row& r);
-  const std::optional<std::string>& Key(int64_t version);
-
-  const Signer& signer_;
-  const Chain& chain_;
-  const std::string chain_text_;
-  Report report_;
-  std::string prev_hash_;
-  int64_t index_ = 0;
-  legacyDigest digest_;
-  checkpointMeta computed_;
-  bool checkpoint_met_ = false;
-  bool sealed_ = false;
-  // Chain keys by key version, derived once per chain: the signer never changes.
-  std::map<int64_t, std::optional<std::string>> keys_;
-};
+base::Status ChainWalk::Fail(const row& r, std::string reason) const {
+  return base::Fail(chainFailure({chain_text_, r.ID, index_, std::move(reason)}));
+}
 
 const std::optional<std::string>& ChainWalk::Key(int64_t version) {
   auto it = keys_.find(version);
@@ -185,8 +143,6 @@ base::Status ChainWalk::End() {
   return base::Ok();
 }
 
-}  // namespace
-
 std::string Report::String() const {
   std::string checkpoint = "no checkpoint (no legacy rows)";
   if (!CheckpointID.empty()) {
@@ -209,71 +165,10 @@ base::Error chainFailure(ChainError e) {
   return base::Error::WithDetail(std::move(text), std::move(e));
 }
 
-std::string_view chainFilter(const Chain& chain) {
-  return chain.Epoch == 0 ? " WHERE epoch = 0 AND $1::text IS NULL"
-                          : " WHERE epoch = 1 AND workspace_id = $1";
-}
-
-pgdb::Arg nullIfEmpty(std::string_view text) {
-  if (text.empty()) return pgdb::Arg(nullptr);
-  return pgdb::Arg(text);
-}
-
-std::string chainQuery(const Chain& chain) {
-  std::string sql(kSelectRows);
-  sql += chainFilter(chain);
-  sql += kOrderRows;
-  return sql;
-}
-
-Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const Signer& signer,
-                    const Chain& chain) {
-  ChainWalk walk(signer, chain);
-  auto rows = db.Query(ctx, chainQuery(chain), {nullIfEmpty(chain.Workspace)});
-  if (!rows) return {walk.report(), base::Fail(rows.error().Wrap("audit: read chain"))};
-  pgdb::Rows& stream = **rows;  // closed on every way out by its owner
-  row r;
-  while (stream.Next()) {
-    if (auto st = scanRow(stream, r); !st) return {walk.report(), st};
-    if (auto st = walk.Step(r); !st) return {walk.report(), st};
-  }
-  stream.Close();
-  if (auto st = stream.Err(); !st) {
-    return {walk.report(), base::Fail(st.error().Wrap("audit: read chain"))};
-  }
-  return {walk.report(), walk.End()};
-}
-
-Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const Signer& signer) {
-  Outcome pre = VerifyChain(ctx, db, signer, PreTenancy);
-  if (!pre.status) return pre;
-  Report running = pre.report;
-
-  std::vector<std::string> workspaces;
-  {
-    auto rows = db.Query(ctx, kListChains);
-    if (!rows) return {running, base::Fail(rows.error().Wrap("audit: list chains"))};
-    pgdb::Rows& stream = **rows;
-    std::string id;
-    while (stream.Next()) {
-      if (auto st = stream.Scan({&id}); !st) {
-        stream.Close();
-        return {running, st};
-      }
-      workspaces.push_back(id);
-    }
-    stream.Close();
-    if (auto st = stream.Err(); !st) return {running, st};
-  }
-
-  for (const std::string& id : workspaces) {
-    Outcome o = VerifyChain(ctx, db, signer, Chain{1, id});
-    running.TotalRows += o.report.TotalRows;
-    running.VerifiedRows += o.report.VerifiedRows;
-    running.Chains += o.report.Chains;
-    if (!o.status) return {running, o.status};
-  }
-  return {running, base::Ok()};
+void addChain(Report& total, const Report& chain) {
+  total.TotalRows += chain.TotalRows;
+  total.VerifiedRows += chain.VerifiedRows;
+  total.Chains += chain.Chains;
 }
 
 }  // namespace audit

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include "audit/seal.h"
+#include "audit/verifier.h"
+#include "audit_db/chain_query.h"
+#include "audit_db/verify.h"
 #include "pgdb/pool.h"
 #include "support/audit_seed.h"
 #include "support/pg.h"
 
-namespace audit {
+namespace audit_db {
 namespace {
+
+using audit::Chain;
+using audit::ChainError;
+using audit::Outcome;
+using audit::PreTenancy;
 
 using testing_support::Fault;
 using testing_support::SeedRow;
@@ -250,5 +257,18 @@ TEST(VerifyTest, UnreadableRowsAndListingErrors) {
                                         "does not exist (SQLSTATE 42P01)");
 }
 
+TEST(ChainQueryTest, TextAndArgument) {
+  EXPECT_EQ(chainQuery(PreTenancy),
+            "\n\tSELECT id, entity_type, COALESCE(entity_id, ''), action, actor,\n\t       "
+            "before_state::text, after_state::text, metadata::text, result::text, "
+            "COALESCE(error_msg, ''),\n\t       prev_hash, hash, key_version, canon_version, "
+            "created_at, COALESCE(workspace_id, '')\n\tFROM action_logs WHERE epoch = 0 AND "
+            "$1::text IS NULL ORDER BY created_at ASC, id ASC");
+  EXPECT_EQ(chainFilter(Chain{1, "w"}), " WHERE epoch = 1 AND workspace_id = $1");
+  EXPECT_FALSE(nullIfEmpty("").value().has_value());
+  EXPECT_EQ(*nullIfEmpty("w").value(), "w");
+}
+
+
 }  // namespace
-}  // namespace audit
+}  // namespace audit_db

@@ -1,4 +1,4 @@
-#include "audit/writer.h"
+#include "audit/row_hash.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

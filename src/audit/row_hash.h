@@ -1,6 +1,6 @@
 // Per-chain keys and the keyed hash of a current (canon version 2) row.
-#ifndef AUDIT_VERIFY_AUDIT_WRITER_H_
-#define AUDIT_VERIFY_AUDIT_WRITER_H_
+#ifndef AUDIT_VERIFY_AUDIT_ROW_HASH_H_
+#define AUDIT_VERIFY_AUDIT_ROW_HASH_H_
 
 #include <cstdint>
 #include <optional>
@@ -25,4 +25,4 @@ base::Result<std::string> signV2(std::string_view key, const row& r);
 
 }  // namespace audit
 
-#endif  // AUDIT_VERIFY_AUDIT_WRITER_H_
+#endif  // AUDIT_VERIFY_AUDIT_ROW_HASH_H_

@@ -1,0 +1,103 @@
+// The chain verifier: walks each chain of the audit log in written order and proves that no
+// row was changed, inserted, removed or moved. Rows come from the caller, one at a time, so
+// the walk knows nothing of where they are stored; any number of walks may run at once.
+#ifndef AUDIT_VERIFY_AUDIT_VERIFIER_H_
+#define AUDIT_VERIFY_AUDIT_VERIFIER_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "audit/chain.h"
+#include "audit/checkpoint.h"
+#include "audit/row.h"
+#include "audit/signer.h"
+#include "base/error.h"
+
+namespace audit {
+
+// The result of verifying one chain or all of them.
+struct Report {
+  int64_t TotalRows = 0;     // rows read, a failing row included
+  int64_t LegacyRows = 0;    // legacy rows taken into the legacy digest
+  int64_t VerifiedRows = 0;  // current rows whose hash recomputed
+  std::string CheckpointID{};  // the checkpoint row met; empty if none
+  Time CheckpointAt{};       // its created_at
+  std::string SealID{};        // the epoch seal row met; empty if none
+  int64_t Chains = 0;        // chains verified
+
+  // The report line: "<Chains> chain(s); <LegacyRows> legacy rows <checkpoint>;
+  // <VerifiedRows> rows individually verified[; pre-tenancy epoch sealed by <SealID>]; chain
+  // ok", the checkpoint part naming the checkpoint and its day, or saying there is none.
+  std::string String() const;
+};
+
+// A verification failure: which chain, which row (id and position from 0) and why. Carried
+// as the detail of the error a walk returns; its text is
+// "audit: <Chain>: <Reason> at <RowID> (row <Index>)".
+struct ChainError {
+  std::string Chain;
+  std::string RowID;
+  int64_t Index = 0;
+  std::string Reason;
+
+  std::string Text() const;
+};
+
+// The error of a failed proof, carrying `e` as its ChainError detail.
+base::Error chainFailure(ChainError e);
+
+// A verified chain's report, or the failure: a ChainError (with report holding the counts
+// up to and including the failing row), or the error that stopped the rows from being read.
+struct Outcome {
+  Report report;
+  base::Status status;
+};
+
+// The state of one walk over one chain. Feed every row of the chain, in written order, to
+// Step, then call End once the rows have run out. The first failure ends the walk: the
+// caller stops feeding rows then. A walk belongs to one thread; walks share nothing but the
+// signer, which is immutable.
+class ChainWalk {
+ public:
+  // A walk over `chain`, hashing with `signer`'s keys. Both must outlive the walk.
+  ChainWalk(const Signer& signer, const Chain& chain);
+
+  // Checks one row, in chain order; the failure is a ChainError.
+  base::Status Step(const row& r);
+
+  // Checks what can only be judged once the chain has ended; the failure is a ChainError.
+  base::Status End();
+
+  // The counts so far: after a failure they include the failing row.
+  Report& report() { return report_; }
+
+ private:
+  base::Status Fail(const row& r, std::string reason) const;
+  base::Status Current(const row& r);
+  base::Status CheckpointStep(const row& r);
+  base::Status SealStep(const row& r);
+  const std::optional<std::string>& Key(int64_t version);
+
+  const Signer& signer_;
+  const Chain& chain_;
+  const std::string chain_text_;
+  Report report_;
+  std::string prev_hash_;
+  int64_t index_ = 0;
+  legacyDigest digest_;
+  checkpointMeta computed_;
+  bool checkpoint_met_ = false;
+  bool sealed_ = false;
+  // Chain keys by key version, derived once per chain: the signer never changes.
+  std::map<int64_t, std::optional<std::string>> keys_;
+};
+
+// Adds a later chain's counts to `total`: rows and chains; the checkpoint and seal are the
+// pre-tenancy chain's and stay as they are.
+void addChain(Report& total, const Report& chain);
+
+}  // namespace audit
+
+#endif  // AUDIT_VERIFY_AUDIT_VERIFIER_H_

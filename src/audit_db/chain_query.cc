@@ -1,0 +1,34 @@
+#include "audit_db/chain_query.h"
+
+namespace audit_db {
+namespace {
+
+constexpr std::string_view kSelectRows =
+    "\n\tSELECT id, entity_type, COALESCE(entity_id, ''), action, actor,"
+    "\n\t       before_state::text, after_state::text, metadata::text, result::text, "
+    "COALESCE(error_msg, ''),"
+    "\n\t       prev_hash, hash, key_version, canon_version, created_at, "
+    "COALESCE(workspace_id, '')"
+    "\n\tFROM action_logs";
+constexpr std::string_view kOrderRows = " ORDER BY created_at ASC, id ASC";
+
+}  // namespace
+
+std::string_view chainFilter(const audit::Chain& chain) {
+  return chain.Epoch == 0 ? " WHERE epoch = 0 AND $1::text IS NULL"
+                          : " WHERE epoch = 1 AND workspace_id = $1";
+}
+
+pgdb::Arg nullIfEmpty(std::string_view text) {
+  if (text.empty()) return pgdb::Arg(nullptr);
+  return pgdb::Arg(text);
+}
+
+std::string chainQuery(const audit::Chain& chain) {
+  std::string sql(kSelectRows);
+  sql += chainFilter(chain);
+  sql += kOrderRows;
+  return sql;
+}
+
+}  // namespace audit_db

@@ -1,0 +1,18 @@
+// Reading one row of the chain query into the audit core's row.
+#ifndef AUDIT_VERIFY_AUDIT_DB_SCAN_ROW_H_
+#define AUDIT_VERIFY_AUDIT_DB_SCAN_ROW_H_
+
+#include "audit/row.h"
+#include "base/error.h"
+#include "pgdb/db.h"
+
+namespace audit_db {
+
+// Reads the current row of the chain query (sixteen columns, in the query's order) into
+// `out`, reusing its buffers. Fails with the client's scan error prefixed "audit: scan" and
+// leaves `out` empty.
+base::Status scanRow(pgdb::Rows& rows, audit::row& out);
+
+}  // namespace audit_db
+
+#endif  // AUDIT_VERIFY_AUDIT_DB_SCAN_ROW_H_
