@@ -1,17 +1,33 @@
 #include "audit_db/verify.h"
 
-#include <string>
-#include <vector>
+#include <memory>
 
 #include "audit_db/chain_query.h"
+#include "audit_db/plane.h"
 #include "audit_db/scan_row.h"
 
 namespace audit_db {
+namespace {
 
-audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                           const audit::Chain& chain) {
+// Ends a read-only transaction after `status`: committed when everything before succeeded,
+// so that a connection lost at the very end still fails the run; rolled back otherwise,
+// keeping the earlier failure.
+base::Status endTx(const pgdb::Context& ctx, pgdb::Tx& tx, base::Status status,
+                   std::string_view prefix) {
+  if (!status) {
+    (void)tx.Rollback(ctx);
+    return status;
+  }
+  if (auto st = tx.Commit(ctx); !st) return base::Fail(st.error().Wrap(prefix));
+  return base::Ok();
+}
+
+}  // namespace
+
+audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
+                             const audit::Chain& chain) {
   audit::ChainWalk walk(signer, chain);
-  auto rows = db.Query(ctx, chainQuery(chain), {nullIfEmpty(chain.Workspace)});
+  auto rows = tx.Query(ctx, chainQuery(chain), {nullIfEmpty(chain.Workspace)});
   if (!rows) return {walk.report(), base::Fail(rows.error().Wrap("audit: read chain"))};
   pgdb::Rows& stream = **rows;  // closed on every way out by its owner
   audit::row r;
@@ -26,30 +42,52 @@ audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::
   return {walk.report(), walk.End()};
 }
 
-audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer) {
-  audit::Outcome pre = VerifyChain(ctx, db, signer, audit::PreTenancy);
+base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb::Tx& tx) {
+  auto rows = tx.Query(ctx, kListChains);
+  if (!rows) return base::Fail(rows.error().Wrap("audit: list chains"));
+  pgdb::Rows& stream = **rows;
+  std::vector<std::string> workspaces;
+  std::string id;
+  while (stream.Next()) {
+    if (auto st = stream.Scan({&id}); !st) {
+      stream.Close();
+      return std::unexpected(st.error());
+    }
+    workspaces.push_back(id);
+  }
+  stream.Close();
+  if (auto st = stream.Err(); !st) return std::unexpected(st.error());
+  return workspaces;
+}
+
+audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
+                           const audit::Chain& chain, const pgdb::Mode& plane) {
+  auto tx = beginConfirmed(ctx, db, plane);
+  if (!tx) return {audit::Report{.Chains = 1}, std::unexpected(tx.error())};
+  audit::Outcome o = verifyChainIn(ctx, **tx, signer, chain);
+  o.status = endTx(ctx, **tx, std::move(o.status), "audit: read chain");
+  return o;
+}
+
+audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
+                      const pgdb::Mode& plane) {
+  audit::Outcome pre = VerifyChain(ctx, db, signer, audit::PreTenancy, plane);
   if (!pre.status) return pre;
   audit::Report running = pre.report;
 
-  std::vector<std::string> workspaces;
+  base::Result<std::vector<std::string>> workspaces;
   {
-    auto rows = db.Query(ctx, kListChains);
-    if (!rows) return {running, base::Fail(rows.error().Wrap("audit: list chains"))};
-    pgdb::Rows& stream = **rows;
-    std::string id;
-    while (stream.Next()) {
-      if (auto st = stream.Scan({&id}); !st) {
-        stream.Close();
-        return {running, st};
-      }
-      workspaces.push_back(id);
+    auto tx = beginConfirmed(ctx, db, plane);
+    if (!tx) return {running, std::unexpected(tx.error())};
+    workspaces = listChains(ctx, **tx);
+    base::Status listed = workspaces ? base::Ok() : std::unexpected(workspaces.error());
+    if (auto st = endTx(ctx, **tx, std::move(listed), "audit: list chains"); !st) {
+      return {running, st};
     }
-    stream.Close();
-    if (auto st = stream.Err(); !st) return {running, st};
   }
 
-  for (const std::string& id : workspaces) {
-    audit::Outcome o = VerifyChain(ctx, db, signer, audit::Chain{1, id});
+  for (const std::string& id : *workspaces) {
+    audit::Outcome o = VerifyChain(ctx, db, signer, audit::Chain{1, id}, plane);
     audit::addChain(running, o.report);
     if (!o.status) return {running, o.status};
   }

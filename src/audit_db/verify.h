@@ -1,26 +1,46 @@
 // Verifying the audit log in the database: runs the chain queries and feeds their rows, one
 // at a time as they arrive, to the audit core's chain walk.
+//
+// Every statement that reads action_logs runs inside a read-only transaction whose first
+// query confirms which schema action_logs resolves to (plane.h). A transaction keeps one
+// server connection even behind a pooler in transaction mode, so the confirmation holds for
+// the very connection that reads the rows.
 #ifndef AUDIT_VERIFY_AUDIT_DB_VERIFY_H_
 #define AUDIT_VERIFY_AUDIT_DB_VERIFY_H_
+
+#include <string>
+#include <vector>
 
 #include "audit/chain.h"
 #include "audit/signer.h"
 #include "audit/verifier.h"
+#include "base/error.h"
 #include "pgdb/db.h"
+#include "pgdb/mode.h"
 
 namespace audit_db {
 
-// Verifies one chain. The failure is the walk's ChainError (report holding the counts up
-// to and including the failing row), the query's or stream's error prefixed
-// "audit: read chain", or scanRow's error for a row that could not be read.
+// Verifies one chain of `plane` in a transaction of its own. The failure is the walk's
+// ChainError (report holding the counts up to and including the failing row), a failure of
+// beginConfirmed (a kWrongPlane error among them), the query's, stream's or commit's error
+// prefixed "audit: read chain", or scanRow's error for a row that could not be read.
 audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                           const audit::Chain& chain);
+                           const audit::Chain& chain, const pgdb::Mode& plane);
 
 // Verifies the pre-tenancy chain, then every workspace chain in workspace order, stopping at
-// the first failure. The report sums the chains read; the failure is VerifyChain's, the
-// listing query's error prefixed "audit: list chains", or the client's error reading the
-// listing.
-audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer);
+// the first failure; each chain and the listing read in a transaction of their own. The
+// report sums the chains read; the failure is VerifyChain's or listChains'.
+audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
+                      const pgdb::Mode& plane);
+
+// Verifies one chain with the rows that `tx` reads; the plane is the caller's to confirm.
+// Failures as VerifyChain's, but for the transaction's own.
+audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
+                             const audit::Chain& chain);
+
+// The workspaces that have a chain, in order, as `tx` reads them. Fails with the query's
+// error prefixed "audit: list chains", or with the client's error reading a row.
+base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb::Tx& tx);
 
 }  // namespace audit_db
 

@@ -4,6 +4,7 @@
 
 #include "audit/chain.h"
 #include "audit/verifier.h"
+#include "audit_db/plane.h"
 #include "audit_db/verify.h"
 #include "config/load.h"
 #include "pgdb/mode.h"
@@ -61,18 +62,25 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   audit::Outcome outcome;
   if (!workspace.empty()) {
     scope = "workspace " + workspace;
-    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::Chain{1, workspace});
+    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::Chain{1, workspace},
+                                    plane);
   } else if (!epoch.empty()) {
     scope = "pre-tenancy epoch";
-    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy);
+    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy, plane);
   } else {
     scope = "all chains";
-    outcome = audit_db::Verify(ctx, **pool, *keyring);
+    outcome = audit_db::Verify(ctx, **pool, *keyring, plane);
   }
 
-  // 5.-6. A failed proof is status 1; anything else that stopped the walk is status 2.
+  // 5.-6. A failed proof is status 1; anything else that stopped the walk is status 2. Tables
+  // of another data plane than the one asked for were not read: that is the database's
+  // setup, reported as such.
   if (!outcome.status) {
     const base::Error& e = outcome.status.error();
+    if (e.Is(audit_db::kWrongPlane)) {
+      Line(err, "db:", e.text());
+      return 2;
+    }
     if (e.As<audit::ChainError>() != nullptr) {
       Line(err, "VERIFY FAIL:", e.text());
       return 1;

@@ -6,6 +6,7 @@
 
 #include "audit/verifier.h"
 #include "audit_db/chain_query.h"
+#include "audit_db/plane.h"
 #include "audit_db/verify.h"
 #include "pgdb/pool.h"
 #include "support/audit_seed.h"
@@ -23,9 +24,10 @@ using testing_support::Fault;
 using testing_support::SeedRow;
 
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
+const pgdb::Mode kLive = pgdb::ModeLive;
 
-// Passes every statement to a real database, recording each Query's first argument, and
-// optionally rewriting statement texts.
+// Passes every statement to a real database, recording the first argument of each query
+// (inside transactions too), and optionally rewriting statement texts.
 class RecordingDB : public pgdb::DB {
  public:
   explicit RecordingDB(pgdb::DB& db) : db_(db) {}
@@ -33,7 +35,9 @@ class RecordingDB : public pgdb::DB {
   std::map<std::string, std::string> rewrite;
 
   base::Result<std::unique_ptr<pgdb::Tx>> Begin(const pgdb::Context& ctx) override {
-    return db_.Begin(ctx);
+    auto tx = db_.Begin(ctx);
+    if (!tx) return tx;
+    return std::unique_ptr<pgdb::Tx>(new RecordingTx(*this, std::move(*tx)));
   }
   base::Result<std::string> Exec(const pgdb::Context& ctx, std::string_view sql,
                                  const pgdb::Args& args) override {
@@ -42,12 +46,7 @@ class RecordingDB : public pgdb::DB {
   base::Result<std::unique_ptr<pgdb::Rows>> Query(const pgdb::Context& ctx,
                                                   std::string_view sql,
                                                   const pgdb::Args& args) override {
-    std::string text(sql);
-    for (const auto& [from, to] : rewrite) {
-      if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
-    }
-    if (!args.empty()) queried.push_back(args[0].value().value_or("<null>"));
-    return db_.Query(ctx, text, args);
+    return db_.Query(ctx, Record(sql, args), args);
   }
   std::unique_ptr<pgdb::Row> QueryRow(const pgdb::Context& ctx, std::string_view sql,
                                       const pgdb::Args& args) override {
@@ -55,6 +54,40 @@ class RecordingDB : public pgdb::DB {
   }
 
  private:
+  class RecordingTx : public pgdb::Tx {
+   public:
+    RecordingTx(RecordingDB& db, std::unique_ptr<pgdb::Tx> tx) : db_(db), tx_(std::move(tx)) {}
+    base::Result<std::string> Exec(const pgdb::Context& ctx, std::string_view sql,
+                                   const pgdb::Args& args) override {
+      return tx_->Exec(ctx, sql, args);
+    }
+    base::Result<std::unique_ptr<pgdb::Rows>> Query(const pgdb::Context& ctx,
+                                                    std::string_view sql,
+                                                    const pgdb::Args& args) override {
+      return tx_->Query(ctx, db_.Record(sql, args), args);
+    }
+    std::unique_ptr<pgdb::Row> QueryRow(const pgdb::Context& ctx, std::string_view sql,
+                                        const pgdb::Args& args) override {
+      return tx_->QueryRow(ctx, sql, args);
+    }
+    base::Status Commit(const pgdb::Context& ctx) override { return tx_->Commit(ctx); }
+    base::Status Rollback(const pgdb::Context& ctx) override { return tx_->Rollback(ctx); }
+
+   private:
+    RecordingDB& db_;
+    std::unique_ptr<pgdb::Tx> tx_;
+  };
+
+  // The statement text after the rewrites; records the first argument, if any.
+  std::string Record(std::string_view sql, const pgdb::Args& args) {
+    std::string text(sql);
+    for (const auto& [from, to] : rewrite) {
+      if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    if (!args.empty()) queried.push_back(args[0].value().value_or("<null>"));
+    return text;
+  }
+
   pgdb::DB& db_;
 };
 
@@ -77,7 +110,7 @@ TEST(VerifyTest, IntactLogVerifiesEveryChain) {
   ASSERT_NE(pool, nullptr);
   testing_support::SeedSigner signer(kMaster);
   RecordingDB db(*pool);
-  Outcome all = Verify(pgdb::Context::Background(), db, signer);
+  Outcome all = Verify(pgdb::Context::Background(), db, signer, kLive);
   ASSERT_TRUE(all.status.has_value()) << all.status.error().text();
   EXPECT_EQ(all.report.Chains, 4);
   EXPECT_EQ(all.report.TotalRows, 8 + 9);
@@ -90,12 +123,12 @@ TEST(VerifyTest, IntactLogVerifiesEveryChain) {
             "individually verified; pre-tenancy epoch sealed by S1; chain ok");
   EXPECT_EQ(db.queried, (std::vector<std::string>{"<null>", "w-a", "w-b", "w-c"}));
 
-  Outcome one = VerifyChain(pgdb::Context::Background(), *pool, signer, Chain{1, "w-b"});
+  Outcome one = VerifyChain(pgdb::Context::Background(), *pool, signer, Chain{1, "w-b"}, kLive);
   ASSERT_TRUE(one.status.has_value());
   EXPECT_EQ(one.report.String(),
             "1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 3 rows individually "
             "verified; chain ok");
-  Outcome none = VerifyChain(pgdb::Context::Background(), *pool, signer, Chain{1, "w-zz"});
+  Outcome none = VerifyChain(pgdb::Context::Background(), *pool, signer, Chain{1, "w-zz"}, kLive);
   ASSERT_TRUE(none.status.has_value());
   EXPECT_EQ(none.report.Chains, 1);
   EXPECT_EQ(none.report.TotalRows, 0);
@@ -105,7 +138,7 @@ TEST(VerifyTest, EmptyLogVerifies) {
   auto pool = Seeded({});
   ASSERT_NE(pool, nullptr);
   testing_support::SeedSigner signer(kMaster);
-  Outcome o = Verify(pgdb::Context::Background(), *pool, signer);
+  Outcome o = Verify(pgdb::Context::Background(), *pool, signer, kLive);
   ASSERT_TRUE(o.status.has_value());
   EXPECT_EQ(o.report.String(),
             "1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 0 rows individually "
@@ -148,7 +181,7 @@ TEST(VerifyTest, EveryFaultIsNamedAtItsRow) {
   for (const auto& c : cases) {
     auto pool = Seeded(testing_support::StandardLog(kMaster, c.fault));
     ASSERT_NE(pool, nullptr);
-    Outcome o = Verify(pgdb::Context::Background(), *pool, signer);
+    Outcome o = Verify(pgdb::Context::Background(), *pool, signer, kLive);
     const ChainError* e = Failure(o);
     ASSERT_NE(e, nullptr) << (o.status ? "verified" : o.status.error().text());
     EXPECT_EQ(e->Chain, c.want.Chain);
@@ -174,7 +207,7 @@ TEST(VerifyTest, StopsAtTheFailingChain) {
   ASSERT_NE(pool, nullptr);
   testing_support::SeedSigner signer(kMaster);
   RecordingDB db(*pool);
-  Outcome o = Verify(pgdb::Context::Background(), db, signer);
+  Outcome o = Verify(pgdb::Context::Background(), db, signer, kLive);
   ASSERT_NE(Failure(o), nullptr);
   EXPECT_EQ(o.status.error().text(), "audit: workspace w3: hash mismatch at w3-b (row 1)");
   EXPECT_EQ(db.queried, (std::vector<std::string>{"<null>", "w1", "w2", "w3"}));
@@ -195,7 +228,7 @@ TEST(VerifyTest, RowOfAnotherWorkspaceInAChain) {
   testing_support::SeedSigner signer(kMaster);
   RecordingDB db(*pool);
   db.rewrite["workspace_id = $1"] = "workspace_id IN ($1, 'w-b')";
-  Outcome o = VerifyChain(pgdb::Context::Background(), db, signer, Chain{1, "w-a"});
+  Outcome o = VerifyChain(pgdb::Context::Background(), db, signer, Chain{1, "w-a"}, kLive);
   ASSERT_NE(Failure(o), nullptr);
   EXPECT_EQ(o.status.error().text(), "audit: workspace w-a: row of workspace w-b in this chain "
                                      "at w-a-2 (row 1)");
@@ -212,7 +245,7 @@ TEST(VerifyTest, CheckpointWithoutLegacyRowsAttestsNothing) {
     auto pool = Seeded(w.rows());
     ASSERT_NE(pool, nullptr);
     testing_support::SeedSigner signer(kMaster);
-    Outcome o = VerifyChain(pgdb::Context::Background(), *pool, signer, PreTenancy);
+    Outcome o = VerifyChain(pgdb::Context::Background(), *pool, signer, PreTenancy, kLive);
     EXPECT_EQ(o.status.has_value(), honest) << (o.status ? "" : o.status.error().text());
     if (!honest) {
       EXPECT_EQ(o.status.error().text(),
@@ -227,7 +260,7 @@ TEST(VerifyTest, UnreadableRowsAndListingErrors) {
   // An epoch-1 row without workspace fails the listing with the client's scan error.
   auto pool = Seeded(testing_support::StandardLog(kMaster, Fault::kNullWorkspace));
   ASSERT_NE(pool, nullptr);
-  Outcome o = Verify(pgdb::Context::Background(), *pool, signer);
+  Outcome o = Verify(pgdb::Context::Background(), *pool, signer, kLive);
   ASSERT_FALSE(o.status.has_value());
   EXPECT_EQ(Failure(o), nullptr);
   EXPECT_EQ(o.status.error().text(), "can't scan into dest[0] (workspace_id): cannot scan NULL "
@@ -243,7 +276,7 @@ TEST(VerifyTest, UnreadableRowsAndListingErrors) {
                                 "UPDATE action_logs SET hash = NULL WHERE id = 'w-c-2'");
   auto p2 = pgdb::Open(pgdb::Context::Background(), {.URL = url});
   ASSERT_TRUE(p2.has_value());
-  Outcome scan = Verify(pgdb::Context::Background(), **p2, signer);
+  Outcome scan = Verify(pgdb::Context::Background(), **p2, signer, kLive);
   ASSERT_FALSE(scan.status.has_value());
   EXPECT_EQ(Failure(scan), nullptr);
   EXPECT_EQ(scan.status.error().text(), "audit: scan: can't scan into dest[11] (hash): cannot "
@@ -251,10 +284,50 @@ TEST(VerifyTest, UnreadableRowsAndListingErrors) {
 
   // A missing table fails the chain query.
   testing_support::ExecSQL(url, "DROP TABLE action_logs");
-  Outcome gone = VerifyChain(pgdb::Context::Background(), **p2, signer, PreTenancy);
+  Outcome gone = VerifyChain(pgdb::Context::Background(), **p2, signer, PreTenancy, kLive);
   ASSERT_FALSE(gone.status.has_value());
   EXPECT_EQ(gone.status.error().text(), "audit: read chain: ERROR: relation \"action_logs\" "
                                         "does not exist (SQLSTATE 42P01)");
+}
+
+TEST(PlaneTest, ChainsAreReadOnlyFromTheSchemaOfThePlaneAskedFor) {
+  std::string url = testing_support::CreateDatabase("audit_db");
+  testing_support::CreateAuditTables(url);
+  testing_support::InsertRows(url, "public", testing_support::StandardLog(kMaster));
+  testing_support::SeedSigner signer(kMaster);
+  struct Case {
+    std::string search_path;
+    pgdb::Mode plane;
+    std::string err;  // empty: verifies
+  } cases[] = {
+      {"", pgdb::ModeLive, ""},
+      {"sandbox, public", pgdb::ModeSandbox, ""},
+      {"", pgdb::ModeSandbox,
+       "data plane sandbox asked for, but action_logs resolves to schema \"public\""},
+      {"public", pgdb::ModeSandbox,
+       "data plane sandbox asked for, but action_logs resolves to schema \"public\""},
+      {"sandbox, public", pgdb::ModeLive,
+       "data plane live asked for, but action_logs resolves to schema \"sandbox\" (the "
+       "sandbox plane's)"},
+  };
+  for (const auto& c : cases) {
+    auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url, .SearchPath = c.search_path});
+    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    for (bool all : {false, true}) {
+      RecordingDB db(**pool);
+      Outcome o = all ? Verify(pgdb::Context::Background(), db, signer, c.plane)
+                      : VerifyChain(pgdb::Context::Background(), db, signer, PreTenancy, c.plane);
+      std::string where = c.search_path + " / " + c.plane.String();
+      if (c.err.empty()) {
+        EXPECT_TRUE(o.status.has_value()) << where << ": " << o.status.error().text();
+        continue;
+      }
+      ASSERT_FALSE(o.status.has_value()) << where;
+      EXPECT_TRUE(o.status.error().Is(kWrongPlane)) << where;
+      EXPECT_EQ(o.status.error().text(), c.err) << where;
+      EXPECT_TRUE(db.queried.empty()) << where << ": a chain was read";
+    }
+  }
 }
 
 TEST(ChainQueryTest, TextAndArgument) {
