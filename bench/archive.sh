@@ -2,16 +2,19 @@
 # Times archive verification against the floor of merely reading the same file:
 # decompressing it and hashing the tar stream (gzip -dc FILE | sha256sum).
 #
-#   bench/archive.sh BUILD_DIR [ROWS] [RUNS]
+#   bench/archive.sh BUILD_DIR [ROWS] [PAIRS]
 #
-# Writes an archive of ROWS rows (default 1,000,000) of about 500 bytes each, then runs both
-# commands RUNS times (default 3), alternating, and prints the best time of each and their
-# ratio. The target is a ratio of at most 1.5.
+# Writes an archive of ROWS rows (default 1,000,000) of about 480 bytes each, with nested
+# metadata and fractional numbers, in segments of ROWS/100 rows (100 attestations). Then runs
+# both commands PAIRS times (default 5, at least 3), one right after the other, and prints
+# the median of each, the median of the per-pair ratios and the verifier's peak memory.
+# Targets: a ratio of at most 0.50 and at most 32 MiB.
 set -euo pipefail
 
-build=${1:?usage: bench/archive.sh BUILD_DIR [ROWS] [RUNS]}
+build=${1:?usage: bench/archive.sh BUILD_DIR [ROWS] [PAIRS]}
 rows=${2:-1000000}
-runs=${3:-3}
+pairs=${3:-5}
+(( pairs >= 3 )) || pairs=3
 av="$build/audit-verify"
 make_archive="$build/make-archive"
 
@@ -19,26 +22,34 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 file="$work/bench.tar.gz"
 
-"$make_archive" --out "$file" --rows "$rows" --segment-rows 10000 --row-padding 183 \
-  --key-name "bench key"
+segment=$(( rows >= 100 ? rows / 100 : 1 ))
+"$make_archive" --out "$file" --rows "$rows" --segment-rows "$segment" --nested-metadata \
+  --row-padding 20 --key-name "bench key"
 pub=$("$make_archive" --public-key --key-name "bench key")
-raw=$(gzip -dc "$file" | wc -c)
-echo "archive: $rows rows, $(stat -c %s "$file") bytes compressed, $raw bytes of tar"
+rows_bytes=$(tar -xzOf "$file" rows.jsonl | wc -c)
+echo "archive: $rows rows of $(( rows_bytes / rows )) bytes on average, $rows_bytes bytes of" \
+  "rows.jsonl, $(stat -c %s "$file") bytes compressed"
 
 now() { date +%s.%N; }
-best_av=""
-best_floor=""
-for ((i = 0; i < runs; i++)); do
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+: > "$work/av"; : > "$work/floor"; : > "$work/ratio"; : > "$work/rss"
+for ((i = 0; i < pairs; i++)); do
   t0=$(now)
-  "$av" --archive "$file" --public-key "$pub" > /dev/null
+  /usr/bin/time -f %M -o "$work/time.txt" "$av" --archive "$file" --public-key "$pub" > "$work/out.txt"
   t1=$(now)
   gzip -dc "$file" | sha256sum > /dev/null
   t2=$(now)
   a=$(echo "$t1 - $t0" | bc -l)
   f=$(echo "$t2 - $t1" | bc -l)
-  if [[ -z $best_av ]] || (( $(echo "$a < $best_av" | bc -l) )); then best_av=$a; fi
-  if [[ -z $best_floor ]] || (( $(echo "$f < $best_floor" | bc -l) )); then best_floor=$f; fi
+  echo "$a" >> "$work/av"
+  echo "$f" >> "$work/floor"
+  echo "$a / $f" | bc -l >> "$work/ratio"
+  cat "$work/time.txt" >> "$work/rss"
+  printf 'pair %d: audit-verify %.3f s, floor %.3f s\n' "$((i + 1))" "$a" "$f"
 done
-printf 'audit-verify --archive:   %.3f s\n' "$best_av"
-printf 'gzip -dc | sha256sum:     %.3f s\n' "$best_floor"
-printf 'ratio:                    %.2f (target at most 1.50)\n' "$(echo "$best_av / $best_floor" | bc -l)"
+head -1 "$work/out.txt"
+printf 'audit-verify --archive:   %.3f s (median)\n' "$(median < "$work/av")"
+printf 'gzip -dc | sha256sum:     %.3f s (median)\n' "$(median < "$work/floor")"
+printf 'ratio:                    %.2f (median of %d pairs; target at most 0.50)\n' "$(median < "$work/ratio")" "$pairs"
+printf 'peak RSS:                 %.1f MiB (largest of the runs; target at most 32)\n' \
+  "$(sort -g "$work/rss" | tail -1 | awk '{ print $1 / 1024 }')"

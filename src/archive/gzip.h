@@ -4,13 +4,14 @@
 #ifndef AUDIT_VERIFY_ARCHIVE_GZIP_H_
 #define AUDIT_VERIFY_ARCHIVE_GZIP_H_
 
-#include <zlib.h>
-
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "archive/source.h"
 #include "base/error.h"
+
+struct inflate_state;
 
 namespace archive {
 
@@ -27,24 +28,37 @@ class GzipReader : public ByteSource {
 
   // Returns inflated bytes; 0 only after the last member's trailer has been checked and the
   // input has ended. A stream that ends early fails with "gzip: unexpected end of input";
-  // corrupt data or a wrong checksum fails with zlib's text after "gzip: "; bytes after a
-  // member that do not start another member fail with "gzip: invalid header".
+  // a bad member header with "gzip: unknown header flags set" or "gzip: header crc
+  // mismatch"; corrupt deflate data with "gzip: invalid deflate block", "gzip: invalid
+  // deflate code" or "gzip: invalid distance too far back"; a wrong trailer with "gzip:
+  // incorrect data check" (CRC-32) or "gzip: incorrect length check"; bytes after a member
+  // that do not start another member with "gzip: invalid header".
   base::Result<size_t> Read(char* buf, size_t n) override;
 
  private:
+  enum class Phase { kHeader, kBody, kTrailer, kDone };
+
   explicit GzipReader(ByteSource& in);
 
   // Makes sure at least `want` input bytes are buffered, unless the input ends first.
   base::Status fill(size_t want);
   // Checks that the buffered input starts with a gzip member header.
   base::Status checkHeader();
+  // Reads and checks a whole member header, leaving the input at its deflate data.
+  base::Status readHeader();
+  // Takes the next input byte of a member header, fed into the header CRC.
+  base::Result<uint8_t> headerByte();
+  // Returns to the input the bytes the inflater read past the end of the deflate data.
+  void giveBack();
+  // Reads and checks the 8-byte trailer of the member just inflated.
+  base::Status readTrailer();
 
   ByteSource& in_;
-  z_stream z_{};
-  bool z_ready_ = false;
-  bool done_ = false;
+  std::unique_ptr<inflate_state> state_;
+  Phase phase_ = Phase::kHeader;
+  uint32_t header_crc_ = 0;
   bool in_eof_ = false;
-  std::vector<unsigned char> buf_;  // compressed input; z_.next_in points into it
+  std::vector<uint8_t> buf_;  // compressed input; the state's next_in points into it
 };
 
 }  // namespace archive

@@ -69,6 +69,49 @@ constexpr json::Field<RowLine> kRowLineFields[] = {
     json::TextField("hash", &RowLine::hash),
 };
 
+// Collects the values of a row line's three members while the canonical check passes them,
+// and notes anything that only the full decoder handles: a member whose name matches a
+// field only with case folded, a value that is not a plain string or null, or a top level
+// that is not an object.
+class RowMembers : public audit::TopMembers {
+ public:
+  void Member(std::string_view name, std::string_view value) override {
+    seen_object_ = true;
+    std::string_view* slot = nullptr;
+    if (name == "id") {
+      slot = &id_;
+    } else if (name == "hash") {
+      slot = &hash_;
+    } else if (name == "prev_hash") {
+      slot = &prev_hash_;
+    } else {
+      for (const auto& f : kRowLineFields) {
+        if (json::FoldEqual(name, f.name)) general_ = true;
+      }
+      return;
+    }
+    if (value == "null") return;
+    // A canonical string's body holds a backslash exactly when it has escapes.
+    if (value.size() < 2 || value.front() != '"' ||
+        value.find('\\') != std::string_view::npos) {
+      general_ = true;
+      return;
+    }
+    *slot = value.substr(1, value.size() - 2);
+  }
+
+  // True when the values collected are what decodeRowLine would give.
+  bool complete(std::string_view text) const {
+    return !general_ && (seen_object_ || text == "{}");
+  }
+
+  std::string_view id_, prev_hash_, hash_;
+
+ private:
+  bool seen_object_ = false;
+  bool general_ = false;
+};
+
 void appendMember(std::string& out, std::string_view name) {
   if (out.back() != '{') out.push_back(',');
   json::AppendString(out, name);
@@ -107,6 +150,19 @@ base::Status decodeRowLine(std::string_view text, RowLine& out) {
   out.prev_hash.clear();
   out.hash.clear();
   return json::Decode<RowLine>(text, kRowLineFields, out);
+}
+
+base::Result<bool> checkRowLine(std::string_view text, RowLine& out) {
+  RowMembers members;
+  if (!audit::isCanonical(text, members)) return false;
+  if (!members.complete(text)) {
+    if (auto st = decodeRowLine(text, out); !st) return std::unexpected(st.error());
+    return true;
+  }
+  out.id.assign(members.id_);
+  out.prev_hash.assign(members.prev_hash_);
+  out.hash.assign(members.hash_);
+  return true;
 }
 
 std::string sha256Hex(std::string_view data) {

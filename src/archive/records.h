@@ -85,6 +85,12 @@ base::Status decodeAttestationLine(std::string_view text, AttestationLine& out);
 base::Status decodeStatement(std::string_view text, Statement& out);
 base::Status decodeRowLine(std::string_view text, RowLine& out);
 
+// isCanonical and decodeRowLine in one pass over `text`, allocating nothing for rows whose
+// three members are plain strings (or null or absent) once `out` has room for them. Returns
+// false when the text is not canonical (`out` is then unspecified), true when it decoded,
+// or decodeRowLine's error.
+base::Result<bool> checkRowLine(std::string_view text, RowLine& out);
+
 // SHA-256 of `data` as 64 lower-case hex digits.
 std::string sha256Hex(std::string_view data);
 

@@ -1,12 +1,10 @@
 #include "archive/verify.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
-
 #include "archive/errors.h"
 #include "archive/gzip.h"
 #include "archive/lines.h"
+#include "archive/read_ahead.h"
+#include "archive/row_walk.h"
 #include "archive/tar_reader.h"
 #include "base/hex.h"
 #include "base/text.h"
@@ -17,8 +15,9 @@ namespace {
 constexpr int64_t kManifestLimit = 1048576;
 constexpr int64_t kAttestationsLimit = 67108864;
 constexpr int64_t kReadmeLimit = 1048576;
-constexpr size_t kRowLineLimit = 16777216;
 constexpr size_t kRowBufferSize = 65536;
+// Reads of the rows entry queued ahead of the row checks: 2 MiB.
+constexpr size_t kReadAheadChunks = 32;
 
 constexpr std::string_view kFormat = "sorrelbay.audit-export/v1";
 constexpr std::string_view kStatementType = "sorrelbay.audit.attestation/v1";
@@ -41,27 +40,6 @@ base::Status checkDigest(const Manifest& m, std::string_view name, int64_t size,
   }
   return base::Ok();
 }
-
-// A SHA-256 fed piece by piece.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void reset() { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  void update(std::string_view s) { EVP_DigestUpdate(ctx_, s.data(), s.size()); }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, md, &len);
-    return base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 // Checks every attestation line (form, records, sequence, links, signature) and their
 // count against the manifest; returns the statements in order.
@@ -133,6 +111,11 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
 }  // namespace
 
 base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys) {
+  return Verify(archive, keys, VerifyOptions{});
+}
+
+base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys,
+                            const VerifyOptions& options) {
   if (keys.empty()) {
     return base::Fail(
         "no public key to verify against: pass --public-key, or use a build with published keys");
@@ -191,68 +174,25 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   }
 
   // The rows, streamed once: the whole-entry digest through the tee, each segment's digest
-  // from the accepted lines.
+  // from the accepted lines. Unless asked for the reference order, the entry is inflated,
+  // read and digested on a second thread while this one checks the lines.
   if (auto st = tar.expectEntry(kRowsName, 0); !st) return std::unexpected(st.error());
   DigestTee tee(tar.entry());
-  LineReader reader(tee, kRowBufferSize);
-  Sha256 segment;
-  RowLine row;
-  std::string last_hash;
-  int64_t k = 0;
-  int64_t count = 0;
-  for (const Statement& s : statements) {
-    segment.reset();
-    for (int64_t j = 0; j < s.row_count; j++) {
-      auto line = reader.readLine(kRowLineLimit);
-      k++;
-      if (!line) return std::unexpected(failf("{} line {}: {}", kRowsName, k, line.error().text()));
-      if (!*line) {
-        return std::unexpected(failf("{} ends inside attestation {} ({} of {} rows)", kRowsName,
-                                     s.seq, j, s.row_count));
-      }
-      std::string_view text = **line;
-      if (!isCanonical(text)) {
-        return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
-      }
-      if (auto st = decodeRowLine(text, row); !st) {
-        return std::unexpected(failf("{} line {}: {}", kRowsName, k, st.error().text()));
-      }
-      if (k == 1) {
-        report.FirstPrevHash = row.prev_hash;
-      } else if (row.prev_hash != last_hash) {
-        return std::unexpected(failf("{} line {} (row {}): prev_hash does not match the row before it",
-                                     kRowsName, k, row.id));
-      }
-      if (j == 0 && row.id != s.first_row_id) {
-        return std::unexpected(
-            failf("attestation {} starts at row {}, the archive at {}", s.seq, s.first_row_id, row.id));
-      }
-      if (j == s.row_count - 1) {
-        if (row.id != s.last_row_id) {
-          return std::unexpected(
-              failf("attestation {} ends at row {}, the archive at {}", s.seq, s.last_row_id, row.id));
-        }
-        if (row.hash != s.head_hash) {
-          return std::unexpected(failf("attestation {}: the last row's hash is not the attested head hash", s.seq));
-        }
-      }
-      last_hash.swap(row.hash);
-      segment.update(text);
-      segment.update("\n");
-      count += static_cast<int64_t>(text.size()) + 1;
-    }
-    if (segment.hex() != s.rows_digest) {
-      return std::unexpected(failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
-                                   s.seq, s.first_row_id, s.last_row_id));
-    }
-    report.Rows += s.row_count;
+  RowWalk walk(statements, report, !options.reference);
+  base::Result<int64_t> count = 0;
+  if (options.reference) {
+    LineReader reader(tee, kRowBufferSize);
+    count = walk.Run(reader);
+  } else {
+    ReadAhead ahead(tee, kRowBufferSize, kReadAheadChunks);
+    LineReader reader(ahead, kRowBufferSize);
+    count = walk.Run(reader);
   }
-  auto extra = reader.readLine(kRowLineLimit);
-  if (!extra || *extra) return std::unexpected(failf("{} has rows after the last attested one", kRowsName));
+  if (!count) return std::unexpected(count.error());
   if (report.Rows != m.row_count) {
     return std::unexpected(failf("{} holds {} rows, the manifest says {}", kRowsName, report.Rows, m.row_count));
   }
-  if (auto st = checkDigest(m, kRowsName, count, tee.hexDigest()); !st) return std::unexpected(st.error());
+  if (auto st = checkDigest(m, kRowsName, *count, tee.hexDigest()); !st) return std::unexpected(st.error());
 
   auto next = tar.next();
   if (!next || *next) {

@@ -42,6 +42,18 @@ struct Report {
 // stops at the first failure; the stream is neither closed nor rewound.
 base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys);
 
+// How Verify does its work; the outcome is the same either way.
+struct VerifyOptions {
+  // Read and check the rows on the calling thread alone, each line checked and then decoded
+  // in two steps: the plain order that the faster way must reproduce, kept for tests that
+  // hold one against the other.
+  bool reference = false;
+};
+
+// Verify, done the way `options` asks.
+base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys,
+                            const VerifyOptions& options);
+
 }  // namespace archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_VERIFY_H_

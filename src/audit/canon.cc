@@ -726,55 +726,18 @@ bool Literal(const char*& p, const char* end, std::string_view word) {
   return true;
 }
 
-}  // namespace
-
-namespace internal {
-
-bool QuickCanonicalize(std::string_view data, std::string& out) {
-  // One quick canonicaliser per thread keeps its buffers from one text to the next.
-  thread_local QuickCanonicalizer quick;
-  return quick.Run(data, out);
-}
-
-base::Result<std::string> GeneralCanonicalize(std::string_view data) {
-  return Canonicalizer(data).Run();
-}
-
-}  // namespace internal
-
-base::Status AppendCanonical(std::string& out, std::string_view data) {
-  const size_t mark = out.size();
-  if (internal::QuickCanonicalize(data, out)) return base::Ok();
-  out.resize(mark);
-  auto canon = internal::GeneralCanonicalize(data);
-  if (!canon) return std::unexpected(canon.error());
-  out.append(*canon);
-  return base::Ok();
-}
-
-base::Result<std::string> Canonicalize(std::string_view data) {
-  std::string out;
-  out.reserve(data.size());
-  if (auto st = AppendCanonical(out, data); !st) return std::unexpected(st.error());
-  return out;
-}
-
-base::Result<std::string> FormatNumber(double x) {
-  if (std::isnan(x) || std::isinf(x)) {
-    return base::Fail("jcs: " + base::FormatG(x) + " is not a valid JSON number");
-  }
-  if (x == 0) return std::string("0");
-  char buf[kNumberBuffer];
-  return std::string(buf, WriteFinite(x, buf));
-}
-
-bool isCanonical(std::string_view data) {
+// The canonical check; `on_member(name, value)` hears of each member of a top-level object
+// once its value has been checked.
+template <class OnMember>
+bool CheckCanonical(std::string_view data, OnMember&& on_member) {
   const char* p = data.data();
   const char* const end = p + data.size();
   CheckStack stack;
+  const char* member_value = nullptr;  // where the value of the current top-level member starts
   while (true) {
     // A value starts at p.
     if (p == end) return false;
+    if (stack.size() == 1) member_value = p;
     switch (*p) {
       case 'n':
         if (!Literal(p, end, "null")) return false;
@@ -821,6 +784,10 @@ bool isCanonical(std::string_view data) {
       if (stack.size() == 0) return p == end;
       if (p == end) return false;
       CheckStack::Entry& top = stack.back();
+      if (stack.size() == 1 && top.object) {
+        on_member(std::string_view(top.key, top.key_len),
+                  std::string_view(member_value, static_cast<size_t>(p - member_value)));
+      }
       if (*p == (top.object ? '}' : ']')) {
         p++;
         stack.pop();
@@ -842,6 +809,58 @@ bool isCanonical(std::string_view data) {
       break;
     }
   }
+}
+
+}  // namespace
+
+namespace internal {
+
+bool QuickCanonicalize(std::string_view data, std::string& out) {
+  // One quick canonicaliser per thread keeps its buffers from one text to the next.
+  thread_local QuickCanonicalizer quick;
+  return quick.Run(data, out);
+}
+
+base::Result<std::string> GeneralCanonicalize(std::string_view data) {
+  return Canonicalizer(data).Run();
+}
+
+}  // namespace internal
+
+base::Status AppendCanonical(std::string& out, std::string_view data) {
+  const size_t mark = out.size();
+  if (internal::QuickCanonicalize(data, out)) return base::Ok();
+  out.resize(mark);
+  auto canon = internal::GeneralCanonicalize(data);
+  if (!canon) return std::unexpected(canon.error());
+  out.append(*canon);
+  return base::Ok();
+}
+
+base::Result<std::string> Canonicalize(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  if (auto st = AppendCanonical(out, data); !st) return std::unexpected(st.error());
+  return out;
+}
+
+base::Result<std::string> FormatNumber(double x) {
+  if (std::isnan(x) || std::isinf(x)) {
+    return base::Fail("jcs: " + base::FormatG(x) + " is not a valid JSON number");
+  }
+  if (x == 0) return std::string("0");
+  char buf[kNumberBuffer];
+  return std::string(buf, WriteFinite(x, buf));
+}
+
+bool isCanonical(std::string_view data) {
+  return CheckCanonical(data, [](std::string_view, std::string_view) {});
+}
+
+bool isCanonical(std::string_view data, TopMembers& members) {
+  return CheckCanonical(data, [&members](std::string_view name, std::string_view value) {
+    members.Member(name, value);
+  });
 }
 
 }  // namespace audit

@@ -49,6 +49,19 @@ base::Result<std::string> FormatNumber(double x);
 // for inputs nested less than 64 deep; never fails.
 bool isCanonical(std::string_view data);
 
+// Hears the members of a top-level object while isCanonical checks it.
+class TopMembers {
+ public:
+  virtual ~TopMembers() = default;
+  // One member, once its value has been checked: `name` as written between its quotes
+  // (escapes kept), `value` the exact text of its value.
+  virtual void Member(std::string_view name, std::string_view value) = 0;
+};
+
+// isCanonical, telling `members` of each member of a top-level object in document order as
+// the check passes it. A text that fails the check may have told of some members first.
+bool isCanonical(std::string_view data, TopMembers& members);
+
 }  // namespace audit
 
 #endif  // AUDIT_VERIFY_AUDIT_CANON_H_

@@ -67,6 +67,73 @@ TEST(GzipReader, Streams) {
   for (const auto& c : cases) EXPECT_EQ(Inflate(c.input), c.want) << c.name;
 }
 
+// A member with every optional header field: extra data, name, comment and header CRC.
+std::string FullHeaderMember(const std::string& data, bool good_header_crc) {
+  std::string raw = Gzip(data).substr(10);  // deflate data and trailer
+  std::string h("\x1f\x8b\x08\x1e\0\0\0\0\0\x03", 10);
+  h += std::string("\x03\0abc", 5) + "name.tar" + std::string(1, '\0') + "a comment" + std::string(1, '\0');
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(h.data()), static_cast<uInt>(h.size()));
+  const unsigned lo = (crc & 0xff) ^ (good_header_crc ? 0 : 1);
+  h += std::string(1, static_cast<char>(lo)) + std::string(1, static_cast<char>((crc >> 8) & 0xff));
+  return h + raw;
+}
+
+TEST(GzipReader, HeadersTrailersAndDamage) {
+  const std::string text = "header fields, trailers and damaged deflate data\n";
+  const std::string one = Gzip(text);
+  std::string wrong_length = one;
+  wrong_length[wrong_length.size() - 4] ^= 1;
+  std::string reserved_flag = one;
+  reserved_flag[3] = '\x20';
+  std::string bad_block = one;
+  bad_block[10] = '\x07';  // final block of the reserved type 3
+  struct Case {
+    std::string name, input, want;
+  };
+  const std::vector<Case> cases = {
+      {"optional header fields", FullHeaderMember(text, true), text},
+      {"header CRC wrong", FullHeaderMember(text, false), "ERROR: gzip: header crc mismatch"},
+      {"header cut inside its name", FullHeaderMember(text, true).substr(0, 20), "ERROR: gzip: unexpected end of input"},
+      {"wrong length", wrong_length, "ERROR: gzip: incorrect length check"},
+      {"reserved flag", reserved_flag, "ERROR: gzip: unknown header flags set"},
+      {"invalid block type", bad_block, "ERROR: gzip: invalid deflate block"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Inflate(c.input), c.want) << c.name;
+}
+
+// Many members of incompressible and repetitive data, larger than every buffer, read in
+// pieces of several sizes: members end and start at every kind of buffer boundary.
+TEST(GzipReader, ManyLargeMembers) {
+  std::string want, gz;
+  uint64_t x = 88172645463325252ull;
+  for (int m = 0; m < 12; m++) {
+    std::string part;
+    const size_t size = static_cast<size_t>(m) * 70001 % 400000;
+    for (size_t i = 0; i < size; i++) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      part.push_back(m % 2 == 0 ? static_cast<char>(x) : static_cast<char>('a' + i % 7));
+    }
+    want += part;
+    gz += Gzip(part);
+  }
+  for (size_t piece : {size_t{1}, size_t{4093}, size_t{1} << 20}) {
+    StringSource src(gz, piece);
+    auto r = archive::GzipReader::Open(src);
+    ASSERT_TRUE(r.has_value());
+    std::string out;
+    std::vector<char> buf(piece == 1 ? 3 : 100000);
+    for (;;) {
+      auto got = (*r)->Read(buf.data(), buf.size());
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      if (*got == 0) break;
+      out.append(buf.data(), *got);
+    }
+    EXPECT_TRUE(out == want) << "piece " << piece << ": " << out.size() << " of " << want.size() << " bytes";
+  }
+}
+
 TEST(SplitLines, Cases) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(archive::splitLines(""), V{});

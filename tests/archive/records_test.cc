@@ -1,6 +1,9 @@
 // Archive records: lenient decoding and the bytes the manifest signature covers.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "archive/records.h"
 
 namespace {
@@ -67,3 +70,51 @@ TEST(Sha256Hex, KnownValue) {
 }
 
 }  // namespace
+
+// The one-pass check and decode of a row line must say what the canonical check and the
+// lenient decoder say, one after the other.
+TEST(CheckRowLine, EqualsTheCheckThenTheDecoder) {
+  const std::string h(64, 'a');
+  const std::vector<std::string> lines = {
+      R"({"hash":"h1","id":"row_1","prev_hash":"p0"})",
+      R"({"a":{"id":"inner","hash":"x"},"hash":"h1","id":"row_1","z":[{"prev_hash":"no"}]})",
+      R"({"action":"x","metadata":{"n":1.5,"list":[1,2,{"k":null}]},"id":"r","prev_hash":")" + h + R"("})",
+      R"({"hash":null,"id":"row_1"})",                 // null leaves the field empty
+      R"({})",                                         // no members at all
+      R"(null)",                                       // a null record decodes to nothing
+      R"({"id":"a\"b","hash":"c\\d"})",                // escapes are decoded
+      R"({"id":"tab\there"})",
+      R"({"ID":"upper","hash":"h"})",                  // matched with case folded
+      R"({"Hash":"H","hash":"h"})",                    // exact and folded: the last one wins
+      "{\"ha\xc5\xbfh\":\"long s\",\"id\":\"r\"}",     // U+017F folds to s
+      R"({"id":2})",                                   // wrong types fail as the decoder does
+      R"({"hash":{"x":1}})",
+      R"({"prev_hash":["a"]})",
+      R"({"id":true})",
+      R"([1,2])",
+      R"("text")",
+      R"({"id":"b","id":"a"})",                        // not canonical: duplicate
+      R"({"id":"a", "hash":"b"})",                     // not canonical: blank
+      R"({"id":"r","hash":"\u0041"})",                 // not canonical: needless escape
+      R"({"id":"r","hash":1.50})",                     // not canonical: number form
+      R"({"id":"r")",                                  // not JSON
+      "",
+  };
+  for (const std::string& line : lines) {
+    archive::RowLine want;
+    std::string want_text;
+    if (!archive::isCanonical(line)) {
+      want_text = "not canonical";
+    } else if (auto st = archive::decodeRowLine(line, want); !st) {
+      want_text = "error: " + st.error().text();
+    } else {
+      want_text = want.id + "|" + want.prev_hash + "|" + want.hash;
+    }
+    archive::RowLine got{"stale", "stale", "stale"};
+    auto r = archive::checkRowLine(line, got);
+    std::string got_text = !r ? "error: " + r.error().text()
+                           : !*r ? "not canonical"
+                                 : got.id + "|" + got.prev_hash + "|" + got.hash;
+    EXPECT_EQ(got_text, want_text) << line;
+  }
+}

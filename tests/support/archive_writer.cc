@@ -213,10 +213,30 @@ class RowMaker {
     } else {
       o.Raw("payload", Obj().Int("n", i).Text("note", pad).Json());
     }
+    if (plan_.nested_metadata) o.Raw("metadata", Metadata(i));
     if (i == 2 && plan_.fault == "row-bad-id-type") o.Raw("id", "2");
     std::string h = Sha256HexOf("row|" + o.Json());
     if (hash != nullptr) *hash = h;
     return o.Text("hash", h).Json();
+  }
+
+  // Row metadata of several levels. The fractional numbers are multiples of 1/8 and 1/1024,
+  // whose shortest decimal form is exact, so they are written here as that form.
+  static std::string Metadata(int64_t i) {
+    const std::string ratio = fmt::format("{}", static_cast<double>(i % 4096) / 1024);
+    const std::string score = fmt::format("{}", static_cast<double>(i % 100000) / 8);
+    const std::string client = Obj()
+                                   .Text("ip", fmt::format("203.0.113.{}", i % 250))
+                                   .Text("user_agent", "scheduler/3.4")
+                                   .Json();
+    const std::string post = Obj()
+                                 .Text("id", fmt::format("pst_{:08x}", i * 2654435761 % 4294967296))
+                                 .Raw("channels", i % 2 == 0 ? R"(["bluesky","mastodon"])" : R"(["linkedin"])")
+                                 .Raw("ratio", ratio)
+                                 .Raw("score", score)
+                                 .Raw("tags", Obj().Raw("count", std::to_string(i % 7)).Text("first", "launch").Json())
+                                 .Json();
+    return Obj().Raw("client", client).Raw("post", post).Json();
   }
 
   const ArchivePlan& plan_;

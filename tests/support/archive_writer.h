@@ -45,6 +45,9 @@ struct ArchivePlan {
   SigningKey manifest_key = SigningKey::FromName("kid-test-0001", "test manifest key");
   SigningKey statement_key = SigningKey::FromName("kid-test-0001", "test manifest key");
   size_t row_padding = 0;  // extra bytes of payload per row (benchmark rows)
+  // Rows carry a `metadata` member of nested objects, arrays and fractional numbers, as the
+  // platform's rows do, instead of the plain payload alone.
+  bool nested_metadata = false;
   int gzip_level = 6;
   std::string fault;  // one of Faults(), or empty for a sound archive
 };

@@ -3,7 +3,7 @@
 //
 //   make-archive --out FILE [--segments 3,2] [--rows N --segment-rows M] [--first-seq N]
 //                [--key-id ID] [--seed HEX | --key-name NAME] [--row-padding BYTES]
-//                [--gzip-level N] [--fault NAME]
+//                [--gzip-level N] [--nested-metadata] [--fault NAME]
 //   make-archive --public-key [--seed HEX | --key-name NAME]
 //   make-archive --list-faults
 //
@@ -24,7 +24,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "usage: make-archive --out FILE [--segments 3,2 | --rows N [--segment-rows M]]\n"
                "         [--first-seq N] [--key-id ID] [--seed HEX | --key-name NAME]\n"
-               "         [--row-padding BYTES] [--gzip-level N] [--fault NAME]\n"
+               "         [--row-padding BYTES] [--gzip-level N] [--nested-metadata] [--fault NAME]\n"
                "       make-archive --public-key [--seed HEX | --key-name NAME]\n"
                "       make-archive --list-faults\n");
   return 2;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::string out, key_id = "kid-demo-0001", seed, key_name = "audit-verify demo key", fault;
   std::string segments_arg;
   long long rows = -1, segment_rows = 100000, first_seq = 1, padding = 0, level = 6;
-  bool print_key = false;
+  bool print_key = false, nested = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&](std::string* dst) {
@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     else if (a == "--key-id") ok = value(&key_id);
     else if (a == "--seed") ok = value(&seed);
     else if (a == "--key-name") ok = value(&key_name);
+    else if (a == "--nested-metadata") nested = true;
     else if (a == "--row-padding") ok = number(&padding) && padding >= 0;
     else if (a == "--gzip-level") ok = number(&level);
     else if (a == "--fault") ok = value(&fault);
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   plan.statement_key = key;
   plan.first_seq = first_seq;
   plan.row_padding = static_cast<size_t>(padding);
+  plan.nested_metadata = nested;
   plan.gzip_level = static_cast<int>(level);
   plan.fault = fault;
   if (rows >= 0) {

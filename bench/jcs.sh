@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Times the jcs tool against npm's `canonicalize` 5.1.0 on Node, each as a whole process.
+#
+#   bench/jcs.sh BUILD_DIR [OBJECTS] [PAIRS]
+#
+# Installs the npm package into a scratch folder (removed afterwards), writes a JSON array
+# of OBJECTS (default 150,000) audit-row-like objects (about 118 MB: members out of order,
+# blanks, nested metadata, fractional and exponent numbers, escapes and non-ASCII text), then
+# runs `jcs < FILE > OUT` and `node` (JSON.parse + canonicalize + write) PAIRS times (default 3,
+# at least 3), one right after the other. Checks that both outputs are the same bytes and
+# prints the median of each, the median of the per-pair ratios (node / jcs; target at least
+# 25) and jcs's peak memory against the input size (target at most 2.5).
+set -euo pipefail
+
+build=$(cd "${1:?usage: bench/jcs.sh BUILD_DIR [OBJECTS] [PAIRS]}" && pwd)
+objects=${2:-150000}
+pairs=${3:-3}
+(( pairs >= 3 )) || pairs=3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+npm install --silent --no-audit --no-fund --prefix "$work/npm" canonicalize@5.1.0 >/dev/null 2>&1
+lib="$work/npm/node_modules/canonicalize/lib/canonicalize.js"
+[[ -f $lib ]] || { echo "bench/jcs.sh: npm could not install canonicalize@5.1.0" >&2; exit 2; }
+
+python3 - "$objects" > "$work/in.json" <<'PY'
+import json, random, sys
+n = int(sys.argv[1])
+rnd = random.Random(118)
+actions = ["post.publish", "post.schedule", "account.connect", "member.invite", "billing.charge"]
+words = ["launch", "caf\u00e9", "na\u00efve", "\u65e5\u672c", "emoji \U0001F600", "tab\tand \"quote\"", "line\nbreak"]
+sys.stdout.write("[\n")
+for i in range(n):
+    row = {
+        "workspace_id": "ws_%04x" % (i % 9973),
+        "id": "row_%08d" % i,
+        "action": actions[i % len(actions)],
+        "actor": {"type": "user", "id": "usr_%05d" % (i % 7919), "email": "user%d@example.com" % (i % 7919)},
+        "entity_type": "post",
+        "entity_id": "pst_%08x" % (i * 2654435761 % 4294967296),
+        "created_at": "2026-11-%02dT%02d:%02d:%02d.%06dZ" % (1 + i % 28, i % 24, i % 60, (i * 7) % 60, (i * 37) % 1000000),
+        "before_state": {"status": "draft", "title": rnd.choice(words), "scheduled_for": None},
+        "after_state": {"status": "scheduled", "title": rnd.choice(words), "channels": ["bluesky", "mastodon"][: 1 + i % 2]},
+        "metadata": {
+            "client": {"ip": "203.0.113.%d" % (i % 250), "user_agent": "Mozilla/5.0 (X11; Linux x86_64) scheduler/3.4"},
+            "score": rnd.random() * 1000, "ratio": (i % 4096) / 1024, "big": 1e21 + i * 1e6, "tiny": 1.5e-7 * (1 + i % 10),
+            "count": i, "flags": [True, False, None], "note": rnd.choice(words) + " #%d" % i,
+        },
+        "result": {"ok": i % 13 != 0, "duration_ms": round(rnd.random() * 250, 3)},
+        "error_msg": "" if i % 13 else "upstream returned 502 \u2013 retried",
+        "prev_hash": "%064x" % (i * 0x9E3779B97F4A7C15 % (1 << 256)),
+        "hash": "%064x" % ((i + 1) * 0x9E3779B97F4A7C15 % (1 << 256)),
+        "key_version": 1 + i % 3,
+    }
+    sys.stdout.write(("," if i else "") + json.dumps(row, ensure_ascii=(i % 2 == 0)) + "\n")
+sys.stdout.write("]\n")
+PY
+size=$(stat -c %s "$work/in.json")
+echo "input: $objects objects, $size bytes"
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+: > "$work/jcs"; : > "$work/node"; : > "$work/ratio"; : > "$work/rss"
+for ((i = 0; i < pairs; i++)); do
+  t0=$(now)
+  /usr/bin/time -f %M -o "$work/time.txt" "$build/jcs" < "$work/in.json" > "$work/jcs.out"
+  t1=$(now)
+  node --input-type=module -e "
+    import canonicalize from '$lib';
+    import { readFileSync, writeFileSync } from 'node:fs';
+    writeFileSync('$work/node.out', canonicalize(JSON.parse(readFileSync(0, 'utf8'))));
+  " < "$work/in.json"
+  t2=$(now)
+  j=$(echo "$t1 - $t0" | bc -l)
+  n=$(echo "$t2 - $t1" | bc -l)
+  echo "$j" >> "$work/jcs"
+  echo "$n" >> "$work/node"
+  echo "$n / $j" | bc -l >> "$work/ratio"
+  cat "$work/time.txt" >> "$work/rss"
+  if ! cmp -s "$work/jcs.out" "$work/node.out"; then
+    echo "bench/jcs.sh: the outputs differ:" >&2
+    cmp "$work/jcs.out" "$work/node.out" >&2 || true
+    exit 1
+  fi
+  printf 'pair %d: jcs %.3f s, node %.3f s\n' "$((i + 1))" "$j" "$n"
+done
+echo "outputs: byte-identical ($(stat -c %s "$work/jcs.out") bytes)"
+printf 'jcs:                 %.3f s (median)\n' "$(median < "$work/jcs")"
+printf 'node canonicalize:   %.3f s (median)\n' "$(median < "$work/node")"
+printf 'speed-up:            %.1fx (median of %d pairs; target at least 25)\n' "$(median < "$work/ratio")" "$pairs"
+printf 'jcs peak RSS:        %.1f MiB, %.2fx the input (target at most 2.5)\n' \
+  "$(sort -g "$work/rss" | tail -1 | awk '{ print $1 / 1024 }')" \
+  "$(sort -g "$work/rss" | tail -1 | awk -v s="$size" '{ print $1 * 1024 / s }')"

@@ -1,0 +1,90 @@
+#include "archive/row_walk.h"
+
+#include "archive/errors.h"
+#include "base/hex.h"
+
+namespace archive {
+namespace {
+
+constexpr size_t kRowLineLimit = 16777216;
+
+}  // namespace
+
+RowWalk::RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass)
+    : statements_(statements),
+      report_(report),
+      one_pass_(one_pass),
+      segment_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
+
+base::Result<int64_t> RowWalk::Run(LineReader& reader) {
+  int64_t k = 0;
+  int64_t count = 0;
+  for (const Statement& s : statements_) {
+    EVP_DigestInit_ex(segment_.get(), EVP_sha256(), nullptr);
+    for (int64_t j = 0; j < s.row_count; j++) {
+      auto line = reader.readLine(kRowLineLimit);
+      k++;
+      if (!line) return std::unexpected(failf("{} line {}: {}", kRowsName, k, line.error().text()));
+      if (!*line) {
+        return std::unexpected(failf("{} ends inside attestation {} ({} of {} rows)", kRowsName,
+                                     s.seq, j, s.row_count));
+      }
+      const std::string_view text = **line;
+      if (auto st = row(text, k, s, j); !st) return std::unexpected(st.error());
+      EVP_DigestUpdate(segment_.get(), text.data(), text.size());
+      EVP_DigestUpdate(segment_.get(), "\n", 1);
+      count += static_cast<int64_t>(text.size()) + 1;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(segment_.get(), md, &len);
+    if (base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len)) != s.rows_digest) {
+      return std::unexpected(failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
+                                   s.seq, s.first_row_id, s.last_row_id));
+    }
+    report_.Rows += s.row_count;
+  }
+  auto extra = reader.readLine(kRowLineLimit);
+  if (!extra || *extra) return std::unexpected(failf("{} has rows after the last attested one", kRowsName));
+  return count;
+}
+
+base::Status RowWalk::row(std::string_view text, int64_t k, const Statement& s, int64_t j) {
+  bool canonical;
+  if (one_pass_) {
+    auto checked = checkRowLine(text, row_);
+    if (!checked) return std::unexpected(failf("{} line {}: {}", kRowsName, k, checked.error().text()));
+    canonical = *checked;
+  } else {
+    canonical = isCanonical(text);
+    if (canonical) {
+      if (auto st = decodeRowLine(text, row_); !st) {
+        return std::unexpected(failf("{} line {}: {}", kRowsName, k, st.error().text()));
+      }
+    }
+  }
+  if (!canonical) return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
+  if (k == 1) {
+    report_.FirstPrevHash = row_.prev_hash;
+  } else if (row_.prev_hash != last_hash_) {
+    return std::unexpected(failf("{} line {} (row {}): prev_hash does not match the row before it",
+                                 kRowsName, k, row_.id));
+  }
+  if (j == 0 && row_.id != s.first_row_id) {
+    return std::unexpected(
+        failf("attestation {} starts at row {}, the archive at {}", s.seq, s.first_row_id, row_.id));
+  }
+  if (j == s.row_count - 1) {
+    if (row_.id != s.last_row_id) {
+      return std::unexpected(
+          failf("attestation {} ends at row {}, the archive at {}", s.seq, s.last_row_id, row_.id));
+    }
+    if (row_.hash != s.head_hash) {
+      return std::unexpected(failf("attestation {}: the last row's hash is not the attested head hash", s.seq));
+    }
+  }
+  last_hash_.swap(row_.hash);
+  return base::Ok();
+}
+
+}  // namespace archive

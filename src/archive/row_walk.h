@@ -1,0 +1,49 @@
+// The walk over rows.jsonl: every row line checked against the row before it and against
+// the attestation statement whose segment it belongs to.
+#ifndef AUDIT_VERIFY_ARCHIVE_ROW_WALK_H_
+#define AUDIT_VERIFY_ARCHIVE_ROW_WALK_H_
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/lines.h"
+#include "archive/records.h"
+#include "archive/verify.h"
+#include "base/error.h"
+
+namespace archive {
+
+class RowWalk {
+ public:
+  // Walks the segments of `statements` in order, adding to `report`; both must outlive the
+  // walk. With `one_pass` each line is checked and decoded by checkRowLine, otherwise by
+  // isCanonical and then decodeRowLine (the two-step form the one pass must equal).
+  RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass);
+
+  // Reads every row line from `reader` and checks its form, its link to the row before, the
+  // first and last row and head hash of each segment, each segment's rows digest, and that
+  // no line follows the last attested one. Sets the report's FirstPrevHash and adds each
+  // segment's rows to its Rows. Returns the bytes of all lines, newlines included, or a
+  // does-not-verify error naming the first fault.
+  base::Result<int64_t> Run(LineReader& reader);
+
+ private:
+  // Checks line `k` of the file, row `j` of the segment of `s`.
+  base::Status row(std::string_view text, int64_t k, const Statement& s, int64_t j);
+
+  const std::vector<Statement>& statements_;
+  Report& report_;
+  const bool one_pass_;
+  RowLine row_;
+  std::string last_hash_;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> segment_;  // the current segment's digest
+};
+
+}  // namespace archive
+
+#endif  // AUDIT_VERIFY_ARCHIVE_ROW_WALK_H_
