@@ -85,8 +85,12 @@ class RowMembers : public audit::TopMembers {
     } else if (name == "prev_hash") {
       slot = &prev_hash_;
     } else {
-      for (const auto& f : kRowLineFields) {
-        if (json::FoldEqual(name, f.name)) general_ = true;
+      // Folded, a name that matches a field starts with its letter; most names do not.
+      const int first = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+      if (first >= 0x80 || (first | 0x20) == 'i' || (first | 0x20) == 'p' || (first | 0x20) == 'h') {
+        for (const auto& f : kRowLineFields) {
+          if (json::FoldEqual(name, f.name)) general_ = true;
+        }
       }
       return;
     }

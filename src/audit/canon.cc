@@ -9,6 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json.h"
 #include "base/text.h"
 
@@ -645,13 +649,35 @@ bool KeyLess(const char* a, size_t alen, const char* b, size_t blen) {
   return a == aend && b < bend;
 }
 
+// The first byte at or after `p` that is not plain (a quote, a backslash, a control or a
+// byte of a multi-byte character), or `end`. Strings are long runs of plain bytes, looked at
+// sixteen at a time where the machine can.
+const char* SkipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, controls and the bytes from 0x80 up are both below 0x20.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kPlain[static_cast<unsigned char>(*p)]) p++;
+  return p;
+}
+
 // Checks a canonical string starting at the quote at `p`; returns the position after the
 // closing quote, or null. Bodies are followed by at least the closing quote, so NextChar
 // may read them later without bounds checks.
 const char* CheckString(const char* p, const char* end) {
   p++;
   while (p < end) {
-    while (p < end && kPlain[static_cast<unsigned char>(*p)]) p++;
+    p = SkipPlain(p, end);
     if (p == end) return nullptr;
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') return p + 1;
@@ -697,6 +723,22 @@ const char* CheckNumber(const char* p, const char* end) {
     p++;
     if (p == end || !IsDigit(*p)) return nullptr;
     while (p < end && IsDigit(*p)) p++;
+    if (p == end || (*p != 'e' && *p != 'E')) {
+      // A plain fraction. A canonical one never ends in 0; and one of at most 15 significant
+      // digits is the shortest text of the double nearest to it (no other text of that many
+      // digits or fewer reads back to the same double), so it is canonical unless its
+      // magnitude is below 1e-6, which is written with an exponent.
+      if (p[-1] == '0') return nullptr;
+      const char* digits = start + (*start == '-');
+      size_t significant = static_cast<size_t>(p - digits) - 1;  // the point is no digit
+      if (*digits == '0') {
+        const char* q = int_end + 1;
+        while (*q == '0') q++;
+        if (q - (int_end + 1) > 5) return nullptr;
+        significant = static_cast<size_t>(p - q);
+      }
+      if (significant <= 15) return p;
+    }
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
     p++;

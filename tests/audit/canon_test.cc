@@ -177,6 +177,8 @@ TEST(FormatNumberTest, SpecialValuesAndThresholds) {
   }
 }
 
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
 // tests/data/number_vectors.txt holds doubles (as IEEE-754 bits) with the text that
 // ECMAScript's own number-to-string gives them; scripts/gen-number-vectors.js made it.
 TEST(FormatNumberTest, AgreesWithECMAScript) {
@@ -200,6 +202,17 @@ TEST(FormatNumberTest, AgreesWithECMAScript) {
     auto canon = Canonicalize(want);
     ASSERT_TRUE(canon) << want;
     EXPECT_EQ(*canon, want);
+    // The canonical check accepts it, and agrees with the canonicaliser on texts a digit
+    // away from it, which its shortcut for short fractions decides on its own.
+    EXPECT_TRUE(isCanonical(want)) << want;
+    std::vector<std::string> near = {want + "0", want + "1", want.substr(0, want.size() - 1)};
+    if (IsDigitChar(want.back())) {
+      near.push_back(want.substr(0, want.size() - 1) + static_cast<char>('0' + (want.back() - '0' + 1) % 10));
+    }
+    for (const std::string& text : near) {
+      auto c = Canonicalize(text);
+      EXPECT_EQ(isCanonical(text), c && *c == text) << text << " (near " << want << ")";
+    }
   }
   EXPECT_EQ(failures, 0);
   EXPECT_GT(lines, 1000) << "the vector file looks truncated";
@@ -355,6 +368,26 @@ TEST(CanonicalizeTest, QuickPathAgreesWithGeneralPath) {
   }
   // The quick path must really be exercised for the comparison to mean anything.
   EXPECT_GT(taken, total / 10);
+}
+
+TEST(IsCanonicalTest, Fractions) {
+  struct Case {
+    std::string text;
+    bool canonical;
+  };
+  const std::vector<Case> cases = {
+      {"0.5", true},          {"-0.25", true},       {"100.125", true},     {"1.50", false},
+      {"1.0", false},         {"-0.0", false},       {"0.000001", true},    {"0.0000015", true},
+      {"0.0000001", false},   {"1e-7", true},        {"0.3", true},         {"0.30000000000000004", true},
+      {"0.30000000000000001", false},                {"123456789012345.6", true},
+      {"12345678901234.56", true},                   {"1234567890123456.7", false},
+      {"[0.1,{\"a\":2.5}]", true},                    {"[0.10]", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isCanonical(c.text), c.canonical) << c.text;
+    auto canon = Canonicalize(c.text);
+    EXPECT_EQ(canon && *canon == c.text, c.canonical) << c.text;
+  }
 }
 
 TEST(IsCanonicalTest, AgreesWithCanonicalize) {
