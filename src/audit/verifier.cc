@@ -22,8 +22,8 @@ bool HashesEqual(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-ChainWalk::ChainWalk(const Signer& signer, const Chain& chain)
-    : signer_(signer), chain_(chain), chain_text_(chain.String()) {
+ChainWalk::ChainWalk(const Signer& signer, const Chain& chain, ChainWatcher* watcher)
+    : signer_(signer), chain_(chain), chain_text_(chain.String()), watcher_(watcher) {
   report_.Chains = 1;
 }
 
@@ -65,6 +65,9 @@ base::Status ChainWalk::Step(const row& r) {
       break;
     default:
       return Fail(r, fmt::format("unknown canon_version {}", r.CanonVersion));
+  }
+  if (watcher_ != nullptr) {
+    if (auto st = watcher_->Verified(r, index_); !st) return st;
   }
   prev_hash_ = r.Hash;
   index_++;
@@ -140,6 +143,7 @@ base::Status ChainWalk::End() {
          fmt::format("{} legacy (canon v1) rows are not attested by any checkpoint",
                      report_.LegacyRows)}));
   }
+  if (watcher_ != nullptr) return watcher_->Ended(report_);
   return base::Ok();
 }
 

@@ -13,6 +13,7 @@
 #include "audit/checkpoint.h"
 #include "audit/row.h"
 #include "audit/signer.h"
+#include "audit/watcher.h"
 #include "base/error.h"
 
 namespace audit {
@@ -61,13 +62,17 @@ struct Outcome {
 // signer, which is immutable.
 class ChainWalk {
  public:
-  // A walk over `chain`, hashing with `signer`'s keys. Both must outlive the walk.
-  ChainWalk(const Signer& signer, const Chain& chain);
+  // A walk over `chain`, hashing with `signer`'s keys. `watcher`, when given, is shown each
+  // row the walk has verified and the verified end, and may fail them in turn. All three must
+  // outlive the walk.
+  ChainWalk(const Signer& signer, const Chain& chain, ChainWatcher* watcher = nullptr);
 
-  // Checks one row, in chain order; the failure is a ChainError.
+  // Checks one row, in chain order, then has the watcher look at it; the failure is a
+  // ChainError or the watcher's.
   base::Status Step(const row& r);
 
-  // Checks what can only be judged once the chain has ended; the failure is a ChainError.
+  // Checks what can only be judged once the chain has ended, then has the watcher look at the
+  // end; the failure is a ChainError or the watcher's.
   base::Status End();
 
   // The counts so far: after a failure they include the failing row.
@@ -83,6 +88,7 @@ class ChainWalk {
   const Signer& signer_;
   const Chain& chain_;
   const std::string chain_text_;
+  ChainWatcher* const watcher_;
   Report report_;
   std::string prev_hash_;
   int64_t index_ = 0;

@@ -25,8 +25,8 @@ base::Status endTx(const pgdb::Context& ctx, pgdb::Tx& tx, base::Status status,
 }  // namespace
 
 audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
-                             const audit::Chain& chain) {
-  audit::ChainWalk walk(signer, chain);
+                             const audit::Chain& chain, audit::ChainWatcher* watcher) {
+  audit::ChainWalk walk(signer, chain, watcher);
   auto rows = tx.Query(ctx, chainQuery(chain), {nullIfEmpty(chain.Workspace)});
   if (!rows) return {walk.report(), base::Fail(rows.error().Wrap("audit: read chain"))};
   pgdb::Rows& stream = **rows;  // closed on every way out by its owner
@@ -61,17 +61,22 @@ base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb
 }
 
 audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                           const audit::Chain& chain, const pgdb::Mode& plane) {
+                           const audit::Chain& chain, const pgdb::Mode& plane,
+                           audit::ChainWatcher* watcher) {
   auto tx = beginConfirmed(ctx, db, plane);
   if (!tx) return {audit::Report{.Chains = 1}, std::unexpected(tx.error())};
-  audit::Outcome o = verifyChainIn(ctx, **tx, signer, chain);
+  audit::Outcome o = verifyChainIn(ctx, **tx, signer, chain, watcher);
   o.status = endTx(ctx, **tx, std::move(o.status), "audit: read chain");
   return o;
 }
 
 audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                      const pgdb::Mode& plane) {
-  audit::Outcome pre = VerifyChain(ctx, db, signer, audit::PreTenancy, plane);
+                      const pgdb::Mode& plane, audit::RunWatcher* watcher) {
+  auto watch = [&](const audit::Chain& chain) {
+    return watcher != nullptr ? watcher->Watch(chain) : nullptr;
+  };
+  audit::Outcome pre = VerifyChain(ctx, db, signer, audit::PreTenancy, plane,
+                                   watch(audit::PreTenancy));
   if (!pre.status) return pre;
   audit::Report running = pre.report;
 
@@ -86,8 +91,13 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
     }
   }
 
+  if (watcher != nullptr) {
+    if (auto st = watcher->Listed(*workspaces); !st) return {running, st};
+  }
+
   for (const std::string& id : *workspaces) {
-    audit::Outcome o = VerifyChain(ctx, db, signer, audit::Chain{1, id}, plane);
+    const audit::Chain chain{1, id};
+    audit::Outcome o = VerifyChain(ctx, db, signer, chain, plane, watch(chain));
     audit::addChain(running, o.report);
     if (!o.status) return {running, o.status};
   }

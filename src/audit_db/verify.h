@@ -14,6 +14,7 @@
 #include "audit/chain.h"
 #include "audit/signer.h"
 #include "audit/verifier.h"
+#include "audit/watcher.h"
 #include "base/error.h"
 #include "pgdb/db.h"
 #include "pgdb/mode.h"
@@ -24,19 +25,23 @@ namespace audit_db {
 // ChainError (report holding the counts up to and including the failing row), a failure of
 // beginConfirmed (a kWrongPlane error among them), the query's, stream's or commit's error
 // prefixed "audit: read chain", or scanRow's error for a row that could not be read.
+// `watcher`, when given, watches the walk (audit::ChainWalk), and its failures are the walk's.
 audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                           const audit::Chain& chain, const pgdb::Mode& plane);
+                           const audit::Chain& chain, const pgdb::Mode& plane,
+                           audit::ChainWatcher* watcher = nullptr);
 
 // Verifies the pre-tenancy chain, then every workspace chain in workspace order, stopping at
 // the first failure; each chain and the listing read in a transaction of their own. The
-// report sums the chains read; the failure is VerifyChain's or listChains'.
+// report sums the chains read; the failure is VerifyChain's or listChains'. `watcher`, when
+// given, is shown the workspaces listed before any of them is read, and watches every walk;
+// its failures are the run's.
 audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                      const pgdb::Mode& plane);
+                      const pgdb::Mode& plane, audit::RunWatcher* watcher = nullptr);
 
 // Verifies one chain with the rows that `tx` reads; the plane is the caller's to confirm.
 // Failures as VerifyChain's, but for the transaction's own.
 audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
-                             const audit::Chain& chain);
+                             const audit::Chain& chain, audit::ChainWatcher* watcher = nullptr);
 
 // The workspaces that have a chain, in order, as `tx` reads them. Fails with the query's
 // error prefixed "audit: list chains", or with the client's error reading a row.

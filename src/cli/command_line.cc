@@ -30,6 +30,9 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.Text("workspace", &o.workspace, "", "verify only this workspace's chain");
   flags.Text("epoch", &o.epoch, "",
              "verify only this epoch: pre-tenancy (the sealed pre-PHASE_14 chain)");
+  flags.Text("state", &o.state, "",
+             "trusted state file: every chain must have only grown since the run that wrote "
+             "it; rewritten after a run that verifies everything");
   flags.Text("archive", &o.archive, "",
              "verify an audit export archive (.tar.gz) offline; needs no config or database");
   flags.Text("public-key", &o.public_key, "",
@@ -48,6 +51,9 @@ Plan Decide(const std::vector<std::string>& args) {
   Plan plan;
   plan.options = o;
   if (!o.archive.empty()) {
+    if (!o.state.empty()) {
+      return Done(2, "", "audit-verify: --state applies to the database run, not to --archive\n");
+    }
     plan.road = Plan::Road::kArchive;
     return plan;
   }
@@ -70,7 +76,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                            plan.options.public_key_file);
     case Plan::Road::kDatabase:
       return runDatabase(out, err, plan.options.config, plan.options.mode,
-                         plan.options.workspace, plan.options.epoch);
+                         plan.options.workspace, plan.options.epoch, plan.options.state);
     case Plan::Road::kDone:
       break;
   }

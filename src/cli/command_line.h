@@ -14,6 +14,7 @@ struct Options {
   std::string mode;
   std::string workspace;
   std::string epoch;
+  std::string state;
   std::string archive;
   std::string public_key;
   std::string public_key_file;

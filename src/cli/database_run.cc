@@ -2,14 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <memory>
+
 #include "audit/chain.h"
 #include "audit/verifier.h"
 #include "audit_db/plane.h"
 #include "audit_db/verify.h"
+#include "cli/version.h"
 #include "config/load.h"
 #include "pgdb/mode.h"
 #include "pgdb/pool.h"
 #include "secrets/keyring.h"
+#include "state/check.h"
+#include "state/store.h"
 
 namespace cli {
 namespace {
@@ -23,12 +29,24 @@ void Line(std::ostream& s, std::string_view label, std::string_view text) {
 
 int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
                 const std::string& mode, const std::string& workspace,
-                const std::string& epoch) {
+                const std::string& epoch, const std::string& state_path) {
   // 1. Configuration.
   auto cfg = config::Load(config_path);
   if (!cfg) {
     Line(err, "config:", cfg.error().text());
     return 2;
+  }
+
+  // The trusted state, read before anything is verified; a file that is there but cannot be
+  // used stops the run rather than being taken for no state.
+  state::Document recorded;
+  if (!state_path.empty()) {
+    auto loaded = state::Load(state_path);
+    if (!loaded) {
+      Line(err, "state:", loaded.error().text());
+      return 2;
+    }
+    if (*loaded) recorded = std::move(**loaded);
   }
 
   // 2. The data plane's pool. Only the URL and the plane's search path are passed: the
@@ -57,19 +75,25 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
     return 2;
   }
 
-  // 4. One chain or all of them.
+  // 4. One chain or all of them, held to the recorded state when there is one.
+  std::unique_ptr<state::RunCheck> check;
+  if (!state_path.empty()) check = std::make_unique<state::RunCheck>(recorded, plane.String());
+  auto watch = [&](const audit::Chain& chain) {
+    return check != nullptr ? check->Watch(chain) : nullptr;
+  };
   std::string scope;
   audit::Outcome outcome;
   if (!workspace.empty()) {
     scope = "workspace " + workspace;
-    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::Chain{1, workspace},
-                                    plane);
+    const audit::Chain chain{1, workspace};
+    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, chain, plane, watch(chain));
   } else if (!epoch.empty()) {
     scope = "pre-tenancy epoch";
-    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy, plane);
+    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy, plane,
+                                    watch(audit::PreTenancy));
   } else {
     scope = "all chains";
-    outcome = audit_db::Verify(ctx, **pool, *keyring, plane);
+    outcome = audit_db::Verify(ctx, **pool, *keyring, plane, check.get());
   }
 
   // 5.-6. A failed proof is status 1; anything else that stopped the walk is status 2. Tables
@@ -87,6 +111,18 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
     }
     Line(err, "verify:", e.text());
     return 2;
+  }
+
+  // Everything asked verified: record what was proved before saying so.
+  if (check != nullptr) {
+    std::string now = audit::formatTime(
+        std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+    state::Document updated =
+        check->Updated(now, std::string(kCommandName) + " " + std::string(kVersion));
+    if (auto st = state::Save(state_path, updated); !st) {
+      Line(err, "state:", st.error().text());
+      return 2;
+    }
   }
 
   // 7. The report line.

@@ -1,13 +1,9 @@
 #include "config/loader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "base/file.h"
 #include "base/text.h"
 #include "config/readers.h"
 
@@ -54,26 +50,6 @@ std::string Extension(const std::string& path) {
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < start) return "";
   return path.substr(dot + 1);
-}
-
-base::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
-  std::string text;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return base::Fail("read " + path + ": " + std::strerror(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -129,7 +105,7 @@ base::Status Loader::ReadConfigFile(const std::string& path) {
   } else {
     return base::Fail("Unsupported Config Type " + base::Quote(ext));
   }
-  base::Result<std::string> text = ReadFile(path);
+  base::Result<std::string> text = base::ReadFile(path);
   if (!text) return std::unexpected(text.error());
   base::Result<Value> tree = reader(*text);
   if (!tree) return std::unexpected(tree.error().Wrap("While parsing config"));

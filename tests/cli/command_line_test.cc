@@ -34,6 +34,8 @@ TEST(DecideTest, Roads) {
       {"stop at lone double dash", {"--", "--nope"}, Road::kDatabase, 0},
       {"stop at first non-option", {"extra", "--nope"}, Road::kDatabase, 0},
       {"value may start with a dash", {"--workspace", "-w"}, Road::kDatabase, 0},
+      {"state is for the database run", {"--state", "s.json", "--workspace", "w"}, Road::kDatabase, 0},
+      {"state with archive is refused", {"--archive", "a.tgz", "--state", "s.json"}, Road::kDone, 2},
   };
   for (const auto& c : cases) {
     Plan p = Decide(c.args);
@@ -50,6 +52,7 @@ TEST(DecideTest, ValuesReachTheRoad) {
   EXPECT_EQ(p.options.config, "/etc/c.yaml");
   EXPECT_EQ(p.options.mode, "x");  // the last occurrence wins
   EXPECT_EQ(p.options.workspace, "ws-1");
+  EXPECT_EQ(Decide({"--state=/var/lib/av/state.json"}).options.state, "/var/lib/av/state.json");
   EXPECT_EQ(Decide({}).options.mode, "live");
 
   Plan a = Decide({"--archive", "e.tar.gz", "--public-key=ab", "--public-key-file", "k.hex"});
@@ -66,6 +69,8 @@ TEST(DecideTest, Messages) {
             "audit-verify: unknown --epoch \"Pre-Tenancy\" (want pre-tenancy)\n");
   EXPECT_EQ(Decide({"--epoch", "a\"b\n"}).err,
             "audit-verify: unknown --epoch \"a\\\"b\\n\" (want pre-tenancy)\n");
+  EXPECT_EQ(Decide({"--archive", "a.tgz", "--state", "s.json"}).err,
+            "audit-verify: --state applies to the database run, not to --archive\n");
   EXPECT_EQ(Decide({"--version"}).out, "audit-verify 0.3.2\n");
   for (auto [args, first] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--nope"}, "flag provided but not defined: -nope\n"},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +91,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
   signal(SIGPIPE, SIG_IGN);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      (options.kill_after_micros != 0 ? std::chrono::microseconds(options.kill_after_micros)
+                                      : std::chrono::seconds(options.timeout_seconds));
   bool killed = false;
   int open_fds = 2;
   while (open_fds > 0 || in_fd >= 0) {
@@ -100,7 +104,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     if (err_pipe[0] >= 0) fds[n++] = {err_pipe[0], POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     if (open_fds == 0 && in_fd < 0) break;
-    poll(fds, static_cast<nfds_t>(n), 200);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    poll(fds, static_cast<nfds_t>(n), killed ? 200 : static_cast<int>(std::clamp<int64_t>(left.count(), 0, 200)));
     if (!killed && std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       killed = true;

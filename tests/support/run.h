@@ -3,6 +3,7 @@
 #ifndef AUDIT_VERIFY_TESTS_SUPPORT_RUN_H_
 #define AUDIT_VERIFY_TESTS_SUPPORT_RUN_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct RunOptions {
   bool inherit_env = false;                  // start from this process's environment instead
   std::string stdin_text;                    // written to the program's standard input
   int timeout_seconds = 120;                 // the program is killed after this long
+  int64_t kill_after_micros = 0;             // when not 0, the program is killed (SIGKILL)
+                                             // this long after it starts
 };
 
 // Runs `argv[0]` with the given arguments and returns its status and output. PATH is kept

@@ -1,0 +1,308 @@
+// The trusted state of the database run, against the real server: each run must find every
+// recorded chain grown or unchanged, and the file moves only after a run that verified
+// everything.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "state/document.h"
+#include "support/audit_seed.h"
+#include "support/pg.h"
+#include "support/run.h"
+
+namespace {
+
+using testing_support::ChainWriter;
+using testing_support::RunResult;
+
+constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
+constexpr int64_t kStart = int64_t{1741910400} * 1000000;  // 2025-03-14T00:00:00Z
+constexpr int64_t kHour = int64_t{3600} * 1000000;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A log whose chains the test keeps writing: the pre-tenancy chain P1, P2 sealed by S1, and
+// workspaces w-a (3 rows) and w-b (2 rows), ids "<ws>-<n>". Each writer stays open, so rows
+// appended later link to the chain's end.
+struct Log {
+  std::string url = testing_support::CreateDatabase("e2e_state");
+  ChainWriter pre{std::string(kMaster), "", kStart};
+  std::map<std::string, ChainWriter> ws;
+
+  Log() {
+    testing_support::CreateAuditTables(url);
+    pre.Current("P1");
+    pre.Current("P2");
+    pre.Seal("S1");
+    ws.emplace("w-a", ChainWriter(std::string(kMaster), "w-a", kStart + kHour));
+    ws.emplace("w-b", ChainWriter(std::string(kMaster), "w-b", kStart + 2 * kHour));
+    std::vector<testing_support::SeedRow> rows = pre.rows();
+    for (const std::string id : {"w-a", "w-b"}) {
+      for (int i = 1; i <= (id == "w-a" ? 3 : 2); i++) rows.push_back(Append(id));
+    }
+    testing_support::InsertRows(url, "public", rows);
+  }
+
+  // Writes the next row of workspace `id`'s chain, without inserting it.
+  testing_support::SeedRow Append(const std::string& id) {
+    ChainWriter& w = ws.at(id);
+    return w.Current(fmt::format("{}-{}", id, w.rows().size() + 1));
+  }
+
+  // Appends one row to each of `ids`' chains in the database.
+  void Grow(const std::vector<std::string>& ids) {
+    std::vector<testing_support::SeedRow> rows;
+    for (const auto& id : ids) rows.push_back(Append(id));
+    testing_support::InsertRows(url, "public", rows);
+  }
+
+  void SQL(const std::string& sql) { testing_support::ExecSQL(url, sql); }
+};
+
+RunResult Verify(const Log& log, std::vector<std::string> args) {
+  args.insert(args.begin(), testing_support::BinaryPath());
+  testing_support::RunOptions options;
+  options.dir = testing_support::TempDir();
+  options.env = {{"SORRELBAY_DATABASE_URL", log.url},
+                 {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
+  return testing_support::RunProgram(args, options);
+}
+
+state::Document Read(const std::string& path) {
+  auto doc = state::Decode(Slurp(path));
+  EXPECT_TRUE(doc) << doc.error().text();
+  return doc ? *doc : state::Document{};
+}
+
+// Each entry as "plane chain rows last_id", in file order.
+std::vector<std::string> Heads(const state::Document& doc) {
+  std::vector<std::string> heads;
+  for (const auto& e : doc.Chains) {
+    heads.push_back(fmt::format("{} {} {} {}", e.Plane, e.Chain.String(), e.Rows, e.LastID));
+  }
+  return heads;
+}
+
+TEST(StateRunTest, TheFirstRunWritesTheStateAndLaterRunsAdvanceIt) {
+  Log log;
+  const std::string path = testing_support::TempDir() + "/trusted/state.json";
+  std::filesystem::create_directory(std::filesystem::path(path).parent_path());
+
+  RunResult plain = Verify(log, {});
+  RunResult first = Verify(log, {"--state", path});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, plain.out) << "the report line is the same with a state";
+  EXPECT_EQ(first.err, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  state::Document doc = Read(path);
+  EXPECT_EQ(Heads(doc), (std::vector<std::string>{"live pre-tenancy epoch 3 S1",
+                                                  "live workspace w-a 3 w-a-3",
+                                                  "live workspace w-b 2 w-b-2"}));
+  EXPECT_EQ(doc.Chains[1].LastHash, log.ws.at("w-a").last_hash());
+  EXPECT_EQ(doc.Verifier, "audit-verify 0.3.2");
+
+  // Rows appended: the run holds, and the state moves to the new heads.
+  log.Grow({"w-a", "w-b"});
+  RunResult second = Verify(log, {"--state", path});
+  ASSERT_EQ(second.status, 0) << second.err;
+  state::Document grown = Read(path);
+  EXPECT_EQ(Heads(grown), (std::vector<std::string>{"live pre-tenancy epoch 3 S1",
+                                                    "live workspace w-a 4 w-a-4",
+                                                    "live workspace w-b 3 w-b-3"}));
+  EXPECT_EQ(grown.Chains[1].LastHash, log.ws.at("w-a").last_hash());
+
+  // One workspace: only its entry moves; the sandbox plane gets entries of its own.
+  log.Grow({"w-a", "w-b"});
+  ASSERT_EQ(Verify(log, {"--state", path, "--workspace", "w-b"}).status, 0);
+  state::Document one = Read(path);
+  EXPECT_EQ(Heads(one), (std::vector<std::string>{"live pre-tenancy epoch 3 S1",
+                                                  "live workspace w-a 4 w-a-4",
+                                                  "live workspace w-b 4 w-b-4"}));
+  EXPECT_EQ(one.Chains[0].VerifiedAt, grown.Chains[0].VerifiedAt);
+  EXPECT_EQ(one.Chains[1].VerifiedAt, grown.Chains[1].VerifiedAt);
+  EXPECT_NE(one.Chains[2].VerifiedAt, grown.Chains[2].VerifiedAt);
+
+  ASSERT_EQ(Verify(log, {"--state", path, "--mode", "sandbox"}).status, 0);
+  EXPECT_EQ(Heads(Read(path)), (std::vector<std::string>{"live pre-tenancy epoch 3 S1",
+                                                         "live workspace w-a 4 w-a-4",
+                                                         "live workspace w-b 4 w-b-4",
+                                                         "sandbox pre-tenancy epoch 0 "}));
+}
+
+TEST(StateRunTest, CutOrRewrittenChainsFailAndLeaveTheFileAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(Log&)> damage;
+    std::vector<std::string> args;
+    std::string entry;  // the chain whose recorded time the message gives
+    std::string error;  // "T" stands for that time
+  } cases[] = {
+      {"newest row of a workspace deleted",
+       [](Log& l) { l.SQL("DELETE FROM action_logs WHERE id = 'w-a-3'"); },
+       {},
+       "w-a",
+       "VERIFY FAIL: workspace w-a: chain is shorter than at the last verification (T): 3 rows "
+       "then, 2 now\n"},
+      {"every row of a workspace deleted",
+       [](Log& l) { l.SQL("DELETE FROM action_logs WHERE workspace_id = 'w-b'"); },
+       {},
+       "w-b",
+       "VERIFY FAIL: workspace w-b: recorded with 2 rows at the last verification (T), now "
+       "missing\n"},
+      {"every row of the workspace asked for deleted",
+       [](Log& l) { l.SQL("DELETE FROM action_logs WHERE workspace_id = 'w-b'"); },
+       {"--workspace", "w-b"},
+       "w-b",
+       "VERIFY FAIL: workspace w-b: recorded with 2 rows at the last verification (T), now "
+       "missing\n"},
+      {"the seal cut from the pre-tenancy epoch",
+       [](Log& l) { l.SQL("DELETE FROM action_logs WHERE id = 'S1'"); },
+       {"--epoch", "pre-tenancy"},
+       "",
+       "VERIFY FAIL: pre-tenancy epoch: chain is shorter than at the last verification (T): 3 "
+       "rows then, 2 now\n"},
+      {"newest row rewritten under the key",
+       [](Log& l) {
+         // The same chain written again with the last row changed: every link and hash is
+         // sound, only the recorded head tells.
+         ChainWriter again(std::string(kMaster), "w-a", kStart + kHour);
+         again.Current("w-a-1");
+         again.Current("w-a-2");
+         again.Current("w-a-3", [](testing_support::SeedRow& r) { r.action = "post.delete"; });
+         l.SQL("DELETE FROM action_logs WHERE id = 'w-a-3'");
+         testing_support::InsertRows(l.url, "public", {again.rows().back()});
+       },
+       {},
+       "w-a",
+       "VERIFY FAIL: workspace w-a: row w-a-3 at index 2 no longer has the hash recorded at the "
+       "last verification (T)\n"},
+  };
+  for (const auto& c : cases) {
+    Log log;
+    const std::string path = testing_support::TempDir() + "/state.json";
+    ASSERT_EQ(Verify(log, {"--state", path}).status, 0) << c.name;
+    const std::string before = Slurp(path);
+    const state::Document doc = Read(path);
+    const state::Entry* recorded = doc.Find("live", audit::Chain{c.entry.empty() ? 0 : 1, c.entry});
+    ASSERT_NE(recorded, nullptr) << c.name;
+    std::string expected = c.error;
+    expected.replace(expected.find("(T)"), 3, "(" + recorded->VerifiedAt + ")");
+
+    c.damage(log);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--state", path});
+    RunResult r = Verify(log, args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, expected) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(Slurp(path), before) << c.name << ": a failing run leaves the file as it was";
+  }
+}
+
+TEST(StateRunTest, RecordedChainsOutOfScopeAreLeftAlone) {
+  Log log;
+  const std::string path = testing_support::TempDir() + "/state.json";
+  ASSERT_EQ(Verify(log, {"--state", path}).status, 0);
+  const state::Entry w_a = *Read(path).Find("live", audit::Chain{1, "w-a"});
+  log.SQL("DELETE FROM action_logs WHERE id = 'w-a-3'");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--workspace", "w-b"}, {"--epoch", "pre-tenancy"}, {"--mode", "sandbox"}}) {
+    std::vector<std::string> with_state = args;
+    with_state.insert(with_state.end(), {"--state", path});
+    RunResult r = Verify(log, with_state);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    const state::Document after = Read(path);
+    const state::Entry* kept = after.Find("live", audit::Chain{1, "w-a"});
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->Rows, w_a.Rows);
+    EXPECT_EQ(kept->VerifiedAt, w_a.VerifiedAt);
+  }
+  EXPECT_EQ(Verify(log, {"--state", path}).status, 1) << "the all-chains run still sees it";
+}
+
+TEST(StateRunTest, AnUnusableStateFileStopsTheRunAndStaysAsItWas) {
+  Log log;
+  const std::string dir = testing_support::TempDir();
+  const std::string path = dir + "/state.json";
+  ASSERT_EQ(Verify(log, {"--state", path}).status, 0);
+  const std::string good = Slurp(path);
+  std::string newer = good;
+  newer.replace(newer.find("\"format_version\":1"), 18, "\"format_version\":2");
+
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() / 2), "state: " + path + ": not JSON: "},
+      {"not JSON", "rows=3\n", "state: " + path + ": not JSON: "},
+      {"empty", "", "state: " + path + ": not JSON: unexpected end of JSON input\n"},
+      {"another format version", newer,
+       "state: " + path + ": format version 2, this verifier reads version 1\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    RunResult r = Verify(log, {"--state", path});
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_TRUE(r.err.starts_with(c.error)) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line";
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(Slurp(path), c.text) << c.name;
+  }
+
+  // A state that cannot be written is no success either.
+  std::filesystem::remove(path);
+  RunResult r = Verify(log, {"--state", dir + "/missing/state.json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "state: " + dir + "/missing/state.json: write: create temporary file: No "
+                                     "such file or directory\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(StateRunTest, ARunKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
+  Log log;
+  const std::string dir = testing_support::TempDir();
+  const std::string path = dir + "/state.json";
+  ASSERT_EQ(Verify(log, {"--state", path}).status, 0);
+  const std::vector<std::string> heads = Heads(Read(path));
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Verify(log, {"--state", path}).status, 0);
+  const auto run_micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+  std::mt19937 random(20261216);
+  for (int i = 0; i < 12; i++) {
+    testing_support::RunOptions options;
+    options.dir = dir;
+    options.env = {{"SORRELBAY_DATABASE_URL", log.url},
+                   {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
+    options.kill_after_micros = std::uniform_int_distribution<int64_t>(0, run_micros)(random);
+    testing_support::RunProgram({testing_support::BinaryPath(), "--state", path}, options);
+    std::string after = Slurp(path);
+    auto doc = state::Decode(after);
+    ASSERT_TRUE(doc) << "kill after " << options.kill_after_micros << " us: " << after;
+    EXPECT_EQ(Heads(*doc), heads);
+  }
+}
+
+}  // namespace

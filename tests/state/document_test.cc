@@ -1,0 +1,155 @@
+#include "state/document.h"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "audit/canon.h"
+
+namespace state {
+namespace {
+
+Entry Workspace(std::string plane, std::string id, int64_t rows) {
+  Entry e;
+  e.Plane = std::move(plane);
+  e.Chain = audit::Chain{1, std::move(id)};
+  e.Rows = rows;
+  if (rows > 0) {
+    e.LastID = e.Chain.Workspace + "-" + std::to_string(rows);
+    e.LastHash = std::string(64, 'a');
+  }
+  e.VerifiedAt = "2026-12-16T18:00:00.000000Z";
+  return e;
+}
+
+Document Sample() {
+  Document doc;
+  doc.Verifier = "audit-verify 0.3.2";
+  doc.WrittenAt = "2026-12-16T18:00:00.000000Z";
+  doc.Put(Workspace("sandbox", "w-a", 2));
+  doc.Put(Workspace("live", "w-b", 3));
+  doc.Put(Workspace("live", "w-a", 0));
+  Entry pre = Workspace("live", "", 8);
+  pre.Chain = audit::PreTenancy;
+  pre.LastID = "S1";
+  doc.Put(pre);
+  return doc;
+}
+
+TEST(StateDocumentTest, EncodesCanonicallyInOneOrderAndReadsBack) {
+  auto text = Encode(Sample());
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_TRUE(audit::isCanonical(*text)) << *text;
+  EXPECT_TRUE(text->starts_with("{\"chains\":[{\"epoch\":0,\"last_hash\":\"" +
+                                std::string(64, 'a') +
+                                "\",\"last_id\":\"S1\",\"plane\":\"live\",\"rows\":8,"
+                                "\"verified_at\":\"2026-12-16T18:00:00.000000Z\",\"workspace\":\"\"},"))
+      << *text;
+  EXPECT_NE(text->find("],\"format_version\":1,\"verifier\":\"audit-verify 0.3.2\","
+                       "\"written_at\":\"2026-12-16T18:00:00.000000Z\"}"),
+            std::string::npos)
+      << *text;
+
+  auto back = Decode(*text);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_EQ(back->Chains.size(), 4u);
+  // Plane, then epoch, then workspace, whatever order the entries were put in.
+  EXPECT_EQ(back->Chains[0].Chain.String(), "pre-tenancy epoch");
+  EXPECT_EQ(back->Chains[1].Chain.Workspace, "w-a");
+  EXPECT_EQ(back->Chains[1].Rows, 0);
+  EXPECT_EQ(back->Chains[2].Chain.Workspace, "w-b");
+  EXPECT_EQ(back->Chains[3].Plane, "sandbox");
+  EXPECT_EQ(Encode(*back).value(), *text);
+}
+
+TEST(StateDocumentTest, PutReplacesTheEntryOfTheSameChain) {
+  Document doc = Sample();
+  doc.Put(Workspace("live", "w-b", 5));
+  ASSERT_EQ(doc.Chains.size(), 4u);
+  EXPECT_EQ(doc.Find("live", audit::Chain{1, "w-b"})->Rows, 5);
+  EXPECT_EQ(doc.Find("sandbox", audit::Chain{1, "w-b"}), nullptr);
+  doc.DropPlane("live");
+  ASSERT_EQ(doc.Chains.size(), 1u);
+  EXPECT_EQ(doc.Chains[0].Plane, "sandbox");
+}
+
+TEST(StateDocumentTest, WorkspaceIdsNeedingEscapesStayCanonical) {
+  Document doc;
+  doc.Put(Workspace("live", "w\"\n\xc3\xa9", 1));
+  auto text = Encode(doc);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(audit::isCanonical(*text));
+  EXPECT_EQ(Decode(*text)->Chains[0].Chain.Workspace, "w\"\n\xc3\xa9");
+}
+
+// A good entry; each case below changes one thing of it.
+constexpr std::string_view kEntry =
+    R"({"epoch":1,"last_hash":"h","last_id":"r","plane":"live","rows":1,)"
+    R"("verified_at":"t","workspace":"w"})";
+
+std::string Doc(std::string_view chains, std::string_view version = "1") {
+  return fmt::format(R"({{"chains":[{}],"format_version":{},"verifier":"v","written_at":"t"}})",
+                     chains, version);
+}
+
+TEST(StateDocumentTest, RefusesAnythingARunCouldNotHaveWritten) {
+  std::string entry(kEntry);
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string e = entry;
+    e.replace(e.find(from), from.size(), to);
+    return Doc(e);
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"empty", "", "not JSON: unexpected end of JSON input"},
+      {"truncated", Doc(kEntry).substr(0, 40), "not JSON: unexpected EOF"},
+      {"not an object", "[]", "not a state document: the document is an array, not an object"},
+      {"later version", Doc(kEntry, "2"), "format version 2, this verifier reads version 1"},
+      {"version as text", Doc(kEntry, "\"1\""),
+       "not a state document: member format_version is not a whole number"},
+      {"no version", R"({"chains":[],"verifier":"v","written_at":"t"})",
+       "not a state document: the document has no member \"format_version\""},
+      {"unknown member", R"({"chains":[],"format_version":1,"verifier":"v","written_at":"t","x":1})",
+       "not a state document: the document has an unknown member \"x\""},
+      {"repeated member",
+       R"({"chains":[],"chains":[],"format_version":1,"verifier":"v","written_at":"t"})",
+       "not a state document: the document has member \"chains\" twice"},
+      {"chains not an array", Doc("").replace(10, 2, "{}"),
+       "not a state document: member chains is an object, not an array"},
+      {"rows as fraction", with("\"rows\":1", "\"rows\":1.0"),
+       "not a state document: chains[0] member rows is not a whole number"},
+      {"negative rows", with("\"rows\":1", "\"rows\":-1"),
+       "not a state document: chains[0] member rows is negative"},
+      {"hash as number", with("\"last_hash\":\"h\"", "\"last_hash\":7"),
+       "not a state document: chains[0] member last_hash is a number, not a string"},
+      {"unknown plane", with("\"live\"", "\"staging\""),
+       "not a state document: chains[0] member plane is \"staging\", not \"live\" or \"sandbox\""},
+      {"epoch 2", with("\"epoch\":1", "\"epoch\":2"),
+       "not a state document: chains[0] member epoch is 2, not 0 or 1"},
+      {"workspace without a name", with("\"workspace\":\"w\"", "\"workspace\":\"\""),
+       "not a state document: chains[0]: a workspace is named exactly for epoch 1"},
+      {"rows without a head", with("\"last_id\":\"r\"", "\"last_id\":\"\""),
+       "not a state document: chains[0]: last_id and last_hash are given exactly when rows is "
+       "not 0"},
+      {"head without rows", with("\"rows\":1", "\"rows\":0"),
+       "not a state document: chains[0]: last_id and last_hash are given exactly when rows is "
+       "not 0"},
+      {"missing member", with(",\"verified_at\":\"t\"", ""),
+       "not a state document: chains[0] has no member \"verified_at\""},
+      {"same chain twice", Doc(entry + "," + entry),
+       "not a state document: chains[1] repeats the live workspace w"},
+  };
+  for (const auto& c : cases) {
+    auto doc = Decode(c.text);
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_EQ(doc.error().text(), c.error) << c.name;
+  }
+  EXPECT_TRUE(Decode(Doc(kEntry))) << "the unchanged entry is good";
+}
+
+}  // namespace
+}  // namespace state
