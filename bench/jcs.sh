@@ -35,22 +35,20 @@ for i in range(n):
         "workspace_id": "ws_%04x" % (i % 9973),
         "id": "row_%08d" % i,
         "action": actions[i % len(actions)],
-        "actor": {"type": "user", "id": "usr_%05d" % (i % 7919), "email": "user%d@example.com" % (i % 7919)},
-        "entity_type": "post",
+        "actor": {"type": "user", "id": "usr_%05d" % (i % 7919)},
         "entity_id": "pst_%08x" % (i * 2654435761 % 4294967296),
         "created_at": "2026-11-%02dT%02d:%02d:%02d.%06dZ" % (1 + i % 28, i % 24, i % 60, (i * 7) % 60, (i * 37) % 1000000),
         "before_state": {"status": "draft", "title": rnd.choice(words), "scheduled_for": None},
         "after_state": {"status": "scheduled", "title": rnd.choice(words), "channels": ["bluesky", "mastodon"][: 1 + i % 2]},
         "metadata": {
-            "client": {"ip": "203.0.113.%d" % (i % 250), "user_agent": "Mozilla/5.0 (X11; Linux x86_64) scheduler/3.4"},
+            "client": {"ip": "203.0.113.%d" % (i % 250), "user_agent": "scheduler/3.4"},
             "score": rnd.random() * 1000, "ratio": (i % 4096) / 1024, "big": 1e21 + i * 1e6, "tiny": 1.5e-7 * (1 + i % 10),
-            "count": i, "flags": [True, False, None], "note": rnd.choice(words) + " #%d" % i,
+            "count": i, "note": rnd.choice(words) + " #%d" % i,
         },
         "result": {"ok": i % 13 != 0, "duration_ms": round(rnd.random() * 250, 3)},
         "error_msg": "" if i % 13 else "upstream returned 502 \u2013 retried",
         "prev_hash": "%064x" % (i * 0x9E3779B97F4A7C15 % (1 << 256)),
         "hash": "%064x" % ((i + 1) * 0x9E3779B97F4A7C15 % (1 << 256)),
-        "key_version": 1 + i % 3,
     }
     sys.stdout.write(("," if i else "") + json.dumps(row, ensure_ascii=(i % 2 == 0)) + "\n")
 sys.stdout.write("]\n")

@@ -14,6 +14,7 @@
 #endif
 
 #include "base/json.h"
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace audit {
@@ -312,8 +313,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // ---- The quick path: the plain texts the database hands back, without a token reader ----
 
 // Writes the canonical form of the texts it understands straight into the output: strict
-// JSON whose member names are plain ASCII, whose strings use no \u escapes, nested at most
-// kMaxQuickDepth deep. Anything else (including every text that is not valid JSON, holds a
+// JSON whose member names are plain ASCII, whose \u escapes are characters or whole
+// surrogate pairs, nested at most kMaxQuickDepth deep. Anything else (including every text that is not valid JSON, holds a
 // duplicate member or an out-of-range number) makes Run return false, and the general
 // Canonicalizer then produces the result or the error. Where Run succeeds, its bytes are the
 // general path's.
@@ -339,6 +340,7 @@ class QuickCanonicalizer {
   bool Object(int depth);
   bool Array(int depth);
   bool String(bool* plain);
+  bool Unicode();
   bool Number();
   bool Word(std::string_view word);
   void SkipSpace() {
@@ -350,6 +352,7 @@ class QuickCanonicalizer {
   std::string* out_ = nullptr;
   std::vector<Member> members_;  // of the objects open, innermost last
   std::string scratch_;
+  std::string rune_;  // one character decoded from an escape
 };
 
 bool QuickCanonicalizer::Run(std::string_view in, std::string& out) {
@@ -515,11 +518,47 @@ bool QuickCanonicalizer::String(bool* plain) {
       case '/':
         out_->push_back('/');
         break;
+      case 'u':
+        if (!Unicode()) return false;
+        continue;
       default:
-        return false;  // \u escapes and invalid ones
+        return false;  // invalid escapes
     }
     p_ += 2;
   }
+}
+
+// Writes the character of the \u escape at p_ (a surrogate pair taken whole) as the
+// canonical form writes it; false for a lone surrogate or a malformed escape.
+bool QuickCanonicalizer::Unicode() {
+  const auto unit = [this](const char* at) -> int {
+    if (end_ - at < 6 || at[0] != '\\' || at[1] != 'u') return -1;
+    int v = 0;
+    for (int i = 2; i < 6; i++) {
+      const int d = base::HexDigitValue(at[i]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  const int hi = unit(p_);
+  if (hi < 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) return false;
+  char32_t c = static_cast<char32_t>(hi);
+  p_ += 6;
+  if (hi >= 0xD800 && hi <= 0xDBFF) {
+    const int lo = unit(p_);
+    if (lo < 0xDC00 || lo > 0xDFFF) return false;
+    c = 0x10000 + ((c - 0xD800) << 10) + static_cast<char32_t>(lo - 0xDC00);
+    p_ += 6;
+  }
+  // The string writer escapes it as the canonical form wants; only its quotes are dropped.
+  rune_.clear();
+  base::AppendRune(rune_, c);
+  const size_t mark = out_->size();
+  base::json::AppendString(*out_, rune_);
+  out_->pop_back();
+  out_->erase(mark, 1);
+  return true;
 }
 
 bool QuickCanonicalizer::Number() {
@@ -880,10 +919,13 @@ base::Status AppendCanonical(std::string& out, std::string_view data) {
 }
 
 base::Result<std::string> Canonicalize(std::string_view data) {
-  std::string out;
-  out.reserve(data.size());
-  if (auto st = AppendCanonical(out, data); !st) return std::unexpected(st.error());
-  return out;
+  {
+    std::string out;
+    out.reserve(data.size());
+    if (internal::QuickCanonicalize(data, out)) return out;
+  }
+  // The quick output is gone before the general path builds its own.
+  return internal::GeneralCanonicalize(data);
 }
 
 base::Result<std::string> FormatNumber(double x) {

@@ -347,6 +347,21 @@ void ExpectQuickAgrees(const std::string& text, int* quick_taken) {
   ASSERT_EQ(quick, "prefix" + *general) << "text: " << text;
 }
 
+// \u escapes: the quick path writes the characters it decodes and hands on what it cannot.
+TEST(CanonicalizeTest, QuickPathEscapes) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"(["\u00e9\u00E9"])", true},   {R"(["\ud83d\ude00"])", true}, {R"(["\u0022\u005c\u002F"])", true},
+      {R"(["\u0000\u001f\u0008"])", true}, {R"(["\u2028\uffff"])", true},
+      {R"(["\ud800"])", false},          {R"(["\udc00\ud800"])", false}, {R"(["\ud83d\u0041"])", false},
+      {R"(["\u12"])", false},            {R"(["\u12g4"])", false},
+  };
+  for (const auto& [text, quick] : cases) {
+    int taken = 0;
+    ExpectQuickAgrees(text, &taken);
+    EXPECT_EQ(taken, quick ? 1 : 0) << text;
+  }
+}
+
 TEST(CanonicalizeTest, QuickPathAgreesWithGeneralPath) {
   JsonGen gen(20261216);
   auto& rng = gen.rng();
