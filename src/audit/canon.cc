@@ -144,6 +144,28 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// The first byte at or after `p` that is not plain (a quote, a backslash, a control or a
+// byte of a multi-byte character), or `end`. Strings are long runs of plain bytes, looked at
+// sixteen at a time where the machine can.
+const char* SkipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, controls and the bytes from 0x80 up are both below 0x20.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kPlain[static_cast<unsigned char>(*p)]) p++;
+  return p;
+}
+
 // The string writer: `s` in double quotes with the minimal escapes. Fails on invalid UTF-8.
 base::Status WriteString(std::string& out, std::string_view s) {
   if (!base::ValidUTF8(s)) return base::Fail("jcs: string is not valid UTF-8");
@@ -488,7 +510,7 @@ bool QuickCanonicalizer::String(bool* plain) {
   *plain = true;
   while (true) {
     const char* run = p_;
-    while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) p_++;
+    p_ = SkipPlain(p_, end_);
     out_->append(run, static_cast<size_t>(p_ - run));
     if (p_ == end_) return false;
     const auto b = static_cast<unsigned char>(*p_);
@@ -686,28 +708,6 @@ bool KeyLess(const char* a, size_t alen, const char* b, size_t blen) {
     if (ca != cb) return Utf16Rank(ca) < Utf16Rank(cb);
   }
   return a == aend && b < bend;
-}
-
-// The first byte at or after `p` that is not plain (a quote, a backslash, a control or a
-// byte of a multi-byte character), or `end`. Strings are long runs of plain bytes, looked at
-// sixteen at a time where the machine can.
-const char* SkipPlain(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // As signed bytes, controls and the bytes from 0x80 up are both below 0x20.
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end && kPlain[static_cast<unsigned char>(*p)]) p++;
-  return p;
 }
 
 // Checks a canonical string starting at the quote at `p`; returns the position after the
