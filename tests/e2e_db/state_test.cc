@@ -194,6 +194,11 @@ TEST(StateRunTest, CutOrRewrittenChainsFailAndLeaveTheFileAsItWas) {
        "w-a",
        "VERIFY FAIL: workspace w-a: row w-a-3 at index 2 no longer has the hash recorded at the "
        "last verification (T)\n"},
+      {"newest row altered without the key: the chain's own proof speaks first",
+       [](Log& l) { l.SQL("UPDATE action_logs SET actor = 'user:8' WHERE id = 'w-a-3'"); },
+       {},
+       "w-a",
+       "VERIFY FAIL: audit: workspace w-a: hash mismatch at w-a-3 (row 2)\n"},
   };
   for (const auto& c : cases) {
     Log log;
@@ -204,7 +209,9 @@ TEST(StateRunTest, CutOrRewrittenChainsFailAndLeaveTheFileAsItWas) {
     const state::Entry* recorded = doc.Find("live", audit::Chain{c.entry.empty() ? 0 : 1, c.entry});
     ASSERT_NE(recorded, nullptr) << c.name;
     std::string expected = c.error;
-    expected.replace(expected.find("(T)"), 3, "(" + recorded->VerifiedAt + ")");
+    if (size_t t = expected.find("(T)"); t != std::string::npos) {
+      expected.replace(t, 3, "(" + recorded->VerifiedAt + ")");
+    }
 
     c.damage(log);
     std::vector<std::string> args = c.args;
