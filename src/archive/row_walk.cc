@@ -46,6 +46,7 @@ base::Result<int64_t> RowWalk::Run(LineReader& reader) {
   }
   auto extra = reader.readLine(kRowLineLimit);
   if (!extra || *extra) return std::unexpected(failf("{} has rows after the last attested one", kRowsName));
+  report_.LastHash = last_hash_;
   return count;
 }
 

@@ -27,8 +27,8 @@ class RowWalk {
 
   // Reads every row line from `reader` and checks its form, its link to the row before, the
   // first and last row and head hash of each segment, each segment's rows digest, and that
-  // no line follows the last attested one. Sets the report's FirstPrevHash and adds each
-  // segment's rows to its Rows. Returns the bytes of all lines, newlines included, or a
+  // no line follows the last attested one. Sets the report's FirstPrevHash and LastHash and
+  // adds each segment's rows to its Rows. Returns the bytes of all lines, newlines included, or a
   // does-not-verify error naming the first fault.
   base::Result<int64_t> Run(LineReader& reader);
 

@@ -96,6 +96,7 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
     }
     if (isDevKey(s.key_id)) report.DevKey = true;
     expected_prev = line.signature;
+    report.LastSignature = line.signature;
     report.Segments.push_back(SegmentReport{s.seq, s.trigger, s.issued_at, s.first_row_id,
                                             s.last_row_id, s.first_row_at, s.last_row_at,
                                             s.row_count, s.key_id});

@@ -33,6 +33,9 @@ struct Report {
   int64_t Rows = 0;                   // sum of the statements' row counts
   std::string FirstPrevHash;          // prev_hash of the first row line; empty without rows
   bool DevKey = false;                // a "dev-" key signed the manifest or a statement
+  // What the next export of the workspace continues from.
+  std::string LastSignature;  // signature text of the last attestation line; empty without one
+  std::string LastHash;       // hash of the last row line; empty without rows
 };
 
 // Verifies the archive read from `archive` (positioned at its start) against `keys`.

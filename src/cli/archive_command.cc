@@ -48,13 +48,48 @@ base::Result<std::string> readFile(const std::string& path) {
   }
 }
 
-// A hash text for display: its first 16 bytes and "…" when longer, "(none)" when
-// empty, otherwise unchanged.
+}  // namespace
+
 std::string shortHash(std::string_view hash) {
   if (hash.empty()) return "(none)";
   if (hash.size() > 16) return std::string(hash.substr(0, 16)) + "\u2026";
   return std::string(hash);
 }
+
+void printBeforeFirstAttestation(std::ostream& out, const archive::SegmentReport* first) {
+  if (first != nullptr && first->Seq == 1) {
+    out << fmt::format(
+        "  Rows written before {} were attested only from that moment, when the first\n",
+        first->IssuedAt);
+    out << "  attestation was issued; nothing here speaks for them before it.\n";
+  } else {
+    out << "  Anything about a row before the attestation covering it was issued.\n";
+  }
+}
+
+void printReportEnd(std::ostream& out, bool dev_key) {
+  out << "  The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify "
+         "without --archive).\n";
+  if (dev_key) {
+    out << "NOTE: signed with a development key (dev-\u2026). It is not a published production "
+           "key.\n";
+  }
+}
+
+void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix) {
+  out << fmt::format(
+      "UNKNOWN KEY: {}{} is signed with key id {}, which is not in this verifier's trust list.\n",
+      prefix, u.What, base::Quote(u.KeyID));
+  out << "  This is not a pass. It does not by itself mean the archive was changed: the key may "
+         "be newer than\n";
+  out << fmt::format("  this verifier ({}). Compare the key id with the published keys at {};\n",
+                     kVersion, kTrustPage);
+  out << "  if it is listed there, download the current verifier and run it again. If it is not "
+         "listed,\n";
+  out << "  do not rely on the file.\n";
+}
+
+namespace {
 
 void printReport(std::ostream& out, const archive::Report& r) {
   const archive::Manifest& m = r.Manifest;
@@ -72,53 +107,29 @@ void printReport(std::ostream& out, const archive::Report& r) {
       << "  no row was removed from or added to an attested segment, and the segments are\n"
       << "  consecutive in the workspace's chain.\n"
       << "What it does not prove:\n";
-  if (!r.Segments.empty() && r.Segments.front().Seq == 1) {
-    out << fmt::format(
-        "  Rows written before {} were attested only from that moment, when the first\n",
-        r.Segments.front().IssuedAt);
-    out << "  attestation was issued; nothing here speaks for them before it.\n";
-  } else {
-    out << "  Anything about a row before the attestation covering it was issued.\n";
-  }
+  printBeforeFirstAttestation(out, r.Segments.empty() ? nullptr : &r.Segments.front());
   out << fmt::format(
       "  The link from the first row back to the row before it (prev_hash {}) is outside this "
       "archive.\n",
       shortHash(r.FirstPrevHash));
-  out << "  The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify "
-         "without --archive).\n";
-  if (r.DevKey) {
-    out << "NOTE: signed with a development key (dev-\u2026). It is not a published production "
-           "key.\n";
-  }
-}
-
-void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u) {
-  out << fmt::format(
-      "UNKNOWN KEY: {} is signed with key id {}, which is not in this verifier's trust list.\n",
-      u.What, base::Quote(u.KeyID));
-  out << "  This is not a pass. It does not by itself mean the archive was changed: the key may "
-         "be newer than\n";
-  out << fmt::format("  this verifier ({}). Compare the key id with the published keys at {};\n",
-                     kVersion, kTrustPage);
-  out << "  if it is listed there, download the current verifier and run it again. If it is not "
-         "listed,\n";
-  out << "  do not rely on the file.\n";
+  printReportEnd(out, r.DevKey);
 }
 
 }  // namespace
 
-int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
-                  const std::string& public_key, const std::string& public_key_file) {
+std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
+                                                           const std::string& public_key,
+                                                           const std::string& public_key_file) {
   if (!public_key.empty() && !public_key_file.empty()) {
     err << "audit-verify: --public-key and --public-key-file are mutually exclusive\n";
-    return 2;
+    return std::nullopt;
   }
   std::string key_text = public_key;
   if (!public_key_file.empty()) {
     auto content = readFile(public_key_file);
     if (!content) {
       err << "audit-verify: public key file: " << content.error().text() << "\n";
-      return 2;
+      return std::nullopt;
     }
     key_text = std::string(base::TrimSpace(*content));
   }
@@ -127,42 +138,54 @@ int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archi
     auto pub = archive::ParsePublicKey(key_text);
     if (!pub) {
       err << "audit-verify: --public-key: " << pub.error().text() << "\n";
-      return 2;
+      return std::nullopt;
     }
     keys.push_back(archive::TrustedKey{"", *pub});
   } else {
     auto published = archive::PublishedKeys();
     if (!published) {
       err << "audit-verify: " << published.error().text() << "\n";
-      return 2;
+      return std::nullopt;
     }
     keys = std::move(*published);
   }
+  return keys;
+}
 
-  int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err << "audit-verify: open " << archive_path << ": " << std::strerror(errno) << "\n";
-    return 2;
-  }
+base::Result<archive::Report> verifyFile(const std::string& path,
+                                         const std::vector<archive::TrustedKey>& keys) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
   FileCloser closer(fd);
-  archive::FileSource file(fd, archive_path);
-  auto report = archive::Verify(file, keys);
-  if (!report) {
-    const base::Error& e = report.error();
-    if (const auto* unknown = e.As<archive::UnknownKeyError>(); unknown != nullptr && e.Is(archive::ErrUnknownKey)) {
-      printUnknownKey(out, *unknown);
-      return 3;
-    }
-    if (e.Is(archive::ErrDoesNotVerify)) {
-      std::string_view text = e.text();
-      std::string prefix = std::string(archive::ErrDoesNotVerify.text) + ": ";
-      if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-      out << "NOT VERIFIED: " << text << "\n";
-      return 1;
-    }
-    err << "audit-verify: " << e.text() << "\n";
-    return 2;
+  archive::FileSource file(fd, path);
+  return archive::Verify(file, keys);
+}
+
+int reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
+                  std::string_view name) {
+  const std::string prefix = name.empty() ? std::string() : std::string(name) + ": ";
+  if (const auto* unknown = e.As<archive::UnknownKeyError>();
+      unknown != nullptr && e.Is(archive::ErrUnknownKey)) {
+    printUnknownKey(out, *unknown, prefix);
+    return 3;
   }
+  if (e.Is(archive::ErrDoesNotVerify)) {
+    std::string_view text = e.text();
+    std::string sentinel = std::string(archive::ErrDoesNotVerify.text) + ": ";
+    if (text.starts_with(sentinel)) text.remove_prefix(sentinel.size());
+    out << "NOT VERIFIED: " << prefix << text << "\n";
+    return 1;
+  }
+  err << "audit-verify: " << e.text() << "\n";
+  return 2;
+}
+
+int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
+                  const std::string& public_key, const std::string& public_key_file) {
+  auto keys = chooseKeys(err, public_key, public_key_file);
+  if (!keys) return 2;
+  auto report = verifyFile(archive_path, *keys);
+  if (!report) return reportFailure(out, err, report.error(), "");
   printReport(out, *report);
   return 0;
 }

@@ -1,9 +1,18 @@
-// The archive road: verifies an export archive offline and reports the verdict.
+// The archive road: verifies an export archive offline and reports the verdict. The pieces
+// below the command itself are shared with the series command.
 #ifndef AUDIT_VERIFY_CLI_ARCHIVE_COMMAND_H_
 #define AUDIT_VERIFY_CLI_ARCHIVE_COMMAND_H_
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/errors.h"
+#include "archive/keys.h"
+#include "archive/verify.h"
+#include "base/error.h"
 
 namespace cli {
 
@@ -14,6 +23,42 @@ namespace cli {
 // empty text counts as not given. The archive file is closed before it returns.
 int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
                   const std::string& public_key, const std::string& public_key_file);
+
+// The keys an archive run trusts: the one key given as hex text or read from a key file,
+// or else the published keys. On failure (both options given, key file unreadable, key
+// malformed, published list unusable) writes the "audit-verify:" line to `err` and returns
+// nothing; the run then ends with status 2.
+std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
+                                                           const std::string& public_key,
+                                                           const std::string& public_key_file);
+
+// Opens the archive at `path` and verifies it against `keys`. Returns the report, or the
+// error of the verification, or a plain error "open PATH: REASON" when the file cannot be
+// opened. The file is closed before it returns.
+base::Result<archive::Report> verifyFile(const std::string& path,
+                                         const std::vector<archive::TrustedKey>& keys);
+
+// Writes a failed verification the way the archive road reports it and returns its exit
+// status: the unknown-key notice (3), the "NOT VERIFIED:" line (1), or an "audit-verify:"
+// line on `err` (2). A non-empty `name` is written, with ": ", before what was found, so
+// that a run over several archives says which one it was.
+int reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
+                  std::string_view name);
+
+// A hash text for display: its first 16 bytes and "…" when longer, "(none)" when empty,
+// otherwise unchanged.
+std::string shortHash(std::string_view hash);
+
+// Writes the report line on rows from before the first attestation, whose segment is
+// `first` (null without attestations).
+void printBeforeFirstAttestation(std::ostream& out, const archive::SegmentReport* first);
+
+// Writes the closing lines of a report: the per-row HMAC line and, when `dev_key` is set,
+// the development-key note.
+void printReportEnd(std::ostream& out, bool dev_key);
+
+// Writes the five-line unknown-key notice; `prefix` goes before the signed thing's name.
+void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix);
 
 }  // namespace cli
 

@@ -1,9 +1,12 @@
 #include "cli/command_line.h"
 
+#include <cstddef>
+
 #include "base/text.h"
 #include "cli/archive_command.h"
 #include "cli/database_run.h"
 #include "cli/flags.h"
+#include "cli/series_command.h"
 #include "cli/version.h"
 
 namespace cli {
@@ -17,6 +20,32 @@ Plan Done(int status, std::string out, std::string err) {
   p.out = std::move(out);
   p.err = std::move(err);
   return p;
+}
+
+// Completes the archives of a series once `flags` has parsed the arguments and `series`
+// holds the --series values: every argument left is an archive too, in order. Options
+// among them are parsed as if they stood before the list (a further --series adds its value
+// in place); after a lone "--" every argument is an archive. Returns the parser's outcome,
+// or its error.
+base::Result<FlagSet::Outcome> collectSeries(FlagSet& flags, std::vector<std::string>& series) {
+  std::vector<std::string> rest = flags.Args();
+  for (size_t i = 0; i < rest.size();) {
+    const std::string& arg = rest[i];
+    if (arg == "--") {
+      series.insert(series.end(), rest.begin() + static_cast<std::ptrdiff_t>(i) + 1, rest.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      series.push_back(arg);
+      i++;
+      continue;
+    }
+    auto parsed = flags.Parse(std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(i), rest.end()));
+    if (!parsed || *parsed == FlagSet::Outcome::kHelp) return parsed;
+    rest = flags.Args();
+    i = 0;
+  }
+  return FlagSet::Outcome::kParsed;
 }
 
 }  // namespace
@@ -40,13 +69,23 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.Text("public-key-file", &o.public_key_file, "",
              "with --archive: read the public key (hex) from this file");
   flags.Switch("version", &o.version, "print the verifier version and exit");
+  flags.StartLaterOptions();
+  flags.List("series", &o.series,
+             "with --archive: verify it and the later exports of its workspace given here, this "
+             "value and every argument after it in order, as one series");
 
   auto parsed = flags.Parse(args);
+  if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
+    parsed = collectSeries(flags, o.series);
+  }
   if (!parsed) return Done(2, "", parsed.error().text() + "\n" + flags.Usage());
   if (*parsed == FlagSet::Outcome::kHelp) return Done(0, "", flags.Usage());
 
   if (o.version) {
     return Done(0, std::string(kCommandName) + " " + std::string(kVersion) + "\n", "");
+  }
+  if (!o.series.empty() && o.archive.empty()) {
+    return Done(2, "", "audit-verify: --series needs --archive, the first export of the series\n");
   }
   Plan plan;
   plan.options = o;
@@ -72,6 +111,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Plan plan = Decide(args);
   switch (plan.road) {
     case Plan::Road::kArchive:
+      if (!plan.options.series.empty()) {
+        std::vector<std::string> paths = {plan.options.archive};
+        paths.insert(paths.end(), plan.options.series.begin(), plan.options.series.end());
+        return verifySeries(out, err, paths, plan.options.public_key, plan.options.public_key_file);
+      }
       return verifyArchive(out, err, plan.options.archive, plan.options.public_key,
                            plan.options.public_key_file);
     case Plan::Road::kDatabase:

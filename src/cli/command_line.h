@@ -19,6 +19,9 @@ struct Options {
   std::string public_key;
   std::string public_key_file;
   bool version = false;
+  // With archive: the exports that follow it, in order (--series and the arguments after
+  // it); empty for a run over one archive.
+  std::vector<std::string> series;
 };
 
 // What the arguments ask for. For kDone the outcome is fixed already: `status`, and the

@@ -1,6 +1,7 @@
 #include "cli/flags.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "base/text.h"
 
@@ -25,6 +26,11 @@ void FlagSet::Text(std::string name, std::string* target, std::string def, std::
   flags_.push_back(Flag{std::move(name), std::move(help), std::move(def), target, nullptr});
 }
 
+void FlagSet::List(std::string name, std::vector<std::string>* target, std::string help) {
+  target->clear();
+  flags_.push_back(Flag{std::move(name), std::move(help), "", nullptr, nullptr, target});
+}
+
 void FlagSet::Switch(std::string name, bool* target, std::string help) {
   *target = false;
   flags_.push_back(Flag{std::move(name), std::move(help), "", nullptr, target});
@@ -38,12 +44,19 @@ FlagSet::Flag* FlagSet::Find(std::string_view name) {
 }
 
 base::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& args) {
+  args_.clear();
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // first non-option ends the options
+    if (arg.size() < 2 || arg[0] != '-') {  // the first non-option ends the options
+      args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
     size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the options
+      if (arg.size() == 2) {  // "--" ends the options
+        args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        break;
+      }
       dashes = 2;
     }
     std::string_view name = std::string_view(arg).substr(dashes);
@@ -77,7 +90,11 @@ base::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& ar
       }
       value = args[++i];
     }
-    *flag->text = std::string(value);
+    if (flag->list != nullptr) {
+      if (!value.empty()) flag->list->emplace_back(value);
+    } else {
+      *flag->text = std::string(value);
+    }
   }
   return Outcome::kParsed;
 }
@@ -85,12 +102,15 @@ base::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& ar
 std::string FlagSet::Usage() const {
   std::vector<const Flag*> sorted;
   for (const auto& f : flags_) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  auto later = [&](const Flag* f) { return static_cast<size_t>(f - flags_.data()) >= later_from_; };
+  std::sort(sorted.begin(), sorted.end(), [&](const Flag* a, const Flag* b) {
+    if (later(a) != later(b)) return later(b);
+    return a->name < b->name;
+  });
   std::string out = "Usage of " + program_ + ":\n";
   for (const Flag* f : sorted) {
     out += "  -" + f->name;
-    if (f->text != nullptr) out += " string";
+    if (f->on == nullptr) out += " string";
     out += "\n    \t" + f->help;
     if (f->text != nullptr && !f->def.empty()) out += " (default " + base::Quote(f->def) + ")";
     out += "\n";

@@ -4,6 +4,7 @@
 #ifndef AUDIT_VERIFY_CLI_FLAGS_H_
 #define AUDIT_VERIFY_CLI_FLAGS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,17 @@ class FlagSet {
   // Defines a text option stored in *target, which starts as `def`.
   void Text(std::string name, std::string* target, std::string def, std::string help);
 
+  // Defines a text option that may be given more than once: each non-empty value is
+  // appended to *target, which starts empty.
+  void List(std::string name, std::vector<std::string>* target, std::string help);
+
   // Defines a switch stored in *target, which starts off.
   void Switch(std::string name, bool* target, std::string help);
+
+  // Options defined after this call are listed after all the earlier ones in the usage
+  // text, in name order among themselves, so that the listing of the earlier options stays
+  // exactly as it was.
+  void StartLaterOptions() { later_from_ = flags_.size(); }
 
   // What Parse found besides the option values.
   enum class Outcome { kParsed, kHelp };
@@ -33,8 +43,13 @@ class FlagSet {
   // "bad flag syntax: ARG".
   base::Result<Outcome> Parse(const std::vector<std::string>& args);
 
-  // The usage text: a heading and every option in name order with its help text and, for
-  // a text option with a non-empty default, that default.
+  // The arguments from the one that ended the options on: the first argument that is not
+  // an option, or a lone "--" (kept, so that a caller can tell). Empty before Parse, after
+  // a failed Parse and when every argument was an option.
+  const std::vector<std::string>& Args() const { return args_; }
+
+  // The usage text: a heading and every option in name order (the later options after the
+  // others) with its help text and, for a text option with a non-empty default, that default.
   std::string Usage() const;
 
  private:
@@ -42,13 +57,16 @@ class FlagSet {
     std::string name;
     std::string help;
     std::string def;
-    std::string* text = nullptr;  // text option
-    bool* on = nullptr;           // switch
+    std::string* text = nullptr;              // text option
+    bool* on = nullptr;                       // switch
+    std::vector<std::string>* list = nullptr;  // text option given any number of times
   };
   Flag* Find(std::string_view name);
 
   std::string program_;
   std::vector<Flag> flags_;
+  size_t later_from_ = SIZE_MAX;  // index of the first later option
+  std::vector<std::string> args_;
 };
 
 }  // namespace cli

@@ -62,6 +62,37 @@ TEST(DecideTest, ValuesReachTheRoad) {
   EXPECT_EQ(a.options.public_key_file, "k.hex");
 }
 
+TEST(DecideTest, SeriesArchives) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> series;
+  } cases[] = {
+      {"list after --series", {"--archive", "a", "--series", "b", "c"}, {"b", "c"}},
+      {"--series again", {"--archive", "a", "--series", "b", "--series", "c", "d"}, {"b", "c", "d"}},
+      {"options after the list", {"--archive", "a", "--series", "b", "c", "--public-key", "k", "d"}, {"b", "c", "d"}},
+      {"--series among the list", {"--archive", "a", "--series", "b", "c", "--series=d", "e"}, {"b", "c", "d", "e"}},
+      {"after a lone double dash", {"--archive", "a", "--series", "b", "--", "-c", "--version"}, {"b", "-c", "--version"}},
+      {"empty --series is not given", {"--archive", "a", "--series=", "b"}, {}},
+      {"without --series extra arguments are ignored", {"--archive", "a", "b", "c"}, {}},
+  };
+  for (const auto& c : cases) {
+    Plan p = Decide(c.args);
+    ASSERT_EQ(p.road, Road::kArchive) << c.name << ": " << p.err;
+    EXPECT_EQ(p.options.archive, "a") << c.name;
+    EXPECT_EQ(p.options.series, c.series) << c.name;
+  }
+  EXPECT_EQ(Decide({"--archive", "a", "--series", "b", "c", "--public-key", "k"}).options.public_key, "k");
+
+  Plan lone = Decide({"--series", "b", "c"});
+  EXPECT_EQ(lone.status, 2);
+  EXPECT_EQ(lone.err, "audit-verify: --series needs --archive, the first export of the series\n");
+  Plan bad = Decide({"--archive", "a", "--series", "b", "c", "--bogus"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -bogus\nUsage of audit-verify:\n", 0), 0u) << bad.err;
+  EXPECT_EQ(Decide({"--series", "b", "c", "--version"}).out, "audit-verify 0.3.2\n");
+}
+
 TEST(DecideTest, Messages) {
   EXPECT_EQ(Decide({"--workspace", "w", "--epoch", "x"}).err,
             "audit-verify: --workspace and --epoch are mutually exclusive\n");

@@ -30,7 +30,10 @@ const char kUsage[] =
     "  -version\n"
     "    \tprint the verifier version and exit\n"
     "  -workspace string\n"
-    "    \tverify only this workspace's chain\n";
+    "    \tverify only this workspace's chain\n"
+    "  -series string\n"
+    "    \twith --archive: verify it and the later exports of its workspace given here, this value "
+    "and every argument after it in order, as one series\n";
 
 TEST(CommandLineRun, FixedOutcomes) {
   struct Case {

@@ -170,6 +170,16 @@ const std::vector<FaultInfo> kFaults = {
     {"row-no-newline", "the last row without its newline"},
 };
 
+const std::vector<FaultInfo> kLinkFaults = {
+    {"series-workspace", "the next export is of workspace ws_other"},
+    {"series-plane", "the next export is of the other data plane"},
+    {"series-seq-gap", "one export of two rows left out between the two"},
+    {"series-prev-signature", "the next export's prev_signature is a signature of something else"},
+    {"series-prev-signature-case", "the next export's prev_signature in upper case"},
+    {"series-row-link", "the next export's first row does not link to the last row before it"},
+    {"series-overlap-differs", "the next export repeats the last attestation, covering one more row"},
+};
+
 // ---- rows ----
 
 std::string RowTime(int64_t i) {
@@ -201,17 +211,18 @@ class RowMaker {
 
  private:
   std::string Build(int64_t i, const std::string& pad, std::string* hash) {
+    const int64_t r = plan_.first_row + i - 1;  // the row's place in the workspace's chain
     Obj o;
-    o.Text("action", i % 3 == 0 ? "post.schedule" : "post.publish")
-        .Text("actor_id", fmt::format("usr_{:04d}", i % 17))
-        .Text("created_at", RowTime(i))
-        .Text("id", RowId(i))
+    o.Text("action", r % 3 == 0 ? "post.schedule" : "post.publish")
+        .Text("actor_id", fmt::format("usr_{:04d}", r % 17))
+        .Text("created_at", RowTime(r))
+        .Text("id", RowId(r))
         .Text("prev_hash", prev_)
         .Text("workspace_id", plan_.workspace_id);
     if (i == 1 && plan_.fault == "row-deep-nesting") {
       o.Raw("payload", std::string(1000000, '[') + std::string(1000000, ']'));
     } else {
-      o.Raw("payload", Obj().Int("n", i).Text("note", pad).Json());
+      o.Raw("payload", Obj().Int("n", r).Text("note", pad).Json());
     }
     if (plan_.nested_metadata) o.Raw("metadata", Metadata(i));
     if (i == 2 && plan_.fault == "row-bad-id-type") o.Raw("id", "2");
@@ -288,6 +299,8 @@ struct Built {
   std::string readme;
   int64_t rows_size = 0;  // rows.jsonl as written
   int64_t total_rows = 0;
+  std::string last_signature;  // of the last attestation line; the one before without any
+  std::string last_row_hash;   // of the last row; the first prev_hash without rows
 };
 
 std::string Readme(const ArchivePlan& plan) {
@@ -327,15 +340,15 @@ Built Build(const ArchivePlan& plan) {
       if (in_seg == 0) {
         segs.emplace_back();
         segs.back().seq = plan.first_seq + static_cast<int64_t>(s);
-        segs.back().first_id = RowId(i);
-        segs.back().first_at = RowTime(i);
+        segs.back().first_id = RowId(plan.first_row + i - 1);
+        segs.back().first_at = RowTime(plan.first_row + i - 1);
       }
       Segment& cur = segs.back();
       size_t at = line.find("\"hash\":\"");
       cur.head_hash = std::string(line.substr(at + 8, 64));
       cur.rows++;
-      cur.last_id = RowId(i);
-      cur.last_at = RowTime(i);
+      cur.last_id = RowId(plan.first_row + i - 1);
+      cur.last_at = RowTime(plan.first_row + i - 1);
       seg.Update(line);
       seg.Update("\n");
       whole.Update(line);
@@ -353,8 +366,8 @@ Built Build(const ArchivePlan& plan) {
   std::string rows_digest = whole.HexDigest();
 
   // Statements, signed in order, each linking to the signature before it.
-  std::string prev_sig;
-  if (plan.first_seq > 1) {
+  std::string prev_sig = plan.prev_signature;
+  if (prev_sig.empty() && plan.first_seq > 1) {
     prev_sig = plan.statement_key.SignHex(fmt::format("attestation {} of {}", plan.first_seq - 1, plan.workspace_id));
   }
   const std::string manifest_prev = prev_sig;
@@ -375,7 +388,7 @@ Built Build(const ArchivePlan& plan) {
         .Text("head_hash", sg.head_hash)
         .Text("rows_digest", sg.digest)
         .Text("prev_signature", prev_sig)
-        .Text("issued_at", fmt::format("2026-11-{:02d}T23:00:00Z", std::min<size_t>(28, n + 1)))
+        .Text("issued_at", fmt::format("2026-11-{:02d}T23:00:00Z", std::min<int64_t>(28, plan.first_issued_day + static_cast<int64_t>(n))))
         .Text("key_id", plan.statement_key.key_id);
     SigningKey key = plan.statement_key;
     if (n == 0) {
@@ -404,6 +417,11 @@ Built Build(const ArchivePlan& plan) {
     if (n == 0 && f == "attestation-not-canonical") l = AddSpace(l);
     lines.push_back(l);
     prev_sig = sig;
+  }
+  b.last_signature = prev_sig;
+  b.last_row_hash = plan.first_prev_hash;
+  for (const Segment& sg : segs) {
+    if (sg.rows > 0) b.last_row_hash = sg.head_hash;
   }
   if (f == "attestations-swapped" && lines.size() >= 2) std::swap(lines[0], lines[1]);
   for (const auto& l : lines) b.attestations += l + "\n";
@@ -692,6 +710,61 @@ const std::vector<FaultInfo>& Faults() { return kFaults; }
 bool KnownFault(std::string_view name) {
   if (name.empty()) return true;
   return std::any_of(kFaults.begin(), kFaults.end(), [&](const FaultInfo& f) { return f.name == name; });
+}
+
+const std::vector<FaultInfo>& LinkFaults() { return kLinkFaults; }
+
+bool KnownLinkFault(std::string_view name) {
+  if (name.empty()) return true;
+  return std::any_of(kLinkFaults.begin(), kLinkFaults.end(), [&](const FaultInfo& f) { return f.name == name; });
+}
+
+namespace {
+
+// The sound plan that starts right after `prev` ends.
+ArchivePlan Continue(const ArchivePlan& prev) {
+  ArchivePlan sound = prev;
+  sound.fault.clear();
+  Built b = Build(sound);
+  ArchivePlan next = sound;
+  next.first_seq = prev.first_seq + static_cast<int64_t>(prev.segments.size());
+  next.prev_signature = b.last_signature;
+  next.first_row = prev.first_row + b.total_rows;
+  next.first_prev_hash = b.last_row_hash;
+  next.first_issued_day = prev.first_issued_day + static_cast<int64_t>(prev.segments.size());
+  return next;
+}
+
+}  // namespace
+
+ArchivePlan NextExport(const ArchivePlan& prev, std::string_view link_fault) {
+  if (!KnownLinkFault(link_fault)) Die("unknown link fault " + std::string(link_fault));
+  if (link_fault == "series-seq-gap") {
+    ArchivePlan missing = Continue(prev);
+    missing.segments = {2};
+    ArchivePlan next = Continue(missing);
+    next.segments = prev.segments;
+    return next;
+  }
+  if (link_fault == "series-overlap-differs") {
+    if (prev.segments.empty()) Die("an overlap needs an attestation to repeat");
+    ArchivePlan before_last = prev;
+    before_last.segments.pop_back();
+    ArchivePlan next = Continue(before_last);
+    next.segments = prev.segments;
+    next.segments.front() = prev.segments.back() + 1;
+    return next;
+  }
+  ArchivePlan next = Continue(prev);
+  if (link_fault == "series-workspace") next.workspace_id = "ws_other";
+  if (link_fault == "series-plane") next.data_plane = prev.data_plane == "live" ? "sandbox" : "live";
+  if (link_fault == "series-prev-signature") next.prev_signature = prev.statement_key.SignHex("something else");
+  if (link_fault == "series-prev-signature-case") next.prev_signature = Upper(next.prev_signature);
+  if (link_fault == "series-row-link") {
+    char& c = next.first_prev_hash.front();
+    c = c == 'f' ? 'e' : 'f';
+  }
+  return next;
 }
 
 std::string Sha256HexOf(std::string_view data) {

@@ -39,7 +39,12 @@ struct ArchivePlan {
   std::string period_to = "2026-12-01T00:00:00Z";
   std::string generated_at = "2026-12-02T08:00:00Z";
   int64_t first_seq = 1;
+  // The signature text of the attestation before the first one; when empty and first_seq is
+  // above 1, the writer signs a stand-in for it.
+  std::string prev_signature;
   std::vector<int64_t> segments = {3, 2};  // rows per attestation, oldest first
+  int64_t first_row = 1;  // the first row's place in the workspace's chain (its id and time)
+  int64_t first_issued_day = 1;  // day of November 2026 the first attestation is issued; +1 per attestation
   // The prev_hash of the first row; the rows before the archive are not in it.
   std::string first_prev_hash = std::string(64, '0');
   SigningKey manifest_key = SigningKey::FromName("kid-test-0001", "test manifest key");
@@ -63,6 +68,19 @@ const std::vector<FaultInfo>& Faults();
 
 // True when `name` is empty or one of Faults().
 bool KnownFault(std::string_view name);
+
+// Every way NextExport can break the link between two consecutive exports.
+const std::vector<FaultInfo>& LinkFaults();
+
+// True when `name` is empty or one of LinkFaults().
+bool KnownLinkFault(std::string_view name);
+
+// The plan of the export that continues `prev` in its workspace's chain: the same
+// workspace, data plane, keys, segment sizes and texts, with first_seq, prev_signature,
+// first_row and first_prev_hash right after prev's last attestation and row, as prev is
+// written without its fault. `link_fault` (one of LinkFaults(), or empty) breaks one link.
+// Aborts the test on an unknown link fault.
+ArchivePlan NextExport(const ArchivePlan& prev, std::string_view link_fault = "");
 
 // Writes the archive to `out` in bounded memory (rows are generated twice rather than held).
 // Returns false, with *error set, when writing fails or the plan is unusable.

@@ -4,16 +4,24 @@
 //   make-archive --out FILE [--segments 3,2] [--rows N --segment-rows M] [--first-seq N]
 //                [--key-id ID] [--seed HEX | --key-name NAME] [--row-padding BYTES]
 //                [--gzip-level N] [--nested-metadata] [--fault NAME]
+//   make-archive --out FILE --series N [--skip K] [--link-fault NAME] [the options above]
 //   make-archive --public-key [--seed HEX | --key-name NAME]
 //   make-archive --list-faults
 //
 // The signing seed comes from --seed (64 hex digits) or is derived from --key-name; the
 // same name always gives the same key, so the demo can print its public key.
+//
+// With --series N it writes N consecutive monthly exports of one workspace, FILE-1.tar.gz
+// to FILE-N.tar.gz (FILE without a ".tar.gz" ending), each continuing the one before.
+// --skip K leaves export K unwritten, so that the one after it does not follow on;
+// --link-fault NAME breaks the link into the last export; --fault applies to the last too.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/archive_writer.h"
 
@@ -25,6 +33,7 @@ int Usage(const char* why) {
                "usage: make-archive --out FILE [--segments 3,2 | --rows N [--segment-rows M]]\n"
                "         [--first-seq N] [--key-id ID] [--seed HEX | --key-name NAME]\n"
                "         [--row-padding BYTES] [--gzip-level N] [--nested-metadata] [--fault NAME]\n"
+               "         [--series N [--skip K] [--link-fault NAME]]\n"
                "       make-archive --public-key [--seed HEX | --key-name NAME]\n"
                "       make-archive --list-faults\n");
   return 2;
@@ -37,14 +46,64 @@ bool ParseInt(const std::string& s, long long* out) {
   return end != nullptr && *end == '\0';
 }
 
+// Writes one archive to `path`; false, with a message on standard error, on failure.
+bool WriteTo(const testing_support::ArchivePlan& plan, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(("make-archive: " + path).c_str());
+    return false;
+  }
+  std::string error;
+  bool ok = testing_support::WriteArchive(plan, f, &error);
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "make-archive: %s\n", error.empty() ? "write failed" : error.c_str());
+  return ok;
+}
+
+// The first day of the month `k` months after September 2026, as a manifest time.
+std::string MonthStart(long long k) {
+  long long month = 8 + k;  // months since January 2026, from 0
+  return fmt::format("{:04d}-{:02d}-01T00:00:00Z", 2026 + month / 12, month % 12 + 1);
+}
+
+// Writes `count` consecutive monthly exports continuing `first`, to OUT-1.tar.gz and on.
+int WriteSeries(testing_support::ArchivePlan first, const std::string& out, long long count,
+                long long skip, const std::string& link_fault) {
+  std::string stem = out;
+  if (stem.ends_with(".tar.gz")) stem.resize(stem.size() - 7);
+  const std::string fault = first.fault;
+  first.fault.clear();
+  testing_support::ArchivePlan plan = first;
+  for (long long k = 1; k <= count; k++) {
+    if (k > 1) {
+      try {
+        plan = testing_support::NextExport(plan, k == count ? link_fault : "");
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "make-archive: %s\n", e.what());
+        return 1;
+      }
+    }
+    std::string month = MonthStart(k - 1);
+    plan.export_id = fmt::format("exp_{}{}_0001", month.substr(0, 4), month.substr(5, 2));
+    plan.period_from = month;
+    plan.period_to = MonthStart(k);
+    plan.generated_at = MonthStart(k).replace(11, 2, "08");
+    if (k == count) plan.fault = fault;
+    if (k != skip && !WriteTo(plan, fmt::format("{}-{}.tar.gz", stem, k))) return 1;
+    plan.fault.clear();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using testing_support::ArchivePlan;
   using testing_support::SigningKey;
   std::string out, key_id = "kid-demo-0001", seed, key_name = "audit-verify demo key", fault;
-  std::string segments_arg;
+  std::string segments_arg, link_fault;
   long long rows = -1, segment_rows = 100000, first_seq = 1, padding = 0, level = 6;
+  long long series = 0, skip = 0;
   bool print_key = false, nested = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -70,11 +129,16 @@ int main(int argc, char** argv) {
     else if (a == "--row-padding") ok = number(&padding) && padding >= 0;
     else if (a == "--gzip-level") ok = number(&level);
     else if (a == "--fault") ok = value(&fault);
+    else if (a == "--series") ok = number(&series) && series > 0;
+    else if (a == "--skip") ok = number(&skip) && skip > 0;
+    else if (a == "--link-fault") ok = value(&link_fault);
     else if (a == "--public-key") print_key = true;
     else if (a == "--list-faults") {
-      for (const auto& f : testing_support::Faults()) {
-        std::printf("%-34.*s %.*s\n", static_cast<int>(f.name.size()), f.name.data(),
-                    static_cast<int>(f.description.size()), f.description.data());
+      for (const auto* list : {&testing_support::Faults(), &testing_support::LinkFaults()}) {
+        for (const auto& f : *list) {
+          std::printf("%-34.*s %.*s\n", static_cast<int>(f.name.size()), f.name.data(),
+                      static_cast<int>(f.description.size()), f.description.data());
+        }
       }
       return 0;
     } else {
@@ -82,6 +146,10 @@ int main(int argc, char** argv) {
     }
     if (!ok) return Usage(("bad or missing value for " + a).c_str());
   }
+  if (!testing_support::KnownLinkFault(link_fault)) {
+    return Usage(("unknown link fault " + link_fault + " (see --list-faults)").c_str());
+  }
+  if ((skip > 0 || !link_fault.empty()) && series == 0) return Usage("--skip and --link-fault need --series");
 
   SigningKey key;
   try {
@@ -123,17 +191,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::FILE* f = std::fopen(out.c_str(), "wb");
-  if (f == nullptr) {
-    std::perror(("make-archive: " + out).c_str());
-    return 1;
-  }
-  std::string error;
-  bool ok = testing_support::WriteArchive(plan, f, &error);
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "make-archive: %s\n", error.empty() ? "write failed" : error.c_str());
-    return 1;
-  }
-  return 0;
+  if (series > 0) return WriteSeries(plan, out, series, skip, link_fault);
+  return WriteTo(plan, out) ? 0 : 1;
 }
