@@ -3,6 +3,8 @@
 // statuses when an archive's key is unknown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +163,10 @@ TEST(ArchiveSeries, BrokenLinks) {
        "the second starts at attestation 2, not after the first's last attestation 2: exports that overlap "
        "or go back are not accepted"},
   };
+  for (const auto& f : testing_support::LinkFaults()) {
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.fault == f.name; }))
+        << "no case for the writer's link fault " << f.name;
+  }
   for (const auto& c : cases) {
     ArchivePlan first;
     auto r = Series({first, NextExport(first, c.fault)}).Run(TestKey());
