@@ -47,6 +47,19 @@ class Series {
   std::vector<std::string> names_;
 };
 
+// The run ended with status 1 and exactly the one line `line` on standard output.
+void ExpectNotVerified(const RunResult& r, const std::string& line) {
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, line + "\n");
+}
+
+// The run ended with `status` and its standard output begins with `start`.
+void ExpectStart(const RunResult& r, int status, const std::string& start) {
+  EXPECT_EQ(r.status, status) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind(start, 0), 0u) << r.out;
+}
+
 std::vector<std::string> TestKey() { return {"--public-key", ArchivePlan().manifest_key.PublicHex()}; }
 
 // Three consecutive exports of the default workspace, the first from attestation 1.
@@ -137,13 +150,9 @@ TEST(ArchiveSeries, ExportWithoutAttestationsCarriesTheLinks) {
       << r.out;
 
   follow("series-row-link");
-  auto broken = Series(plans).Run(TestKey());
-  EXPECT_EQ(broken.status, 1) << broken.out << broken.err;
-  EXPECT_EQ(broken.out.rfind("NOT VERIFIED: series: b.tar.gz then c.tar.gz: the second's first row "
-                             "row_00000006 does not link to the first's last row row_00000005 (prev_hash ",
-                             0),
-            0u)
-      << broken.out;
+  ExpectStart(Series(plans).Run(TestKey()), 1,
+              "NOT VERIFIED: series: b.tar.gz then c.tar.gz: the second's first row row_00000006 does not "
+              "link to the first's last row row_00000005 (prev_hash ");
 }
 
 TEST(ArchiveSeries, BrokenLinks) {
@@ -169,11 +178,11 @@ TEST(ArchiveSeries, BrokenLinks) {
   }
   for (const auto& c : cases) {
     ArchivePlan first;
+    SCOPED_TRACE(c.fault);
     auto r = Series({first, NextExport(first, c.fault)}).Run(TestKey());
-    EXPECT_EQ(r.status, 1) << c.fault << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "") << c.fault;
-    EXPECT_EQ(r.out.rfind("NOT VERIFIED: series: a.tar.gz then b.tar.gz: " + c.out, 0), 0u) << c.fault << "\n" << r.out;
-    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.fault << ": one line";
+    ExpectStart(r, 1, "NOT VERIFIED: series: a.tar.gz then b.tar.gz: " + c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
   }
 }
 
@@ -182,11 +191,9 @@ TEST(ArchiveSeries, MissingMonthInTheMiddle) {
   auto plans = ThreeMonths();
   plans.push_back(NextExport(plans[2]));
   plans.erase(plans.begin() + 2);  // November is missing
-  auto r = Series(plans).Run(TestKey());
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "NOT VERIFIED: series: b.tar.gz then c.tar.gz: attestations 6..7 are missing between them (the "
-            "first ends at attestation 5, the second starts at 8)\n");
+  ExpectNotVerified(Series(plans).Run(TestKey()),
+                    "NOT VERIFIED: series: b.tar.gz then c.tar.gz: attestations 6..7 are missing between them "
+                    "(the first ends at attestation 5, the second starts at 8)");
 }
 
 TEST(ArchiveSeries, SameArchiveTwice) {
@@ -194,47 +201,36 @@ TEST(ArchiveSeries, SameArchiveTwice) {
   Series s(plans);
   for (const auto& names : std::vector<std::vector<std::string>>{{"a.tar.gz", "a.tar.gz"},
                                                                   {"a.tar.gz", "b.tar.gz", "b.tar.gz"}}) {
-    auto r = s.Run(names, TestKey());
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string& dup = names.back();
-    EXPECT_EQ(r.out, "NOT VERIFIED: series: " + dup + " then " + dup + ": the same export (" +
-                         (dup == "a.tar.gz" ? "exp_sep" : "exp_oct") + ") given twice\n");
+    ExpectNotVerified(s.Run(names, TestKey()), "NOT VERIFIED: series: " + dup + " then " + dup +
+                                                   ": the same export (" +
+                                                   (dup == "a.tar.gz" ? "exp_sep" : "exp_oct") + ") given twice");
   }
   // Given out of order, the earlier export after the later one overlaps it.
-  auto back = s.Run({"b.tar.gz", "a.tar.gz"}, TestKey());
-  EXPECT_EQ(back.status, 1);
-  EXPECT_EQ(back.out,
-            "NOT VERIFIED: series: b.tar.gz then a.tar.gz: the second starts at attestation 1, not after the "
-            "first's last attestation 5: exports that overlap or go back are not accepted\n");
+  ExpectNotVerified(s.Run({"b.tar.gz", "a.tar.gz"}, TestKey()),
+                    "NOT VERIFIED: series: b.tar.gz then a.tar.gz: the second starts at attestation 1, not "
+                    "after the first's last attestation 5: exports that overlap or go back are not accepted");
 }
 
 // An archive's own fault is reported as a single run reports it, after its name.
 TEST(ArchiveSeries, ArchiveOwnFailure) {
   auto plans = ThreeMonths();
   plans[1].fault = "row-byte-flipped";
-  auto r = Series(plans).Run(TestKey());
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "NOT VERIFIED: b.tar.gz: attestation 4: the rows digest does not match (a row in "
-            "row_00000007..row_00000007 was changed)\n");
+  ExpectNotVerified(Series(plans).Run(TestKey()),
+                    "NOT VERIFIED: b.tar.gz: attestation 4: the rows digest does not match (a row in "
+                    "row_00000007..row_00000007 was changed)");
 }
 
 // Against the published keys the test archives' key is unknown: status 3 names the first such
 // archive, unless another archive of the series does not verify, which gives 1.
 TEST(ArchiveSeries, UnknownKeyAgainstPublishedKeys) {
   auto plans = ThreeMonths();
-  auto unknown = Series(plans).Run({});
-  EXPECT_EQ(unknown.status, 3) << unknown.out << unknown.err;
-  EXPECT_EQ(unknown.out.rfind("UNKNOWN KEY: a.tar.gz: the manifest is signed with key id \"kid-test-0001\", "
-                              "which is not in this verifier's trust list.\n",
-                              0),
-            0u)
-      << unknown.out;
+  ExpectStart(Series(plans).Run({}), 3,
+              "UNKNOWN KEY: a.tar.gz: the manifest is signed with key id \"kid-test-0001\", which is not in "
+              "this verifier's trust list.\n");
 
   plans[2].fault = "not-gzip";
-  auto failed = Series(plans).Run({});
-  EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
-  EXPECT_EQ(failed.out.rfind("NOT VERIFIED: c.tar.gz: not a gzip archive: ", 0), 0u) << failed.out;
+  ExpectStart(Series(plans).Run({}), 1, "NOT VERIFIED: c.tar.gz: not a gzip archive: ");
 }
 
 TEST(ArchiveSeries, NoVerificationPossible) {
