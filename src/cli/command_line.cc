@@ -59,9 +59,6 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.Text("workspace", &o.workspace, "", "verify only this workspace's chain");
   flags.Text("epoch", &o.epoch, "",
              "verify only this epoch: pre-tenancy (the sealed pre-PHASE_14 chain)");
-  flags.Text("state", &o.state, "",
-             "trusted state file: every chain must have only grown since the run that wrote "
-             "it; rewritten after a run that verifies everything");
   flags.Text("archive", &o.archive, "",
              "verify an audit export archive (.tar.gz) offline; needs no config or database");
   flags.Text("public-key", &o.public_key, "",
@@ -69,7 +66,11 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.Text("public-key-file", &o.public_key_file, "",
              "with --archive: read the public key (hex) from this file");
   flags.Switch("version", &o.version, "print the verifier version and exit");
+  // Options added since the first release are listed after the original ones.
   flags.StartLaterOptions();
+  flags.Text("state", &o.state, "",
+             "trusted state file: every chain must have only grown since the run that wrote "
+             "it; rewritten after a run that verifies everything");
   flags.List("series", &o.series,
              "with --archive: verify it and the later exports of its workspace given here, this "
              "value and every argument after it in order, as one series");

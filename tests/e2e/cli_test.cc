@@ -24,16 +24,16 @@ const char kUsage[] =
     "    \twith --archive: trust this Ed25519 public key (hex) instead of the published ones\n"
     "  -public-key-file string\n"
     "    \twith --archive: read the public key (hex) from this file\n"
-    "  -state string\n"
-    "    \ttrusted state file: every chain must have only grown since the run that wrote it; "
-    "rewritten after a run that verifies everything\n"
     "  -version\n"
     "    \tprint the verifier version and exit\n"
     "  -workspace string\n"
     "    \tverify only this workspace's chain\n"
     "  -series string\n"
     "    \twith --archive: verify it and the later exports of its workspace given here, this value "
-    "and every argument after it in order, as one series\n";
+    "and every argument after it in order, as one series\n"
+    "  -state string\n"
+    "    \ttrusted state file: every chain must have only grown since the run that wrote it; "
+    "rewritten after a run that verifies everything\n";
 
 TEST(CommandLineRun, FixedOutcomes) {
   struct Case {
