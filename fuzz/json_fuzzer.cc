@@ -1,0 +1,97 @@
+// The JSON reader, the document tree, the record decoders and the canonicaliser over
+// arbitrary bytes. Besides "no crash", it holds the canonicaliser against itself:
+//   - isCanonical(x) exactly when Canonicalize(x) succeeds and returns x;
+//   - Canonicalize is idempotent, and its output is canonical;
+//   - the quick path, when it takes an input, writes what the general path writes;
+//   - AppendCanonical appends Canonicalize's output and leaves `out` alone on failure;
+// and the readers against each other: the token reader, Valid, Check, Parse, Canonicalize
+// and the record decoders accept exactly the same texts (a decoder may refuse more, never
+// less).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/records.h"
+#include "audit/canon.h"
+#include "base/json.h"
+#include "base/json_value.h"
+#include "check.h"
+
+namespace {
+
+// Reads every token of `text`; true when it is exactly one value (the reader reached kEOF
+// after it and Finish agrees).
+bool ReadAll(std::string_view text) {
+  base::json::Reader reader(text);
+  bool any = false;
+  for (;;) {
+    auto token = reader.Next();
+    if (!token) {
+      if (!token.error().Is(base::json::kEOF)) return false;
+      return any && reader.Finish().has_value();
+    }
+    any = true;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using fuzz::Check;
+  std::string_view x(reinterpret_cast<const char*>(data), size);
+
+  bool valid = base::json::Valid(x);
+  Check(valid == base::json::Check(x).has_value(), "Valid and Check disagree");
+  Check(valid == ReadAll(x), "Valid and the token reader disagree");
+  {
+    base::json::Reader reader(x);
+    bool skipped = reader.Skip().has_value() && reader.Finish().has_value();
+    Check(valid == skipped, "Valid and Reader::Skip disagree");
+  }
+  {
+    base::json::Reader reader(x);
+    auto raw = reader.Raw();
+    if (valid) {
+      Check(raw.has_value() && base::json::Valid(*raw), "Raw of a valid text is not valid");
+    }
+  }
+  Check(valid == base::json::Parse(x).has_value(), "Valid and Parse disagree");
+
+  auto canon = audit::Canonicalize(x);
+  if (canon) Check(valid, "Canonicalize accepted an invalid text");
+  Check(audit::isCanonical(x) == (canon && *canon == x),
+        "isCanonical disagrees with Canonicalize");
+  if (canon) {
+    auto again = audit::Canonicalize(*canon);
+    Check(again && *again == *canon, "Canonicalize is not idempotent");
+    Check(audit::isCanonical(*canon), "the canonical form is not canonical");
+  }
+
+  std::string quick;
+  if (audit::internal::QuickCanonicalize(x, quick)) {
+    auto general = audit::internal::GeneralCanonicalize(x);
+    Check(general && *general == quick, "the quick and general paths disagree");
+  }
+  auto general = audit::internal::GeneralCanonicalize(x);
+  Check(general.has_value() == canon.has_value() && (!canon || *general == *canon),
+        "Canonicalize and the general path disagree");
+
+  std::string out = "prefix";
+  auto st = audit::AppendCanonical(out, x);
+  Check(st.has_value() == canon.has_value(), "AppendCanonical and Canonicalize disagree");
+  Check(out == (canon ? "prefix" + *canon : std::string("prefix")),
+        "AppendCanonical wrote the wrong text");
+
+  // The lenient decoders check syntax while they read.
+  archive::RowLine row;
+  if (archive::decodeRowLine(x, row)) Check(valid, "decodeRowLine accepted an invalid text");
+  archive::Statement statement;
+  if (archive::decodeStatement(x, statement)) Check(valid, "decodeStatement accepted an invalid text");
+  archive::Manifest manifest;
+  if (archive::decodeManifest(x, manifest)) {
+    Check(valid, "decodeManifest accepted an invalid text");
+    (void)archive::manifestSigningBytes(manifest);
+  }
+  return 0;
+}

@@ -1,0 +1,115 @@
+// The canonical row form from arbitrary column values. The input is the columns separated
+// by NUL bytes, in this order: created_at (the server's timestamp text), id, entity_type,
+// entity_id, action, actor, before, after, metadata (the three JSON texts), result, error.
+// Checked:
+//   - a timestamp that parses prints as a text that parses back to the same instant;
+//   - the row form succeeds exactly when every non-empty JSON column canonicalises, and is
+//     then canonical, an object of the eleven members, each text column read back intact;
+//   - the row form written in place equals the one built member by member in another order,
+//     and the stored row form succeeds and fails with it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audit/canon.h"
+#include "audit/row.h"
+#include "base/json_value.h"
+#include "base/text.h"
+#include "check.h"
+#include "pgdb/scan.h"
+
+namespace {
+
+using fuzz::Check;
+
+// The server's form of a time formatTime printed: "2026-12-01 08:00:00.000000+00".
+std::string ServerForm(std::string printed) {
+  size_t t = printed.find('T');
+  if (t != std::string::npos) printed[t] = ' ';
+  if (!printed.empty() && printed.back() == 'Z') printed.replace(printed.size() - 1, 1, "+00");
+  return printed;
+}
+
+void CheckTimestamp(std::string_view text) {
+  auto t = pgdb::ParseTimestamp(text);
+  if (!t) return;
+  std::string printed = audit::formatTime(*t);
+  auto back = pgdb::ParseTimestamp(ServerForm(printed));
+  Check(back.has_value(), "a printed timestamp does not parse");
+  Check(*back == *t, "a timestamp does not survive printing and parsing");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  auto cols = fuzz::Split(in, std::string_view("\0", 1), 11);
+  cols.resize(11);
+  CheckTimestamp(cols[0]);
+
+  audit::row r;
+  if (auto t = pgdb::ParseTimestamp(cols[0])) r.CreatedAt = *t;
+  r.ID = cols[1];
+  r.EntityType = cols[2];
+  r.EntityID = cols[3];
+  r.Action = cols[4];
+  r.Actor = cols[5];
+  r.Before = cols[6];
+  r.After = cols[7];
+  r.Metadata = cols[8];
+  r.Result = cols[9];
+  r.Error = cols[10];
+  r.PrevHash = cols[1];
+  r.Hash = cols[2];
+  r.KeyVersion = static_cast<int64_t>(size);
+  r.CanonVersion = 2;
+
+  bool json_ok = true;
+  for (const std::string* raw : {&r.Before, &r.After, &r.Metadata}) {
+    if (!raw->empty() && !audit::Canonicalize(*raw)) json_ok = false;
+  }
+
+  std::string reused = "left over from the row before";
+  auto st = audit::canonicalRowTo(r, reused);
+  auto form = audit::canonicalRow(r);
+  Check(form.has_value() == json_ok, "the row form disagrees with the canonicaliser on the JSON columns");
+  Check(st.has_value() == json_ok, "the in-place row form disagrees with the canonicaliser");
+  Check(audit::storedRow(r).has_value() == json_ok, "the stored row form disagrees with the row form");
+  if (!form) return 0;
+  Check(reused == *form, "the in-place row form differs");
+  Check(audit::isCanonical(*form), "the row form is not canonical");
+
+  // The same object built member by member, in reverse name order, through the sorting path.
+  std::string created_at = audit::formatTime(r.CreatedAt);
+  using K = audit::member::Kind;
+  const audit::member members[] = {
+      {"result", K::kText, r.Result},
+      {"metadata", K::kRaw, audit::rawOrNull(r.Metadata)},
+      {"id", K::kText, r.ID},
+      {"error", K::kText, r.Error},
+      {"entity_type", K::kText, r.EntityType},
+      {"entity_id", K::kText, r.EntityID},
+      {"created_at", K::kText, created_at},
+      {"before", K::kRaw, audit::rawOrNull(r.Before)},
+      {"after", K::kRaw, audit::rawOrNull(r.After)},
+      {"actor", K::kText, r.Actor},
+      {"action", K::kText, r.Action},
+  };
+  auto sorted = audit::canonicalObject(members);
+  Check(sorted && *sorted == *form, "the row form differs from the sorted member form");
+
+  auto tree = base::json::Parse(*form);
+  Check(tree && tree->kind() == base::json::Value::Kind::kObject && tree->members().size() == 11,
+        "the row form is not an object of eleven members");
+  for (const audit::member& m : members) {
+    const base::json::Value* v = tree->Find(m.name);
+    Check(v != nullptr, "a row form member is missing");
+    if (m.kind == K::kText && base::ValidUTF8(m.text)) {
+      Check(v->kind() == base::json::Value::Kind::kString && v->text() == m.text,
+            "a text column does not read back intact");
+    }
+  }
+  return 0;
+}
