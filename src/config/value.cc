@@ -4,6 +4,8 @@
 
 namespace config {
 
+Value::Value() = default;
+
 Value Value::Text(std::string s) {
   Value v;
   v.kind = Kind::kText;

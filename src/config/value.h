@@ -18,6 +18,11 @@ namespace config {
 struct Value {
   enum class Kind { kNull, kText, kInt, kFloat, kBool, kList, kMap };
 
+  // Null. Declared here and defined out of line, so that asking whether a Value is default
+  // constructible (as std::pair<std::string, Value> does) needs no instantiation of the
+  // member vectors while the pair is still incomplete.
+  Value();
+
   Kind kind = Kind::kNull;
   // kText: the text. kInt, kFloat, kBool: the scalar as it was written in its source, so a
   // text field given `202609` in YAML receives exactly those characters.
@@ -28,7 +33,7 @@ struct Value {
   std::vector<Value> items;                            // kList
   std::vector<std::pair<std::string, Value>> members;  // kMap, in source order
 
-  static Value Null() { return Value{}; }
+  static Value Null() { return Value(); }
   static Value Text(std::string s);
   // `raw` is the written form; when empty a canonical one is made from the number.
   static Value Int(int64_t v, std::string raw = "");
