@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "audit/canon.h"
+#include "base/civil_time.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -47,16 +48,15 @@ std::string_view rawOrNull(std::string_view value) { return value.empty() ? "nul
 
 std::string formatTime(Time t) {
   auto day = std::chrono::floor<std::chrono::days>(t);
-  std::chrono::year_month_day ymd(day);
+  base::CivilDate ymd = base::CivilFromDays(day.time_since_epoch().count());
   int64_t micros = (t - day).count();  // within the day
-  int year = static_cast<int>(ymd.year());
+  int64_t year = ymd.year;
   if (year < 0 || year > 9999) {
     // Outside four digits the general formatter writes the year as it is.
     std::chrono::hh_mm_ss hms(t - day);
-    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z", year,
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
-                       hms.subseconds().count());
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z", year, ymd.month,
+                       ymd.day, hms.hours().count(), hms.minutes().count(),
+                       hms.seconds().count(), hms.subseconds().count());
   }
   // The common case, once per row: written digit by digit.
   char buf[27];
@@ -69,9 +69,9 @@ std::string formatTime(Time t) {
   int64_t secs = micros / 1000000;
   put(0, year, 4);
   buf[4] = '-';
-  put(5, static_cast<unsigned>(ymd.month()), 2);
+  put(5, ymd.month, 2);
   buf[7] = '-';
-  put(8, static_cast<unsigned>(ymd.day()), 2);
+  put(8, ymd.day, 2);
   buf[10] = 'T';
   put(11, secs / 3600, 2);
   buf[13] = ':';

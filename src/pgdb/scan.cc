@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/civil_time.h"
+
 namespace pgdb {
 namespace {
 
@@ -167,6 +169,10 @@ bool Digits(std::string_view s, size_t* i, int n, int64_t* out) {
 
 }  // namespace
 
+// 0000-01-01T00:00:00Z, and the last whole second whose microseconds fit in 64 bits.
+constexpr int64_t kYearZeroSeconds = -62167219200;
+constexpr int64_t kLastSecond = std::numeric_limits<int64_t>::max() / 1000000 - 1;
+
 base::Result<Timestamp> ParseTimestamp(std::string_view s) {
   auto bad = [&] { return base::Fail(fmt::format("cannot parse timestamp {:?}", s)); };
   size_t i = 0;
@@ -216,12 +222,13 @@ base::Result<Timestamp> ParseTimestamp(std::string_view s) {
       second > 60) {
     return bad();
   }
-  std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(year)),
-                                  std::chrono::month(static_cast<unsigned>(month)),
-                                  std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return bad();
-  int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
-  int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+  const base::CivilDate date{year, static_cast<int>(month), static_cast<int>(day)};
+  const int64_t days = base::DaysFromCivil(date);
+  if (base::CivilFromDays(days) != date) return bad();  // e.g. February 30
+  const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+  // Instants before year 0 never come from the server (it writes them as BC, refused
+  // above), and years near the top of its range do not fit the microsecond clock.
+  if (secs < kYearZeroSeconds || secs > kLastSecond) return bad();
   return Timestamp(std::chrono::microseconds(secs * 1000000 + micros));
 }
 

@@ -98,6 +98,9 @@ TEST(RowFormsTest, TimesAreUTCWithSixFractionalDigits) {
       {k0900 + 137, "2025-03-14T09:00:00.000137Z"},
       {k0900 + 999999, "2025-03-14T09:00:00.999999Z"},
       {-1, "1969-12-31T23:59:59.999999Z"},
+      // Years of five digits are written whole, also past 32767.
+      {int64_t{253402300800} * 1000000, "10000-01-01T00:00:00.000000Z"},
+      {int64_t{1200110860800} * 1000000 + 5, "40000-01-01T00:00:00.000005Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatTime(At(c.micros)), c.text);
 }

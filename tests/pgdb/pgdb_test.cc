@@ -210,6 +210,9 @@ TEST(QueryTest, ScansTimestampsIntoUTCWhateverTheSessionZone) {
       {"2025-03-14 04:00:00.5-05", int64_t{1741942800} * 1000000 + 500000},
       {"2025-03-14 09:00:00.1234567+00", int64_t{1741942800} * 1000000 + 123456},
       {"1969-12-31 23:59:59.999999+00", -1},
+      {"2024-02-29 00:00:00+00", int64_t{1709164800} * 1000000},
+      {"40000-01-01 00:00:00+00", int64_t{1200110860800} * 1000000},
+      {"0001-01-01 00:30:00+01", int64_t{-62135598600} * 1000000},  // in year 0 once in UTC
   };
   for (const auto& c : cases) {
     auto t = ParseTimestamp(c.text);
@@ -218,6 +221,12 @@ TEST(QueryTest, ScansTimestampsIntoUTCWhateverTheSessionZone) {
   }
   EXPECT_FALSE(ParseTimestamp("infinity"));
   EXPECT_FALSE(ParseTimestamp("2025-03-14 09:00:00 BC"));
+  // Not a day of the calendar, before year 0, or past what 64-bit microseconds hold.
+  for (const char* text : {"2025-02-29 00:00:00+00", "2025-04-31 00:00:00+00",
+                           "0000-01-01 00:00:00+01", "294248-01-01 00:00:00+00",
+                           "9999999-01-01 00:00:00+00"}) {
+    EXPECT_FALSE(ParseTimestamp(text)) << text;
+  }
 }
 
 TEST(QueryTest, RowsStreamBeforeTheStatementEnds) {
