@@ -6,7 +6,7 @@
 //   - AppendCanonical appends Canonicalize's output and leaves `out` alone on failure;
 // and the readers against each other: the token reader, Valid, Check, Parse, Canonicalize
 // and the record decoders accept exactly the same texts (a decoder may refuse more, never
-// less).
+// less), and the one-pass row line check equals the canonical check and the decoder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,7 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The lenient decoders check syntax while they read.
   archive::RowLine row;
-  if (archive::decodeRowLine(x, row)) Check(valid, "decodeRowLine accepted an invalid text");
+  auto row_decoded = archive::decodeRowLine(x, row);
+  if (row_decoded) Check(valid, "decodeRowLine accepted an invalid text");
+  // The one-pass row line check equals isCanonical followed by decodeRowLine.
+  archive::RowLine one_pass_row;
+  auto one_pass = archive::checkRowLine(x, one_pass_row);
+  if (!archive::isCanonical(x)) {
+    Check(one_pass.has_value() && !*one_pass, "checkRowLine took a text that is not canonical");
+  } else if (!row_decoded) {
+    Check(!one_pass.has_value() && one_pass.error().text() == row_decoded.error().text(),
+          "checkRowLine and decodeRowLine fail differently");
+  } else {
+    Check(one_pass.has_value() && *one_pass && one_pass_row.id == row.id &&
+              one_pass_row.prev_hash == row.prev_hash && one_pass_row.hash == row.hash,
+          "checkRowLine and decodeRowLine decode differently");
+  }
   archive::Statement statement;
   if (archive::decodeStatement(x, statement)) Check(valid, "decodeStatement accepted an invalid text");
   archive::Manifest manifest;
