@@ -24,7 +24,7 @@ file="$work/bench.tar.gz"
 
 segment=$(( rows >= 100 ? rows / 100 : 1 ))
 "$make_archive" --out "$file" --rows "$rows" --segment-rows "$segment" --nested-metadata \
-  --row-padding 20 --key-name "bench key"
+  --row-padding 0 --key-name "bench key"
 pub=$("$make_archive" --public-key --key-name "bench key")
 rows_bytes=$(tar -xzOf "$file" rows.jsonl | wc -c)
 echo "archive: $rows rows of $(( rows_bytes / rows )) bytes on average, $rows_bytes bytes of" \

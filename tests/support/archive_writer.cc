@@ -245,7 +245,7 @@ class RowMaker {
                                  .Raw("channels", i % 2 == 0 ? R"(["bluesky","mastodon"])" : R"(["linkedin"])")
                                  .Raw("ratio", ratio)
                                  .Raw("score", score)
-                                 .Raw("tags", Obj().Raw("count", std::to_string(i % 7)).Text("first", "launch").Json())
+                                 .Raw("tags", Obj().Raw("count", std::to_string(i % 7)).Json())
                                  .Json();
     return Obj().Raw("client", client).Raw("post", post).Json();
   }
