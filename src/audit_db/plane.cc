@@ -46,15 +46,32 @@ base::Status confirmPlane(const pgdb::Context& ctx, pgdb::Tx& tx, const pgdb::Mo
 }
 
 base::Result<std::unique_ptr<pgdb::Tx>> beginConfirmed(const pgdb::Context& ctx, pgdb::DB& db,
-                                                       const pgdb::Mode& plane) {
+                                                       const pgdb::Mode& plane,
+                                                       const View& view) {
+  // A snapshot id is the server's own text of hex digits and dashes; anything else is not
+  // put into a statement.
+  if (view.snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos) {
+    return base::Fail(fmt::format("audit: begin: snapshot id {} is malformed",
+                                  base::Quote(view.snapshot)));
+  }
   auto tx = db.Begin(ctx);
   if (!tx) return base::Fail(tx.error().Wrap("audit: begin"));
-  if (auto tag = (*tx)->Exec(ctx, "SET TRANSACTION READ ONLY"); !tag) {
-    (*tx)->Rollback(ctx);
+  std::string setup = view.repeatable_read
+                          ? "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"
+                          : "SET TRANSACTION READ ONLY";
+  if (auto tag = (*tx)->Exec(ctx, setup); !tag) {
+    (void)(*tx)->Rollback(ctx);
     return base::Fail(tag.error().Wrap("audit: begin"));
   }
+  if (!view.snapshot.empty()) {
+    auto tag = (*tx)->Exec(ctx, fmt::format("SET TRANSACTION SNAPSHOT '{}'", view.snapshot));
+    if (!tag) {
+      (void)(*tx)->Rollback(ctx);
+      return base::Fail(tag.error().Wrap("audit: begin"));
+    }
+  }
   if (auto st = confirmPlane(ctx, **tx, plane); !st) {
-    (*tx)->Rollback(ctx);
+    (void)(*tx)->Rollback(ctx);
     return std::unexpected(st.error());
   }
   return std::move(*tx);

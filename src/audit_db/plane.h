@@ -6,6 +6,7 @@
 #define AUDIT_VERIFY_AUDIT_DB_PLANE_H_
 
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "pgdb/db.h"
@@ -27,12 +28,23 @@ inline constexpr std::string_view kSandboxSchema = "sandbox";
 // missing table.
 base::Status confirmPlane(const pgdb::Context& ctx, pgdb::Tx& tx, const pgdb::Mode& plane);
 
-// Begins a read-only transaction on one connection of `db` and confirms the plane as its
-// first query, so that every statement run in it reads the confirmed tables. Fails with
-// confirmPlane's errors, or with the client's error prefixed "audit: begin" when the
-// transaction cannot start.
+// How a transaction sees the data.
+struct View {
+  // One snapshot for every statement of the transaction (REPEATABLE READ) instead of one per
+  // statement.
+  bool repeatable_read = false;
+  // The id of a snapshot exported by another open transaction, taken over as this one's
+  // (requires repeatable_read); empty for the transaction's own.
+  std::string snapshot{};
+};
+
+// Begins a read-only transaction on one connection of `db`, seeing the data as `view` says,
+// and confirms the plane as its first query, so that every statement run in it reads the
+// confirmed tables. Fails with confirmPlane's errors, or with the client's error prefixed
+// "audit: begin" when the transaction cannot start or take over the snapshot.
 base::Result<std::unique_ptr<pgdb::Tx>> beginConfirmed(const pgdb::Context& ctx, pgdb::DB& db,
-                                                       const pgdb::Mode& plane);
+                                                       const pgdb::Mode& plane,
+                                                       const View& view = {});
 
 }  // namespace audit_db
 

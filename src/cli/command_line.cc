@@ -1,6 +1,9 @@
 #include "cli/command_line.h"
 
+#include <charconv>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include "base/text.h"
 #include "cli/archive_command.h"
@@ -48,6 +51,17 @@ base::Result<FlagSet::Outcome> collectSeries(FlagSet& flags, std::vector<std::st
   return FlagSet::Outcome::kParsed;
 }
 
+// The value of --jobs: decimal digits only, at least 1, within int range.
+std::optional<int> ParseJobs(std::string_view text) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || text[0] == '-' || ec != std::errc() || end != text.data() + text.size() ||
+      n < 1) {
+    return std::nullopt;
+  }
+  return n;
+}
+
 }  // namespace
 
 Plan Decide(const std::vector<std::string>& args) {
@@ -74,6 +88,11 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.List("series", &o.series,
              "with --archive: verify it and the later exports of its workspace given here, this "
              "value and every argument after it in order, as one series");
+  flags.Text("jobs", &o.jobs, "",
+             "verify chains on up to this many database connections at once, all reading one "
+             "snapshot (an integer >= 1; 1 when not given)");
+  flags.Switch("snapshot", &o.snapshot,
+               "read every chain from one snapshot of the database, as --jobs does");
 
   auto parsed = flags.Parse(args);
   if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
@@ -94,8 +113,25 @@ Plan Decide(const std::vector<std::string>& args) {
     if (!o.state.empty()) {
       return Done(2, "", "audit-verify: --state applies to the database run, not to --archive\n");
     }
+    if (!o.jobs.empty() || o.snapshot) {
+      return Done(2, "", "audit-verify: --jobs and --snapshot apply to the database, not to "
+                         "--archive\n");
+    }
     plan.road = Plan::Road::kArchive;
     return plan;
+  }
+  if (!o.jobs.empty()) {
+    auto jobs = ParseJobs(o.jobs);
+    if (!jobs) {
+      return Done(2, "", "audit-verify: --jobs " + base::Quote(o.jobs) +
+                             " is not an integer >= 1\n");
+    }
+    plan.jobs = *jobs;
+  }
+  // The trusted state is checked chain by chain on one connection; the parallel snapshot run
+  // does not feed it.
+  if (!o.state.empty() && (plan.jobs > 1 || o.snapshot)) {
+    return Done(2, "", "audit-verify: --state cannot be combined with --jobs or --snapshot\n");
   }
   if (!o.workspace.empty() && !o.epoch.empty()) {
     return Done(2, "", "audit-verify: --workspace and --epoch are mutually exclusive\n");
@@ -121,7 +157,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                            plan.options.public_key_file);
     case Plan::Road::kDatabase:
       return runDatabase(out, err, plan.options.config, plan.options.mode,
-                         plan.options.workspace, plan.options.epoch, plan.options.state);
+                         plan.options.workspace, plan.options.epoch, plan.options.state,
+                         plan.jobs, plan.options.snapshot);
     case Plan::Road::kDone:
       break;
   }

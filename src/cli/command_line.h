@@ -18,6 +18,8 @@ struct Options {
   std::string archive;
   std::string public_key;
   std::string public_key_file;
+  std::string jobs;  // as given; Plan::jobs holds its value
+  bool snapshot = false;
   bool version = false;
   // With archive: the exports that follow it, in order (--series and the arguments after
   // it); empty for a run over one archive.
@@ -31,6 +33,7 @@ struct Plan {
   enum class Road { kDone, kArchive, kDatabase };
   Road road = Road::kDone;
   Options options;
+  int jobs = 1;  // the database road's connections, from --jobs
   int status = 0;
   std::string out;
   std::string err;

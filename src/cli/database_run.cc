@@ -8,6 +8,7 @@
 #include "audit/chain.h"
 #include "audit/verifier.h"
 #include "audit_db/plane.h"
+#include "audit_db/snapshot_run.h"
 #include "audit_db/verify.h"
 #include "cli/version.h"
 #include "config/load.h"
@@ -29,7 +30,8 @@ void Line(std::ostream& s, std::string_view label, std::string_view text) {
 
 int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
                 const std::string& mode, const std::string& workspace,
-                const std::string& epoch, const std::string& state_path) {
+                const std::string& epoch, const std::string& state_path, int jobs,
+                bool snapshot) {
   // 1. Configuration.
   auto cfg = config::Load(config_path);
   if (!cfg) {
@@ -55,6 +57,8 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   pgdb::Options options;
   options.URL = cfg->Database.URL;
   if (plane == pgdb::ModeSandbox) options.SearchPath = "sandbox, public";
+  // Each worker holds one connection for the whole run.
+  if (jobs > 1) options.MaxConns = jobs;
   const pgdb::Context ctx = pgdb::Context::Background();
   auto pool = pgdb::Open(ctx, options);
   if (!pool) {
@@ -93,7 +97,9 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
                                     watch(audit::PreTenancy));
   } else {
     scope = "all chains";
-    outcome = audit_db::Verify(ctx, **pool, *keyring, plane, check.get());
+    outcome = jobs > 1 || snapshot
+                  ? audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs)
+                  : audit_db::Verify(ctx, **pool, *keyring, plane, check.get());
   }
 
   // 5.-6. A failed proof is status 1; anything else that stopped the walk is status 2. Tables

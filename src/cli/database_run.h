@@ -10,13 +10,15 @@ namespace cli {
 // Verifies one workspace's chain (`workspace` non-empty), the pre-tenancy epoch (`epoch`
 // non-empty, already checked to be "pre-tenancy") or every chain. With `state_path`, each
 // chain verified must have only grown since the state in that file was recorded, and the
-// file is rewritten after a run that verified everything. Writes the report line to `out` and
-// each failure as one line to `err`. Returns 0 verified, 1 a chain failed or fell short of
-// the state, 2 any other failure (an unusable state file included; the file is then left as
-// it was).
+// file is rewritten after a run that verified everything. Every chain is read from one
+// snapshot, on up to `jobs` connections, when `jobs` > 1 or `snapshot` (never together with
+// `state_path`); a single chain always takes one connection. Writes the report line to `out`
+// and each failure as one line to `err`. Returns 0 verified, 1 a chain failed or fell short
+// of the state, 2 any other failure (an unusable state file included; the file is then left
+// as it was).
 int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
                 const std::string& mode, const std::string& workspace, const std::string& epoch,
-                const std::string& state_path);
+                const std::string& state_path, int jobs, bool snapshot);
 
 }  // namespace cli
 

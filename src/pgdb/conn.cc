@@ -14,12 +14,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left before the deadline for poll(): -1 without deadline, 0 when past it.
+// How often a wait looks at its context's cancellation.
+constexpr int kCancelPollMs = 50;
+
+// Milliseconds for one poll(): until the deadline (-1 without one, 0 when past it), and no
+// longer than kCancelPollMs when the context can be cancelled.
 int PollTimeout(const Context& ctx) {
-  if (!ctx.deadline) return -1;
+  int limit = ctx.cancelled ? kCancelPollMs : -1;
+  if (!ctx.deadline) return limit;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*ctx.deadline - Clock::now());
   if (left.count() <= 0) return 0;
-  return left.count() > 60000 ? 60000 : static_cast<int>(left.count());
+  int ms = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
+  return limit >= 0 && limit < ms ? limit : ms;
 }
 
 bool Expired(const Context& ctx) { return ctx.deadline && Clock::now() >= *ctx.deadline; }
@@ -35,6 +41,16 @@ bool IsNameChar(char c) {
 }
 
 }  // namespace
+
+Context Context::WithCancel() const {
+  Context c = *this;
+  c.cancelled = std::make_shared<std::atomic<bool>>(false);
+  return c;
+}
+
+void Context::Cancel() const {
+  if (cancelled) cancelled->store(true, std::memory_order_release);
+}
 
 Context Context::WithTimeout(std::chrono::nanoseconds d) const {
   auto t = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
@@ -83,6 +99,7 @@ base::Result<std::unique_ptr<Conn>> Conn::Connect(const ConnConfig& config,
 
 base::Status Conn::Wait(const Context& ctx, bool for_write) {
   for (;;) {
+    if (ctx.Cancelled()) return base::Fail(base::Error::Of(kCanceled));
     if (Expired(ctx)) return base::Fail(DeadlineError("timeout"));
     pollfd fd{PQsocket(pg_), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
     if (fd.fd < 0) return base::Fail(ConnError(""));

@@ -3,6 +3,7 @@
 #ifndef AUDIT_VERIFY_PGDB_DB_H_
 #define AUDIT_VERIFY_PGDB_DB_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -18,19 +19,36 @@
 
 namespace pgdb {
 
-// Bounds a database operation in time. The default context has no deadline.
+// Bounds a database operation in time, and lets another thread abandon it. The default
+// context has no deadline and cannot be cancelled.
 struct Context {
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Set when the operations under this context are abandoned; shared by every copy.
+  std::shared_ptr<std::atomic<bool>> cancelled;
 
   // A context without deadline.
   static Context Background() { return {}; }
 
   // A context whose deadline is `d` from now, or this one's deadline when that is earlier.
   Context WithTimeout(std::chrono::nanoseconds d) const;
+
+  // A copy of this context that Cancel can end.
+  Context WithCancel() const;
+
+  // Abandons every operation under this context and its copies, from any thread: a statement
+  // waiting for the server is cancelled on the server (the connection is not reused) and
+  // fails with kCanceled. Does nothing for a context made without WithCancel.
+  void Cancel() const;
+
+  // True once Cancel was called.
+  bool Cancelled() const { return cancelled && cancelled->load(std::memory_order_acquire); }
 };
 
 // The error kind of an operation that ran past its context's deadline.
 inline const base::ErrorKind kDeadlineExceeded{"context deadline exceeded"};
+
+// The error kind of an operation abandoned through its context's Cancel.
+inline const base::ErrorKind kCanceled{"context canceled"};
 
 // The error kind QueryRow's Scan reports when the query returned no row.
 inline const base::ErrorKind kNoRows{"no rows in result set"};

@@ -28,9 +28,14 @@ const char kUsage[] =
     "    \tprint the verifier version and exit\n"
     "  -workspace string\n"
     "    \tverify only this workspace's chain\n"
+    "  -jobs string\n"
+    "    \tverify chains on up to this many database connections at once, all reading one "
+    "snapshot (an integer >= 1; 1 when not given)\n"
     "  -series string\n"
     "    \twith --archive: verify it and the later exports of its workspace given here, this value "
     "and every argument after it in order, as one series\n"
+    "  -snapshot\n"
+    "    \tread every chain from one snapshot of the database, as --jobs does\n"
     "  -state string\n"
     "    \ttrusted state file: every chain must have only grown since the run that wrote it; "
     "rewritten after a run that verifies everything\n";
@@ -52,6 +57,23 @@ TEST(CommandLineRun, FixedOutcomes) {
        "audit-verify: --workspace and --epoch are mutually exclusive\n"},
       {"epoch capitals", {"--epoch=Pre-Tenancy"}, 2, "",
        "audit-verify: unknown --epoch \"Pre-Tenancy\" (want pre-tenancy)\n"},
+      {"jobs zero", {"--jobs", "0"}, 2, "", "audit-verify: --jobs \"0\" is not an integer >= 1\n"},
+      {"jobs negative", {"--jobs=-1"}, 2, "",
+       "audit-verify: --jobs \"-1\" is not an integer >= 1\n"},
+      {"jobs not a number", {"--jobs", "x"}, 2, "",
+       "audit-verify: --jobs \"x\" is not an integer >= 1\n"},
+      {"jobs trailing text", {"--jobs", "2x"}, 2, "",
+       "audit-verify: --jobs \"2x\" is not an integer >= 1\n"},
+      {"jobs beyond int", {"--jobs", "99999999999"}, 2, "",
+       "audit-verify: --jobs \"99999999999\" is not an integer >= 1\n"},
+      {"jobs with archive", {"--archive", "x.tar.gz", "--jobs", "2"}, 2, "",
+       "audit-verify: --jobs and --snapshot apply to the database, not to --archive\n"},
+      {"snapshot with archive", {"--snapshot", "--archive", "x.tar.gz"}, 2, "",
+       "audit-verify: --jobs and --snapshot apply to the database, not to --archive\n"},
+      {"state with jobs", {"--state", "s.json", "--jobs", "2"}, 2, "",
+       "audit-verify: --state cannot be combined with --jobs or --snapshot\n"},
+      {"state with snapshot", {"--snapshot", "--state", "s.json"}, 2, "",
+       "audit-verify: --state cannot be combined with --jobs or --snapshot\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{BinaryPath()};

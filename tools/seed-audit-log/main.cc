@@ -2,12 +2,13 @@
 // does, for demos and benchmarks.
 //
 //   seed-audit-log --url URL --master SECRET [--schema public|sandbox]
-//                  [--fault NAME | --rows N [--legacy N]]
+//                  [--fault NAME | --rows N [--legacy N] [--workspaces K --workspace-rows M]]
 //
 // Creates the action_logs tables of both schemas when missing, then writes into the chosen
 // schema either the standard log (a sealed pre-tenancy chain and three workspace chains),
 // carrying the named fault, or one pre-tenancy chain of N rows: `legacy` legacy rows
-// (default 1000), their checkpoint, current rows, and an epoch seal as the last row.
+// (default 1000), their checkpoint, current rows, and an epoch seal as the last row,
+// followed by K workspace chains ("ws0001", ...) of M current rows each (default none).
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,8 @@ int Usage() {
   for (const auto& n : testing_support::FaultNames()) faults += " " + n;
   fmt::print(stderr,
              "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
-             "                      [--fault NAME | --rows N [--legacy N]]\n"
+             "                      [--fault NAME | --rows N [--legacy N]\n"
+             "                       [--workspaces K --workspace-rows M]]\n"
              "faults:{}\n",
              faults);
   return 2;
@@ -44,7 +46,7 @@ bool ParseCount(std::string_view s, int64_t* out) {
 
 int main(int argc, char** argv) {
   std::string url, master, schema = "public", fault_name = "none";
-  int64_t rows = -1, legacy = 1000;
+  int64_t rows = -1, legacy = 1000, workspaces = 0, workspace_rows = 0;
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -61,6 +63,10 @@ int main(int argc, char** argv) {
       if (!ParseCount(val, &rows)) return Usage();
     } else if (arg == "--legacy") {
       if (!ParseCount(val, &legacy)) return Usage();
+    } else if (arg == "--workspaces") {
+      if (!ParseCount(val, &workspaces)) return Usage();
+    } else if (arg == "--workspace-rows") {
+      if (!ParseCount(val, &workspace_rows)) return Usage();
     } else {
       return Usage();
     }
@@ -87,6 +93,12 @@ int main(int argc, char** argv) {
       int64_t current = rows - legacy - (legacy > 0 ? 1 : 0) - 1;
       for (int64_t i = 1; i <= current; i++) w.Current(fmt::format("P{:07d}", i));
       w.Seal("S0000001");
+      for (int64_t k = 1; k <= workspaces; k++) {
+        std::string ws = fmt::format("ws{:04d}", k);
+        ChainWriter wc(master, ws, int64_t{1741910400} * 1000000);
+        wc.StreamTo(sink);
+        for (int64_t i = 1; i <= workspace_rows; i++) wc.Current(fmt::format("{}-{:07d}", ws, i));
+      }
     });
   } catch (const std::exception& e) {
     fmt::print(stderr, "seed-audit-log: {}\n", e.what());

@@ -1,0 +1,30 @@
+// Verifying every chain as of one instant: the listing and all chain queries read one
+// snapshot of the database, on one connection or spread over several.
+#ifndef AUDIT_VERIFY_AUDIT_DB_SNAPSHOT_RUN_H_
+#define AUDIT_VERIFY_AUDIT_DB_SNAPSHOT_RUN_H_
+
+#include "audit/signer.h"
+#include "audit/verifier.h"
+#include "pgdb/db.h"
+#include "pgdb/mode.h"
+
+namespace audit_db {
+
+// Verifies the pre-tenancy chain and every workspace chain of `plane` as of one snapshot, on
+// up to `jobs` connections of `db` at once (jobs >= 1; `db` must be able to hold that many).
+// One transaction (REPEATABLE READ, READ ONLY) lists the chains and, with more than one job,
+// exports its snapshot; every other worker's transaction takes it over before its first
+// chain query, and each confirms the plane first (plane.h).
+//
+// The outcome equals the sequential Verify's over that snapshot: on success the summed
+// report; on failure the first failing chain in listing order, with the report summed up to
+// and including it, even when a later chain failed first. Once that failure is certain the
+// other workers' queries are cancelled. A worker that cannot start (begin, snapshot, plane)
+// or end its transaction fails the run with its error unless an earlier chain's failure
+// was already certain.
+audit::Outcome VerifySnapshot(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
+                              const pgdb::Mode& plane, int jobs);
+
+}  // namespace audit_db
+
+#endif  // AUDIT_VERIFY_AUDIT_DB_SNAPSHOT_RUN_H_
