@@ -47,11 +47,18 @@ class Board {
     }
   }
 
-  // Records a worker's own failure (its transaction could not start or end).
+  // Records a worker whose transaction could not start: the run cannot be completed.
   void WorkerFailed(base::Error e) {
     std::lock_guard lock(mu_);
     if (!decided_ && !worker_error_) worker_error_ = std::move(e);
     Stop();
+  }
+
+  // Records a worker whose transaction could not end after its chains were read. It fails
+  // a run whose chains all verified; any chain's failure is reported before it.
+  void EndFailed(base::Error e) {
+    std::lock_guard lock(mu_);
+    if (!end_error_) end_error_ = std::move(e);
   }
 
   // Counts a worker that has taken over the snapshot or failed to.
@@ -81,6 +88,7 @@ class Board {
         }
       }
       if (decided_) return {report, results_[*decided_]->status};
+      if (end_error_) return {report, base::Fail(*end_error_)};
       return {report, base::Ok()};
     }
     // A worker failed before the answer was certain; the counts describe what verified.
@@ -110,6 +118,7 @@ class Board {
   size_t verified_ = 0;  // leading chains that verified
   std::optional<size_t> decided_;
   std::optional<base::Error> worker_error_;
+  std::optional<base::Error> end_error_;
   bool stopped_ = false;
   int started_ = 0;
   pgdb::Context ctx_;
@@ -128,7 +137,7 @@ void End(const pgdb::Context& ctx, pgdb::Tx& tx, Board& board) {
     (void)tx.Rollback(ctx);
     return;
   }
-  if (auto st = tx.Commit(ctx); !st) board.WorkerFailed(st.error().Wrap("audit: end snapshot"));
+  if (auto st = tx.Commit(ctx); !st) board.EndFailed(st.error().Wrap("audit: end snapshot"));
 }
 
 }  // namespace
@@ -150,8 +159,12 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
   }
   auto workspaces = listChains(ctx, tx);
   if (!workspaces) {
+    // The sequential run reads the pre-tenancy chain before it lists the others, so its
+    // failure would be the one reported: read it (in a transaction of its own) to decide.
     (void)tx.Rollback(ctx);
-    return {audit::Report{.Chains = 1}, std::unexpected(workspaces.error())};
+    audit::Outcome pre = VerifyChain(parent, db, signer, audit::PreTenancy, plane);
+    if (!pre.status) return pre;
+    return {pre.report, std::unexpected(workspaces.error())};
   }
   std::vector<audit::Chain> chains{audit::PreTenancy};
   for (std::string& id : *workspaces) chains.push_back(audit::Chain{1, std::move(id)});

@@ -20,8 +20,10 @@ namespace audit_db {
 // report; on failure the first failing chain in listing order, with the report summed up to
 // and including it, even when a later chain failed first. Once that failure is certain the
 // other workers' queries are cancelled. A worker that cannot start (begin, snapshot, plane)
-// or end its transaction fails the run with its error unless an earlier chain's failure
-// was already certain.
+// fails the run with its error unless an earlier chain's failure was already certain; one
+// that cannot end its transaction fails a run whose chains all verified. When the chains cannot be listed, the pre-tenancy chain is verified
+// on its own, and its failure, if any, is reported before the listing's, as the sequential
+// run would.
 audit::Outcome VerifySnapshot(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
                               const pgdb::Mode& plane, int jobs);
 

@@ -18,28 +18,6 @@ using testing_support::SeedRow;
 
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
 
-// A seeded row as the chain query would hand it over: NULL texts empty, JSON as written.
-row ToRow(const SeedRow& s) {
-  row r;
-  r.ID = s.id;
-  r.EntityType = s.entity_type;
-  r.EntityID = s.entity_id.value_or("");
-  r.Action = s.action;
-  r.Actor = s.actor;
-  r.Before = s.before.value_or("");
-  r.After = s.after.value_or("");
-  r.Metadata = s.metadata.value_or("");
-  r.Result = s.result;
-  r.Error = s.error.value_or("");
-  r.PrevHash = s.prev_hash;
-  r.Hash = s.hash;
-  r.KeyVersion = s.key_version;
-  r.CanonVersion = s.canon_version;
-  r.WorkspaceID = s.workspace.value_or("");
-  r.CreatedAt = Time(std::chrono::microseconds(s.created_micros));
-  return r;
-}
-
 // The rows of each chain of `log` in written order (created_at, then id), chains in
 // verification order: pre-tenancy first, then workspaces by id.
 std::vector<std::pair<Chain, std::vector<row>>> Chains(const std::vector<SeedRow>& log) {
@@ -52,7 +30,7 @@ std::vector<std::pair<Chain, std::vector<row>>> Chains(const std::vector<SeedRow
       return std::tie(a->created_micros, a->id) < std::tie(b->created_micros, b->id);
     });
     std::vector<row> chain_rows;
-    for (const SeedRow* s : rows) chain_rows.push_back(ToRow(*s));
+    for (const SeedRow* s : rows) chain_rows.push_back(testing_support::AsRow(*s));
     out.emplace_back(Chain{std::get<0>(key), std::get<1>(key)}, std::move(chain_rows));
   }
   return out;

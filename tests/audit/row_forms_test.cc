@@ -152,19 +152,7 @@ TEST(ChainKeyTest, KeysDifferPerChainAndMatchTheWritersHashes) {
     w.Current("second", [](testing_support::SeedRow& r) { r.key_version = 1; });
     Chain chain{ws.empty() ? 0 : 1, ws};
     for (const auto& s : w.rows()) {
-      row r;
-      r.ID = s.id;
-      r.EntityType = s.entity_type;
-      r.EntityID = s.entity_id.value_or("");
-      r.Action = s.action;
-      r.Actor = s.actor;
-      r.Before = s.before.value_or("");
-      r.After = s.after.value_or("");
-      r.Metadata = s.metadata.value_or("");
-      r.Result = s.result;
-      r.Error = s.error.value_or("");
-      r.PrevHash = s.prev_hash;
-      r.CreatedAt = At(s.created_micros);
+      row r = testing_support::AsRow(s);
       auto key = chainKey(signer, s.key_version, chain);
       ASSERT_TRUE(key.has_value());
       EXPECT_EQ(*signV2(*key, r), s.hash) << ws << " " << s.id;

@@ -26,13 +26,7 @@ constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
 
 RunResult Verify(const std::string& url, std::vector<std::string> args,
                  std::map<std::string, std::string> env = {}) {
-  args.insert(args.begin(), testing_support::BinaryPath());
-  env.emplace("SORRELBAY_DATABASE_URL", url);
-  env.emplace("SORRELBAY_SECRET_KEY", std::string(kMaster));
-  testing_support::RunOptions options;
-  options.dir = testing_support::TempDir();
-  options.env = env;
-  return testing_support::RunProgram(args, options);
+  return testing_support::RunVerifier(url, kMaster, std::move(args), std::move(env));
 }
 
 // A database holding the standard log (with `fault`) in the live plane and a short chain of
@@ -176,10 +170,7 @@ TEST(DatabaseRunTest, ServerStoppedMidChainIsStatusTwo) {
   // A private server whose chain query pauses inside the chain, so that the server can be
   // stopped while the verifier is part-way through it.
   std::string dir = testing_support::TempDir() + "/pg";
-  std::string script = testing_support::SourceDir() + "/scripts/pg-throwaway";
-  RunResult started = testing_support::RunProgram({script, "start", dir});
-  ASSERT_EQ(started.status, 0) << started.err;
-  std::string url = started.out.substr(0, started.out.find('\n'));
+  std::string url = testing_support::StartPrivateServer(dir);
   testing_support::CreateAuditTables(url);
   testing_support::CopyRows(url, "public", [](const auto& sink) {
     testing_support::ChainWriter w(std::string(kMaster), "", int64_t{1741910400} * 1000000);
@@ -205,10 +196,10 @@ TEST(DatabaseRunTest, ServerStoppedMidChainIsStatusTwo) {
     paused = QueryValue(url, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
     if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  RunResult stopped = testing_support::RunProgram({script, "stop", dir});
+  int stopped = testing_support::StopPrivateServer(dir);
   RunResult r = run.get();
   ASSERT_TRUE(paused);
-  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(stopped, 0);
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("verify: audit: read chain: ")) << r.err;

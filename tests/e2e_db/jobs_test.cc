@@ -23,12 +23,7 @@ constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
 constexpr int64_t kStart = int64_t{1741942800} * 1000000;
 
 RunResult Verify(const std::string& url, std::vector<std::string> args) {
-  args.insert(args.begin(), testing_support::BinaryPath());
-  testing_support::RunOptions options;
-  options.dir = testing_support::TempDir();
-  options.env = {{"SORRELBAY_DATABASE_URL", url},
-                 {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
-  return testing_support::RunProgram(args, options);
+  return testing_support::RunVerifier(url, kMaster, std::move(args));
 }
 
 std::string Seeded(const std::vector<SeedRow>& rows) {
@@ -105,6 +100,20 @@ TEST(JobsTest, SameAnswerAsTheSequentialRun) {
   }
 }
 
+TEST(JobsTest, BrokenPreTenancyChainIsReportedBeforeAListingError) {
+  // The sequential run reads the pre-tenancy chain before it lists the workspaces, which a
+  // workspace row without workspace id makes fail.
+  std::string url = Seeded(testing_support::StandardLog(kMaster, Fault::kDeletedRow));
+  testing_support::ExecSQL(url, "UPDATE action_logs SET workspace_id = NULL WHERE id = 'w-a-1'");
+  RunResult want = Verify(url, {});
+  EXPECT_EQ(want.status, 1) << want.err;
+  for (std::string jobs : {"2", "3"}) {
+    RunResult got = Verify(url, {"--jobs", jobs});
+    EXPECT_EQ(got.status, want.status) << got.err;
+    EXPECT_EQ(got.err, want.err);
+  }
+}
+
 TEST(JobsTest, FirstFailingChainInListingOrderIsReported) {
   // w1 fails at its last row, long after w2 failed at its first.
   std::vector<SeedRow> rows = Workspace("w1", 3000, 3000, kStart);
@@ -171,10 +180,7 @@ TEST(JobsTest, RowsAppendedDuringTheRunAreNotSeen) {
 
 TEST(JobsTest, ServerStoppedMidRunIsStatusTwo) {
   std::string dir = testing_support::TempDir() + "/pg";
-  std::string script = testing_support::SourceDir() + "/scripts/pg-throwaway";
-  RunResult started = testing_support::RunProgram({script, "start", dir});
-  ASSERT_EQ(started.status, 0) << started.err;
-  std::string url = started.out.substr(0, started.out.find('\n'));
+  std::string url = testing_support::StartPrivateServer(dir);
   testing_support::CreateAuditTables(url);
   std::vector<SeedRow> rows;
   for (std::string ws : {"w1", "w2", "w3", "w4"}) {
@@ -184,10 +190,10 @@ TEST(JobsTest, ServerStoppedMidRunIsStatusTwo) {
   PauseAt(url, "'w2-2', 'w3-2'", 100);
   auto run = std::async(std::launch::async, [&] { return Verify(url, {"--jobs", "3"}); });
   bool paused = AwaitPaused(url, 1);
-  RunResult stopped = testing_support::RunProgram({script, "stop", dir});
+  int stopped = testing_support::StopPrivateServer(dir);
   RunResult r = run.get();
   ASSERT_TRUE(paused);
-  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(stopped, 0);
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("verify: audit: read chain: ")) << r.err;

@@ -52,13 +52,7 @@ class Bouncer {
 
 RunResult Verify(const std::string& url, std::vector<std::string> args,
                  std::map<std::string, std::string> env = {}) {
-  args.insert(args.begin(), testing_support::BinaryPath());
-  env.emplace("SORRELBAY_DATABASE_URL", url);
-  env.emplace("SORRELBAY_SECRET_KEY", std::string(kMaster));
-  testing_support::RunOptions options;
-  options.dir = testing_support::TempDir();
-  options.env = env;
-  return testing_support::RunProgram(args, options);
+  return testing_support::RunVerifier(url, kMaster, std::move(args), std::move(env));
 }
 
 // A database with the standard log (with `live_fault`) in the live plane, and a chain of its

@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -123,6 +124,27 @@ std::string StoredForm(const SeedRow& r) {
 }
 
 }  // namespace
+
+audit::row AsRow(const SeedRow& s) {
+  audit::row r;
+  r.ID = s.id;
+  r.EntityType = s.entity_type;
+  r.EntityID = s.entity_id.value_or("");
+  r.Action = s.action;
+  r.Actor = s.actor;
+  r.Before = s.before.value_or("");
+  r.After = s.after.value_or("");
+  r.Metadata = s.metadata.value_or("");
+  r.Result = s.result;
+  r.Error = s.error.value_or("");
+  r.PrevHash = s.prev_hash;
+  r.Hash = s.hash;
+  r.KeyVersion = s.key_version;
+  r.CanonVersion = s.canon_version;
+  r.WorkspaceID = s.workspace.value_or("");
+  r.CreatedAt = audit::Time(std::chrono::microseconds(s.created_micros));
+  return r;
+}
 
 std::string TimeLiteral(int64_t micros, int offset_minutes) {
   int64_t local = micros + int64_t{offset_minutes} * 60 * 1000000;

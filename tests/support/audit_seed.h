@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/row.h"
 #include "audit/signer.h"
 
 namespace testing_support {
@@ -41,6 +42,9 @@ struct SeedRow {
   int64_t created_micros = 0;  // UTC microseconds since 1970
   int offset_minutes = 0;      // the time zone offset the created_at literal is written in
 };
+
+// The row as the chain query hands it to the verifier: NULL texts empty, JSON as written.
+audit::row AsRow(const SeedRow& s);
 
 // The created_at literal of a row: its instant written in its offset, e.g.
 // "2025-03-14 14:30:00.000137+05:30".

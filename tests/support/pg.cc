@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/run.h"
+
 namespace testing_support {
 namespace {
 
@@ -89,6 +91,16 @@ void ExecSQL(std::string_view url, std::string_view sql) {
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
     throw std::runtime_error("exec: " + msg);
   }
+}
+
+std::string StartPrivateServer(const std::string& dir) {
+  RunResult r = RunProgram({SourceDir() + "/scripts/pg-throwaway", "start", dir});
+  if (r.status != 0) throw std::runtime_error("pg-throwaway start " + dir + ": " + r.err);
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+int StopPrivateServer(const std::string& dir) {
+  return RunProgram({SourceDir() + "/scripts/pg-throwaway", "stop", dir}).status;
 }
 
 }  // namespace testing_support

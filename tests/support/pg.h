@@ -23,6 +23,14 @@ std::string DatabaseURL(std::string_view server_url, std::string_view name);
 // `prefix`) on the test server, and returns its connection string. Throws on failure.
 std::string CreateDatabase(std::string_view prefix);
 
+// Starts a server of its own in `dir` with scripts/pg-throwaway (for tests that stop it) and
+// returns its connection string. Throws with the script's message on failure.
+std::string StartPrivateServer(const std::string& dir);
+
+// Stops and removes the server StartPrivateServer made in `dir`; returns the script's exit
+// status.
+int StopPrivateServer(const std::string& dir);
+
 // A connection of libpq's, finished when dropped.
 struct ConnCloser {
   void operator()(PGconn* c) const { PQfinish(c); }

@@ -157,4 +157,15 @@ std::string TempDir() {
   return tmpl;
 }
 
+RunResult RunVerifier(const std::string& url, std::string_view master,
+                      std::vector<std::string> args, std::map<std::string, std::string> env) {
+  args.insert(args.begin(), BinaryPath());
+  env.emplace("SORRELBAY_DATABASE_URL", url);
+  env.emplace("SORRELBAY_SECRET_KEY", std::string(master));
+  RunOptions options;
+  options.dir = TempDir();
+  options.env = std::move(env);
+  return RunProgram(args, options);
+}
+
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -39,6 +40,13 @@ std::string ToolPath(const std::string& name);
 
 // The repository's top directory.
 std::string SourceDir();
+
+// Runs the built audit-verify with `args` against the database at `url`, with `master` as
+// the platform's secret key: a cleared environment holding those two settings and `env`
+// (which may override them), in a fresh temporary directory.
+RunResult RunVerifier(const std::string& url, std::string_view master,
+                      std::vector<std::string> args,
+                      std::map<std::string, std::string> env = {});
 
 // A fresh, empty temporary directory, removed when the process exits.
 std::string TempDir();
