@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan fuzz demo bench clean
+.PHONY: all deps build test test-asan fuzz demo bench package install clean
 
 all: build
 
@@ -39,6 +39,15 @@ fuzz: deps
 
 demo: build
 	scripts/demo $(BUILD)
+
+# The Debian package of the program and its man page, in $(BUILD).
+package: build
+	cmake --build $(BUILD) --target package
+
+# Installs the program and its man page under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done

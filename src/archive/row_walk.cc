@@ -10,10 +10,12 @@ constexpr size_t kRowLineLimit = 16777216;
 
 }  // namespace
 
-RowWalk::RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass)
+RowWalk::RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass,
+                 Progress* progress)
     : statements_(statements),
       report_(report),
       one_pass_(one_pass),
+      progress_(progress),
       segment_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
 
 base::Result<int64_t> RowWalk::Run(LineReader& reader) {
@@ -34,6 +36,7 @@ base::Result<int64_t> RowWalk::Run(LineReader& reader) {
       EVP_DigestUpdate(segment_.get(), text.data(), text.size());
       EVP_DigestUpdate(segment_.get(), "\n", 1);
       count += static_cast<int64_t>(text.size()) + 1;
+      if (progress_ != nullptr) progress_->RowChecked(k);
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/lines.h"
+#include "archive/progress.h"
 #include "archive/records.h"
 #include "archive/verify.h"
 #include "base/error.h"
@@ -23,7 +24,9 @@ class RowWalk {
   // Walks the segments of `statements` in order, adding to `report`; both must outlive the
   // walk. With `one_pass` each line is checked and decoded by checkRowLine, otherwise by
   // isCanonical and then decodeRowLine (the two-step form the one pass must equal).
-  RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass);
+  // `progress`, when not null, is told of every row that passed.
+  RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass,
+          Progress* progress = nullptr);
 
   // Reads every row line from `reader` and checks its form, its link to the row before, the
   // first and last row and head hash of each segment, each segment's rows digest, and that
@@ -39,6 +42,7 @@ class RowWalk {
   const std::vector<Statement>& statements_;
   Report& report_;
   const bool one_pass_;
+  Progress* const progress_;
   RowLine row_;
   std::string last_hash_;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> segment_;  // the current segment's digest

@@ -179,7 +179,7 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   // read and digested on a second thread while this one checks the lines.
   if (auto st = tar.expectEntry(kRowsName, 0); !st) return std::unexpected(st.error());
   DigestTee tee(tar.entry());
-  RowWalk walk(statements, report, !options.reference);
+  RowWalk walk(statements, report, !options.reference, options.progress);
   base::Result<int64_t> count = 0;
   if (options.reference) {
     LineReader reader(tee, kRowBufferSize);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/keys.h"
+#include "archive/progress.h"
 #include "archive/records.h"
 #include "archive/source.h"
 #include "base/error.h"
@@ -51,6 +52,8 @@ struct VerifyOptions {
   // in two steps: the plain order that the faster way must reproduce, kept for tests that
   // hold one against the other.
   bool reference = false;
+  // Told of every row checked, when not null.
+  Progress* progress = nullptr;
 };
 
 // Verify, done the way `options` asks.

@@ -154,4 +154,33 @@ Result<Value> Parse(std::string_view text, int max_depth) {
   }
 }
 
+void AppendJson(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: out += "null"; return;
+    case Value::Kind::kBool: out += v.boolean() ? "true" : "false"; return;
+    case Value::Kind::kNumber: out += v.text(); return;
+    case Value::Kind::kString: AppendString(out, v.text()); return;
+    case Value::Kind::kArray: {
+      out += '[';
+      for (size_t i = 0; i < v.elements().size(); i++) {
+        if (i > 0) out += ',';
+        AppendJson(out, v.elements()[i]);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::kObject: {
+      out += '{';
+      for (size_t i = 0; i < v.members().size(); i++) {
+        if (i > 0) out += ',';
+        AppendString(out, v.members()[i].name);
+        out += ':';
+        AppendJson(out, v.members()[i].value);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
 }  // namespace base::json

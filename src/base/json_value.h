@@ -87,6 +87,11 @@ struct Member {
 // "invalid character 'x' after top-level value" for anything after the value.
 Result<Value> Parse(std::string_view text, int max_depth = kMaxDepth);
 
+// Appends `v` to `out` as JSON text without white space: members in the order they stand,
+// strings written by AppendString, numbers as their literal text. Meant for documents the
+// program builds itself; it recurses once per level of nesting.
+void AppendJson(std::string& out, const Value& v);
+
 }  // namespace base::json
 
 #endif  // AUDIT_VERIFY_BASE_JSON_VALUE_H_

@@ -1,10 +1,13 @@
 #include "cli/archive_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -13,6 +16,8 @@
 #include "archive/source.h"
 #include "archive/verify.h"
 #include "base/text.h"
+#include "cli/progress.h"
+#include "cli/report.h"
 #include "cli/version.h"
 
 namespace cli {
@@ -56,24 +61,56 @@ std::string shortHash(std::string_view hash) {
   return std::string(hash);
 }
 
-void printBeforeFirstAttestation(std::ostream& out, const archive::SegmentReport* first) {
+namespace {
+
+// A statement of what a verified archive proves or does not prove, as the lines the text
+// report prints it in (without their indent).
+using Statement = std::vector<std::string>;
+
+constexpr std::string_view kDevKeyNote =
+    "NOTE: signed with a development key (dev-\u2026). It is not a published production key.\n";
+
+Statement beforeFirstAttestation(const archive::SegmentReport* first) {
   if (first != nullptr && first->Seq == 1) {
-    out << fmt::format(
-        "  Rows written before {} were attested only from that moment, when the first\n",
-        first->IssuedAt);
-    out << "  attestation was issued; nothing here speaks for them before it.\n";
-  } else {
-    out << "  Anything about a row before the attestation covering it was issued.\n";
+    return {fmt::format("Rows written before {} were attested only from that moment, when the first",
+                        first->IssuedAt),
+            "attestation was issued; nothing here speaks for them before it."};
   }
+  return {"Anything about a row before the attestation covering it was issued."};
+}
+
+Statement hmacStatement() {
+  return {"The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify "
+          "without --archive)."};
+}
+
+std::vector<Statement> proves() {
+  return {{"Every row above is exactly as it was when the attestation covering it was issued,",
+           "no row was removed from or added to an attested segment, and the segments are",
+           "consecutive in the workspace's chain."}};
+}
+
+std::vector<Statement> doesNotProve(const archive::Report& r) {
+  return {beforeFirstAttestation(r.Segments.empty() ? nullptr : &r.Segments.front()),
+          {fmt::format("The link from the first row back to the row before it (prev_hash {}) is "
+                       "outside this archive.",
+                       shortHash(r.FirstPrevHash))},
+          hmacStatement()};
+}
+
+void printStatement(std::ostream& out, const Statement& st) {
+  for (const std::string& line : st) out << "  " << line << "\n";
+}
+
+}  // namespace
+
+void printBeforeFirstAttestation(std::ostream& out, const archive::SegmentReport* first) {
+  printStatement(out, beforeFirstAttestation(first));
 }
 
 void printReportEnd(std::ostream& out, bool dev_key) {
-  out << "  The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify "
-         "without --archive).\n";
-  if (dev_key) {
-    out << "NOTE: signed with a development key (dev-\u2026). It is not a published production "
-           "key.\n";
-  }
+  printStatement(out, hmacStatement());
+  if (dev_key) out << kDevKeyNote;
 }
 
 void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix) {
@@ -91,8 +128,9 @@ void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::
 
 namespace {
 
-void printReport(std::ostream& out, const archive::Report& r) {
+std::string reportText(const archive::Report& r) {
   const archive::Manifest& m = r.Manifest;
+  std::ostringstream out;
   out << fmt::format("VERIFIED: audit export {}\n", m.export_id);
   out << fmt::format("  workspace   {} ({})\n", m.workspace_id, m.data_plane);
   out << fmt::format("  requested   {} to {}\n", m.period_from, m.period_to);
@@ -102,18 +140,104 @@ void printReport(std::ostream& out, const archive::Report& r) {
     out << fmt::format("  attestation {} ({}, issued {}, key {}): {} rows, {} to {}\n", s.Seq,
                        s.Trigger, s.IssuedAt, s.KeyID, s.Rows, s.FirstRowAt, s.LastRowAt);
   }
-  out << "What this proves:\n"
-      << "  Every row above is exactly as it was when the attestation covering it was issued,\n"
-      << "  no row was removed from or added to an attested segment, and the segments are\n"
-      << "  consecutive in the workspace's chain.\n"
-      << "What it does not prove:\n";
-  printBeforeFirstAttestation(out, r.Segments.empty() ? nullptr : &r.Segments.front());
-  out << fmt::format(
-      "  The link from the first row back to the row before it (prev_hash {}) is outside this "
-      "archive.\n",
-      shortHash(r.FirstPrevHash));
-  printReportEnd(out, r.DevKey);
+  out << "What this proves:\n";
+  for (const Statement& st : proves()) printStatement(out, st);
+  out << "What it does not prove:\n";
+  for (const Statement& st : doesNotProve(r)) printStatement(out, st);
+  if (r.DevKey) out << kDevKeyNote;
+  return out.str();
 }
+
+base::json::Value statementsJson(const std::vector<Statement>& statements) {
+  std::vector<base::json::Value> out;
+  for (const Statement& st : statements) {
+    std::string joined;
+    for (const std::string& line : st) joined += (joined.empty() ? "" : " ") + line;
+    out.push_back(JsonText(joined));
+  }
+  return base::json::Value::Array(std::move(out));
+}
+
+// The "archive" member of the JSON report: every field of the text report.
+base::json::Value reportJson(const archive::Report& r) {
+  const archive::Manifest& m = r.Manifest;
+  std::vector<base::json::Value> segments;
+  for (const auto& s : r.Segments) {
+    segments.push_back(JsonObject({
+        {"seq", JsonInt(s.Seq)},
+        {"trigger", JsonText(s.Trigger)},
+        {"issued_at", JsonText(s.IssuedAt)},
+        {"key_id", JsonText(s.KeyID)},
+        {"rows", JsonInt(s.Rows)},
+        {"first_row_id", JsonText(s.FirstRowID)},
+        {"last_row_id", JsonText(s.LastRowID)},
+        {"first_row_at", JsonText(s.FirstRowAt)},
+        {"last_row_at", JsonText(s.LastRowAt)},
+    }));
+  }
+  // The archive carries a consecutive run of the workspace's attestations.
+  base::json::Value last_seq;
+  if (!r.Segments.empty()) last_seq = JsonInt(r.Segments.back().Seq);
+  return JsonObject({
+      {"export_id", JsonText(m.export_id)},
+      {"workspace_id", JsonText(m.workspace_id)},
+      {"data_plane", JsonText(m.data_plane)},
+      {"period_from", JsonText(m.period_from)},
+      {"period_to", JsonText(m.period_to)},
+      {"generated_at", JsonText(m.generated_at)},
+      {"key_id", JsonText(m.key_id)},
+      {"dev_key", base::json::Value::Bool(r.DevKey)},
+      {"rows", JsonInt(r.Rows)},
+      {"first_seq", JsonInt(m.first_seq)},
+      {"last_seq", std::move(last_seq)},
+      {"first_prev_hash", JsonText(r.FirstPrevHash)},
+      {"segments", base::json::Value::Array(std::move(segments))},
+      {"proves", statementsJson(proves())},
+      {"does_not_prove", statementsJson(doesNotProve(r))},
+  });
+}
+
+// `text` without its final newline.
+std::string_view chompLine(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return text;
+}
+
+// Counts the bytes read from the archive file, for the progress line. The verifier may read
+// on a thread of its own while the progress line is drawn on the calling one.
+class CountingSource : public archive::ByteSource {
+ public:
+  explicit CountingSource(archive::ByteSource& in) : in_(in) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    auto got = in_.Read(buf, n);
+    if (got) bytes_.fetch_add(static_cast<int64_t>(*got), std::memory_order_relaxed);
+    return got;
+  }
+  int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  archive::ByteSource& in_;
+  std::atomic<int64_t> bytes_{0};
+};
+
+// Shows the bytes read of the file's size, the rows checked and the rows per second.
+class ArchiveProgress : public archive::Progress {
+ public:
+  ArchiveProgress(ProgressLine& line, const CountingSource& source, int64_t size)
+      : line_(line), source_(source), size_(size) {}
+  void RowChecked(int64_t rows) override {
+    if (!line_.Due()) return;
+    const double elapsed = line_.ElapsedSeconds();
+    const double rate = elapsed > 0 ? rows / elapsed : 0;
+    line_.Show(fmt::format("{} of {} read, {} rows, {:.0f} rows/s", HumanBytes(source_.bytes()),
+                           HumanBytes(size_), rows, rate));
+  }
+
+ private:
+  ProgressLine& line_;
+  const CountingSource& source_;
+  int64_t size_;
+};
 
 }  // namespace
 
@@ -153,12 +277,20 @@ std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
 }
 
 base::Result<archive::Report> verifyFile(const std::string& path,
-                                         const std::vector<archive::TrustedKey>& keys) {
+                                         const std::vector<archive::TrustedKey>& keys,
+                                         ProgressLine* progress) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
   FileCloser closer(fd);
   archive::FileSource file(fd, path);
-  return archive::Verify(file, keys);
+  if (progress == nullptr || !progress->enabled()) return archive::Verify(file, keys);
+  CountingSource counted(file);
+  struct stat st {};
+  const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  ArchiveProgress shown(*progress, counted, size);
+  archive::VerifyOptions options;
+  options.progress = &shown;
+  return archive::Verify(counted, keys, options);
 }
 
 int reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
@@ -181,13 +313,41 @@ int reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
 }
 
 int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
-                  const std::string& public_key, const std::string& public_key_file) {
-  auto keys = chooseKeys(err, public_key, public_key_file);
-  if (!keys) return 2;
-  auto report = verifyFile(archive_path, *keys);
-  if (!report) return reportFailure(out, err, report.error(), "");
-  printReport(out, *report);
-  return 0;
+                  const std::string& public_key, const std::string& public_key_file,
+                  const Output& output) {
+  ProgressLine progress(err, output.progress);
+  Reporter reporter(output.format, "archive", out, err, &progress);
+  // The shared helpers write text; it is taken here and handed to the reporter, which
+  // writes it unchanged in the text form and puts it into the document in the JSON form.
+  std::ostringstream refusal;
+  auto keys = chooseKeys(refusal, public_key, public_key_file);
+  if (!keys) {
+    const std::string line = refusal.str();
+    return reporter.Finish(2, Stream::kErr, line, JsonObject({{"error", JsonText(chompLine(line))}}));
+  }
+  auto report = verifyFile(archive_path, *keys, &progress);
+  if (!report) {
+    const base::Error& e = report.error();
+    std::ostringstream found, failed;
+    const int status = reportFailure(found, failed, e, "");
+    const std::string found_text = found.str();
+    const std::string failed_text = failed.str();
+    if (status == 3) {
+      const auto* unknown = e.As<archive::UnknownKeyError>();
+      return reporter.Finish(3, Stream::kOut, found_text,
+                             JsonObject({{"key_id", JsonText(unknown->KeyID)},
+                                         {"what", JsonText(unknown->What)}}));
+    }
+    if (status == 1) {
+      std::string_view check = chompLine(found_text);
+      check.remove_prefix(std::string_view("NOT VERIFIED: ").size());
+      return reporter.Finish(1, Stream::kOut, found_text, JsonObject({{"check", JsonText(check)}}));
+    }
+    return reporter.Finish(status, Stream::kErr, failed_text,
+                           JsonObject({{"error", JsonText(chompLine(failed_text))}}));
+  }
+  reporter.Set("archive", reportJson(*report));
+  return reporter.Finish(0, Stream::kOut, reportText(*report));
 }
 
 }  // namespace cli

@@ -14,15 +14,20 @@
 #include "archive/verify.h"
 #include "base/error.h"
 
+#include "cli/progress.h"
+#include "cli/report.h"
+
 namespace cli {
 
 // Verifies the archive at `archive_path` against the key given as hex text or in a key
 // file, or else against the published keys. Writes the report, the "NOT VERIFIED:" line or
 // the unknown-key notice to `out` and operational failures to `err`. Returns the exit
 // status: 0 verified, 1 does not verify, 2 no verification possible, 3 unknown key. An
-// empty text counts as not given. The archive file is closed before it returns.
+// empty text counts as not given. The archive file is closed before it returns. `output`
+// picks the text or JSON form and whether a progress line is drawn on `err`.
 int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
-                  const std::string& public_key, const std::string& public_key_file);
+                  const std::string& public_key, const std::string& public_key_file,
+                  const Output& output = {});
 
 // The keys an archive run trusts: the one key given as hex text or read from a key file,
 // or else the published keys. On failure (both options given, key file unreadable, key
@@ -32,11 +37,13 @@ std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
                                                            const std::string& public_key,
                                                            const std::string& public_key_file);
 
-// Opens the archive at `path` and verifies it against `keys`. Returns the report, or the
-// error of the verification, or a plain error "open PATH: REASON" when the file cannot be
-// opened. The file is closed before it returns.
+// Opens the archive at `path` and verifies it against `keys`, drawing the bytes read and
+// rows checked on `progress` when it is given and enabled. Returns the report, or the error
+// of the verification, or a plain error "open PATH: REASON" when the file cannot be opened.
+// The file is closed before it returns.
 base::Result<archive::Report> verifyFile(const std::string& path,
-                                         const std::vector<archive::TrustedKey>& keys);
+                                         const std::vector<archive::TrustedKey>& keys,
+                                         ProgressLine* progress = nullptr);
 
 // Writes a failed verification the way the archive road reports it and returns its exit
 // status: the unknown-key notice (3), the "NOT VERIFIED:" line (1), or an "audit-verify:"

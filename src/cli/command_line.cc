@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstddef>
 #include <optional>
@@ -9,6 +11,8 @@
 #include "cli/archive_command.h"
 #include "cli/database_run.h"
 #include "cli/flags.h"
+#include "cli/progress.h"
+#include "cli/report.h"
 #include "cli/series_command.h"
 #include "cli/version.h"
 
@@ -62,6 +66,14 @@ std::optional<int> ParseJobs(std::string_view text) {
   return n;
 }
 
+// A refusal by the database road's option checks: status 2 and `err`.
+Plan Refused(const Options& o, std::string err) {
+  Plan p = Done(2, "", std::move(err));
+  p.options = o;
+  p.refused_road = "database";
+  return p;
+}
+
 }  // namespace
 
 Plan Decide(const std::vector<std::string>& args) {
@@ -93,6 +105,9 @@ Plan Decide(const std::vector<std::string>& args) {
              "snapshot (an integer >= 1; 1 when not given)");
   flags.Switch("snapshot", &o.snapshot,
                "read every chain from one snapshot of the database, as --jobs does");
+  flags.Text("format", &o.format, "text",
+             "report form: text | json (json: one canonical JSON document on standard output)");
+  flags.Switch("quiet", &o.quiet, "show no progress line, even on a terminal");
 
   auto parsed = flags.Parse(args);
   if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
@@ -106,6 +121,9 @@ Plan Decide(const std::vector<std::string>& args) {
   }
   if (!o.series.empty() && o.archive.empty()) {
     return Done(2, "", "audit-verify: --series needs --archive, the first export of the series\n");
+  }
+  if (auto format = ParseFormat(o.format); !format) {
+    return Done(2, "", "audit-verify: " + format.error().text() + "\n");
   }
   Plan plan;
   plan.options = o;
@@ -134,11 +152,11 @@ Plan Decide(const std::vector<std::string>& args) {
     return Done(2, "", "audit-verify: --state cannot be combined with --jobs or --snapshot\n");
   }
   if (!o.workspace.empty() && !o.epoch.empty()) {
-    return Done(2, "", "audit-verify: --workspace and --epoch are mutually exclusive\n");
+    return Refused(o, "audit-verify: --workspace and --epoch are mutually exclusive\n");
   }
   if (!o.epoch.empty() && o.epoch != kPreTenancy) {
-    return Done(2, "",
-                "audit-verify: unknown --epoch " + base::Quote(o.epoch) + " (want pre-tenancy)\n");
+    return Refused(o,
+                   "audit-verify: unknown --epoch " + base::Quote(o.epoch) + " (want pre-tenancy)\n");
   }
   plan.road = Plan::Road::kDatabase;
   return plan;
@@ -146,21 +164,29 @@ Plan Decide(const std::vector<std::string>& args) {
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Plan plan = Decide(args);
+  const Options& o = plan.options;
+  Output output;
+  output.format = ParseFormat(o.format).value_or(Format::kText);
+  output.progress = ProgressWanted(STDERR_FILENO, o.quiet);
   switch (plan.road) {
     case Plan::Road::kArchive:
-      if (!plan.options.series.empty()) {
-        std::vector<std::string> paths = {plan.options.archive};
-        paths.insert(paths.end(), plan.options.series.begin(), plan.options.series.end());
-        return verifySeries(out, err, paths, plan.options.public_key, plan.options.public_key_file);
+      if (!o.series.empty()) {
+        std::vector<std::string> paths = {o.archive};
+        paths.insert(paths.end(), o.series.begin(), o.series.end());
+        return verifySeries(out, err, paths, o.public_key, o.public_key_file);
       }
-      return verifyArchive(out, err, plan.options.archive, plan.options.public_key,
-                           plan.options.public_key_file);
+      return verifyArchive(out, err, o.archive, o.public_key, o.public_key_file, output);
     case Plan::Road::kDatabase:
-      return runDatabase(out, err, plan.options.config, plan.options.mode,
-                         plan.options.workspace, plan.options.epoch, plan.options.state,
-                         plan.jobs, plan.options.snapshot);
+      return runDatabase(out, err, o.config, o.mode, o.workspace, o.epoch, o.state, plan.jobs,
+                         o.snapshot, output);
     case Plan::Road::kDone:
       break;
+  }
+  if (!plan.refused_road.empty()) {
+    Reporter reporter(output.format, plan.refused_road, out, err, nullptr);
+    std::string_view line = std::string_view(plan.err).substr(0, plan.err.find('\n'));
+    return reporter.Finish(plan.status, Stream::kErr, plan.err,
+                           JsonObject({{"error", JsonText(line)}}));
   }
   out << plan.out;
   err << plan.err;

@@ -24,6 +24,8 @@ struct Options {
   // With archive: the exports that follow it, in order (--series and the arguments after
   // it); empty for a run over one archive.
   std::vector<std::string> series;
+  std::string format;
+  bool quiet = false;
 };
 
 // What the arguments ask for. For kDone the outcome is fixed already: `status`, and the
@@ -37,6 +39,9 @@ struct Plan {
   int status = 0;
   std::string out;
   std::string err;
+  // For kDone: the road whose option checks refused the arguments, so that the refusal can
+  // be reported in the chosen form; empty when the command line itself was at fault.
+  std::string refused_road;
 };
 
 // Decides the road for the arguments after the program name: usage and parser errors,

@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "audit/chain.h"
+#include "audit/row.h"
 #include "audit/verifier.h"
 #include "audit_db/plane.h"
 #include "audit_db/snapshot_run.h"
 #include "audit_db/verify.h"
+#include "cli/progress.h"
 #include "cli/version.h"
 #include "config/load.h"
 #include "pgdb/mode.h"
@@ -21,9 +23,35 @@
 namespace cli {
 namespace {
 
-void Line(std::ostream& s, std::string_view label, std::string_view text) {
-  s << label << ' ' << text << '\n';
-  s.flush();
+// A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
+// the JSON report the same line as "error".
+int refuse(Reporter& reporter, std::string_view label, std::string_view text) {
+  std::string line = std::string(label) + " " + std::string(text);
+  return reporter.Finish(2, Stream::kErr, line + "\n", JsonObject({{"error", JsonText(line)}}));
+}
+
+base::json::Value nullOr(std::string_view text) {
+  return text.empty() ? base::json::Value() : JsonText(text);
+}
+
+// The "database" member of a verified run's JSON report.
+base::json::Value reportJson(std::string_view plane, std::string_view scope,
+                             const audit::Report& r) {
+  base::json::Value checkpoint;
+  if (!r.CheckpointID.empty()) {
+    checkpoint = JsonObject({{"id", JsonText(r.CheckpointID)},
+                             {"at", JsonText(audit::formatTime(r.CheckpointAt))}});
+  }
+  return JsonObject({
+      {"plane", JsonText(plane)},
+      {"scope", JsonText(scope)},
+      {"chains", JsonInt(r.Chains)},
+      {"legacy_rows", JsonInt(r.LegacyRows)},
+      {"checkpoint", std::move(checkpoint)},
+      {"rows", JsonInt(r.TotalRows)},
+      {"verified_rows", JsonInt(r.VerifiedRows)},
+      {"seal", nullOr(r.SealID)},
+  });
 }
 
 }  // namespace
@@ -31,13 +59,19 @@ void Line(std::ostream& s, std::string_view label, std::string_view text) {
 int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
                 const std::string& mode, const std::string& workspace,
                 const std::string& epoch, const std::string& state_path, int jobs,
-                bool snapshot) {
+                bool snapshot, const Output& output) {
+  ProgressLine progress(err, output.progress);
+  Reporter reporter(output.format, "database", out, err, &progress);
+  pgdb::Mode plane = pgdb::ParseMode(mode);
+  std::string scope = "all chains";
+  if (!workspace.empty()) scope = "workspace " + workspace;
+  if (!epoch.empty()) scope = "pre-tenancy epoch";
+  reporter.Set("database",
+               JsonObject({{"plane", JsonText(plane.String())}, {"scope", JsonText(scope)}}));
+
   // 1. Configuration.
   auto cfg = config::Load(config_path);
-  if (!cfg) {
-    Line(err, "config:", cfg.error().text());
-    return 2;
-  }
+  if (!cfg) return refuse(reporter, "config:", cfg.error().text());
 
   // The trusted state, read before anything is verified; a file that is there but cannot be
   // used stops the run rather than being taken for no state.
@@ -45,15 +79,13 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   if (!state_path.empty()) {
     auto loaded = state::Load(state_path);
     if (!loaded) {
-      Line(err, "state:", loaded.error().text());
-      return 2;
+      return refuse(reporter, "state:", loaded.error().text());
     }
     if (*loaded) recorded = std::move(**loaded);
   }
 
   // 2. The data plane's pool. Only the URL and the plane's search path are passed: the
   // pool's own defaults apply to everything else.
-  pgdb::Mode plane = pgdb::ParseMode(mode);
   pgdb::Options options;
   options.URL = cfg->Database.URL;
   if (plane == pgdb::ModeSandbox) options.SearchPath = "sandbox, public";
@@ -61,10 +93,7 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   if (jobs > 1) options.MaxConns = jobs;
   const pgdb::Context ctx = pgdb::Context::Background();
   auto pool = pgdb::Open(ctx, options);
-  if (!pool) {
-    Line(err, "db:", pool.error().text());
-    return 2;
-  }
+  if (!pool) return refuse(reporter, "db:", pool.error().text());
 
   // 3. The keyring; verification never signs, so no attestation key is configured.
   secrets::KeyringOptions keyring_options;
@@ -74,10 +103,7 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   keyring_options.AuditKeys = cfg->Secrets.AuditKeys;
   keyring_options.AuditActiveVersion = cfg->Secrets.AuditActiveVersion;
   auto keyring = secrets::NewKeyring(keyring_options);
-  if (!keyring) {
-    Line(err, "keyring:", keyring.error().text());
-    return 2;
-  }
+  if (!keyring) return refuse(reporter, "keyring:", keyring.error().text());
 
   // 4. One chain or all of them, held to the recorded state when there is one.
   std::unique_ptr<state::RunCheck> check;
@@ -85,18 +111,14 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   auto watch = [&](const audit::Chain& chain) {
     return check != nullptr ? check->Watch(chain) : nullptr;
   };
-  std::string scope;
   audit::Outcome outcome;
   if (!workspace.empty()) {
-    scope = "workspace " + workspace;
     const audit::Chain chain{1, workspace};
     outcome = audit_db::VerifyChain(ctx, **pool, *keyring, chain, plane, watch(chain));
   } else if (!epoch.empty()) {
-    scope = "pre-tenancy epoch";
     outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy, plane,
                                     watch(audit::PreTenancy));
   } else {
-    scope = "all chains";
     outcome = jobs > 1 || snapshot
                   ? audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs)
                   : audit_db::Verify(ctx, **pool, *keyring, plane, check.get());
@@ -107,16 +129,15 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   // setup, reported as such.
   if (!outcome.status) {
     const base::Error& e = outcome.status.error();
-    if (e.Is(audit_db::kWrongPlane)) {
-      Line(err, "db:", e.text());
-      return 2;
+    if (e.Is(audit_db::kWrongPlane)) return refuse(reporter, "db:", e.text());
+    if (const auto* chain = e.As<audit::ChainError>(); chain != nullptr) {
+      return reporter.Finish(1, Stream::kErr, "VERIFY FAIL: " + e.text() + "\n",
+                             JsonObject({{"chain", JsonText(chain->Chain)},
+                                         {"row_id", JsonText(chain->RowID)},
+                                         {"index", JsonInt(chain->Index)},
+                                         {"reason", JsonText(chain->Reason)}}));
     }
-    if (e.As<audit::ChainError>() != nullptr) {
-      Line(err, "VERIFY FAIL:", e.text());
-      return 1;
-    }
-    Line(err, "verify:", e.text());
-    return 2;
+    return refuse(reporter, "verify:", e.text());
   }
 
   // Everything asked verified: record what was proved before saying so.
@@ -126,16 +147,16 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
     state::Document updated =
         check->Updated(now, std::string(kCommandName) + " " + std::string(kVersion));
     if (auto st = state::Save(state_path, updated); !st) {
-      Line(err, "state:", st.error().text());
-      return 2;
+      return refuse(reporter, "state:", st.error().text());
     }
   }
 
   // 7. The report line.
-  out << fmt::format("{} ({}): {}\n", plane.String(), scope, outcome.report.String());
-  out.flush();
+  reporter.Set("database", reportJson(plane.String(), scope, outcome.report));
+  const int status = reporter.Finish(
+      0, Stream::kOut, fmt::format("{} ({}): {}\n", plane.String(), scope, outcome.report.String()));
   (*pool)->Close();
-  return 0;
+  return status;
 }
 
 }  // namespace cli

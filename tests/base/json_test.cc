@@ -365,5 +365,19 @@ TEST(JsonValueTest, ParseKeepsOrderDuplicatesAndLiterals) {
   EXPECT_EQ(Parse("[[1]", 1).error().text(), "nesting depth exceeds 1");
 }
 
+// Writing a parsed tree gives the input back without its white space: member order,
+// duplicates, number literals and escapes kept.
+TEST(JsonValueTest, AppendJsonWritesTheTreeBack) {
+  for (std::string_view text :
+       {R"({"b":[1,2.50,{"c":null}],"a":"x\ty\u0001\"","b":true,"e":{},"f":[]})", "-1e5",
+        R"("")", "false"}) {
+    auto v = Parse(text);
+    ASSERT_TRUE(v) << text;
+    std::string out = "prefix:";
+    AppendJson(out, *v);
+    EXPECT_EQ(out, "prefix:" + std::string(text));
+  }
+}
+
 }  // namespace
 }  // namespace base::json

@@ -28,9 +28,15 @@ const char kUsage[] =
     "    \tprint the verifier version and exit\n"
     "  -workspace string\n"
     "    \tverify only this workspace's chain\n"
+    // Options added later follow the original listing, in the same style.
+    "  -format string\n"
+    "    \treport form: text | json (json: one canonical JSON document on standard output) "
+    "(default \"text\")\n"
     "  -jobs string\n"
     "    \tverify chains on up to this many database connections at once, all reading one "
     "snapshot (an integer >= 1; 1 when not given)\n"
+    "  -quiet\n"
+    "    \tshow no progress line, even on a terminal\n"
     "  -series string\n"
     "    \twith --archive: verify it and the later exports of its workspace given here, this value "
     "and every argument after it in order, as one series\n"
@@ -74,6 +80,10 @@ TEST(CommandLineRun, FixedOutcomes) {
        "audit-verify: --state cannot be combined with --jobs or --snapshot\n"},
       {"state with snapshot", {"--snapshot", "--state", "s.json"}, 2, "",
        "audit-verify: --state cannot be combined with --jobs or --snapshot\n"},
+      {"unknown report form, before any road", {"--format", "xml", "--archive", "/nonexistent"}, 2, "",
+       "audit-verify: unknown --format \"xml\" (want text or json)\n"},
+      {"parser errors stay text in the json form", {"--format=json", "--bogus"}, 2, "",
+       std::string("flag provided but not defined: -bogus\n") + kUsage},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{BinaryPath()};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/archive_writer.h"
+#include "support/json_report.h"
 #include "support/run.h"
 
 namespace {
@@ -123,6 +124,16 @@ TEST_P(ArchiveFaultTest, ReportsTheFault) {
     EXPECT_EQ(r.out, first + "\n") << "a failure is one line";
   }
   EXPECT_EQ(r.err, "");
+
+  // The JSON form of the same run names the same failing check.
+  auto j = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex(),
+                       "--format", "json"});
+  auto doc = testing_support::ExpectJsonReport(j, r, "archive");
+  if (c.status == 1) {
+    EXPECT_EQ(testing_support::MemberText(doc, "failure.check"), first.substr(kNV.size()));
+  } else {
+    EXPECT_EQ(testing_support::MemberText(doc, "archive.export_id"), plan.export_id);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ArchiveFaultTest, ::testing::ValuesIn(Cases()),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/archive_writer.h"
+#include "support/json_report.h"
 #include "support/run.h"
 
 namespace {
@@ -186,6 +187,18 @@ TEST(ArchiveKeyOptions, Errors) {
       EXPECT_EQ(r.out, "") << c.name;
     }
     EXPECT_EQ(r.err, c.err) << c.name;
+
+    // The JSON form: same verdict; a refusal's line as "error"; an unknown key's id.
+    argv.insert(argv.end(), {"--format", "json"});
+    SCOPED_TRACE(c.name);
+    auto doc = testing_support::ExpectJsonReport(RunProgram(argv), r, "archive");
+    if (c.status == 2) {
+      EXPECT_EQ(testing_support::MemberText(doc, "failure.error") + "\n", c.err);
+    }
+    if (c.status == 3) {
+      EXPECT_EQ(testing_support::MemberText(doc, "failure.key_id"), "kid-test-0001");
+      EXPECT_EQ(testing_support::MemberText(doc, "failure.what"), "the manifest");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,21 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
       pipe2(in_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  if (options.err_on_terminal) {
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    err_pipe[1] = open(ptsname(err_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (err_pipe[1] < 0 || tcgetattr(err_pipe[1], &raw) != 0) {
+      throw std::runtime_error("cannot open the pseudo-terminal");
+    }
+    cfmakeraw(&raw);
+    tcsetattr(err_pipe[1], TCSANOW, &raw);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -1,0 +1,78 @@
+#include "cli/report.h"
+
+#include "audit/canon.h"
+#include "base/text.h"
+#include "cli/progress.h"
+#include "cli/version.h"
+
+namespace cli {
+
+using base::json::Member;
+using base::json::Value;
+
+base::Result<Format> ParseFormat(std::string_view text) {
+  if (text == "text") return Format::kText;
+  if (text == "json") return Format::kJson;
+  return base::Fail("unknown --format " + base::Quote(text) + " (want text or json)");
+}
+
+std::string_view VerdictName(int status) {
+  switch (status) {
+    case 0: return "verified";
+    case 1: return "not_intact";
+    case 3: return "unknown_key";
+    default: return "unverifiable";
+  }
+}
+
+Value JsonText(std::string_view s) { return Value::String(std::string(s)); }
+
+Value JsonInt(int64_t n) { return Value::Number(std::to_string(n)); }
+
+Value JsonObject(std::vector<Member> members) { return Value::Object(std::move(members)); }
+
+void Reporter::Set(std::string name, Value value) {
+  for (Member& m : members_) {
+    if (m.name == name) {
+      m.value = std::move(value);
+      return;
+    }
+  }
+  members_.push_back(Member{std::move(name), std::move(value)});
+}
+
+int Reporter::Finish(int status, Stream stream, std::string_view text, Value failure) {
+  if (progress_ != nullptr) progress_->Clear();
+  if (format_ == Format::kText) {
+    std::ostream& s = stream == Stream::kOut ? out_ : err_;
+    s << text;
+    s.flush();
+    return status;
+  }
+  std::string_view message = text.substr(0, text.find('\n'));
+  std::vector<Member> members = {
+      {"format", JsonText("audit-verify/report/v1")},
+      {"version", JsonText(kVersion)},
+      {"road", JsonText(road_)},
+      {"verdict", JsonText(VerdictName(status))},
+      {"exit_status", JsonInt(status)},
+      {"message", JsonText(message)},
+  };
+  if (!failure.is_null()) members.push_back(Member{"failure", std::move(failure)});
+  for (Member& m : members_) members.push_back(std::move(m));
+  members_.clear();
+  std::string raw;
+  base::json::AppendJson(raw, Value::Object(std::move(members)));
+  // The canonical form sorts the members and fixes every number and string, so the same
+  // outcome always gives the same bytes.
+  auto canonical = audit::Canonicalize(raw);
+  if (!canonical) {
+    err_ << "audit-verify: report: " << canonical.error().text() << "\n";
+    return 2;
+  }
+  out_ << *canonical << '\n';
+  out_.flush();
+  return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,76 @@
+// How a road hands its outcome to the user: the texts of the text form, or one JSON document
+// (--format json) that carries the same verdict for scripts and for keeping as evidence.
+#ifndef AUDIT_VERIFY_CLI_REPORT_H_
+#define AUDIT_VERIFY_CLI_REPORT_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json_value.h"
+
+namespace cli {
+
+class ProgressLine;
+
+// The output form chosen with --format.
+enum class Format { kText, kJson };
+
+// Parses the value of --format: "text" or "json". Fails with
+// "unknown --format \"X\" (want text or json)".
+base::Result<Format> ParseFormat(std::string_view text);
+
+// The verdict word of an exit status: "verified", "not_intact", "unverifiable" or
+// "unknown_key" for 0, 1, 2 and 3; "unverifiable" for any other status.
+std::string_view VerdictName(int status);
+
+// How a road shows its outcome: the form, and whether a progress line may be drawn on
+// standard error (already decided against the terminal and the environment).
+struct Output {
+  Format format = Format::kText;
+  bool progress = false;
+};
+
+// Builders for the members of a report.
+base::json::Value JsonText(std::string_view s);
+base::json::Value JsonInt(int64_t n);
+base::json::Value JsonObject(std::vector<base::json::Member> members);
+
+// Where a text goes in the text form.
+enum class Stream { kOut, kErr };
+
+// Ends a run of one road ("database" or "archive"). The progress line, when there is one,
+// is cleared first.
+class Reporter {
+ public:
+  Reporter(Format format, std::string road, std::ostream& out, std::ostream& err,
+           ProgressLine* progress)
+      : format_(format), road_(std::move(road)), out_(out), err_(err), progress_(progress) {}
+
+  // Sets a member of the JSON document beside the common ones (e.g. "archive",
+  // "database"); a later call with the same name replaces the value. Ignored in text form.
+  void Set(std::string name, base::json::Value value);
+
+  // Reports the outcome and returns `status`. Text form: writes `text` (whole lines) to the
+  // chosen stream. JSON form: writes the document to standard output, with "message" the
+  // first line of `text` and "failure" set to `failure` unless it is null.
+  int Finish(int status, Stream stream, std::string_view text,
+             base::json::Value failure = base::json::Value());
+
+  Format format() const { return format_; }
+
+ private:
+  Format format_;
+  std::string road_;
+  std::ostream& out_;
+  std::ostream& err_;
+  ProgressLine* progress_;
+  std::vector<base::json::Member> members_;
+};
+
+}  // namespace cli
+
+#endif  // AUDIT_VERIFY_CLI_REPORT_H_
