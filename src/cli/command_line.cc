@@ -125,6 +125,11 @@ Plan Decide(const std::vector<std::string>& args) {
   if (auto format = ParseFormat(o.format); !format) {
     return Done(2, "", "audit-verify: " + format.error().text() + "\n");
   }
+  // The series report has no JSON form; printing text where a script asked for one JSON
+  // document would hand it something it cannot read.
+  if (!o.series.empty() && o.format == "json") {
+    return Done(2, "", "audit-verify: --format json is not available with --series (text only)\n");
+  }
   Plan plan;
   plan.options = o;
   if (!o.archive.empty()) {
