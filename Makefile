@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan fuzz demo bench package install clean
+.PHONY: all deps build test test-asan fuzz demo bench package install check-builds format clean
 
 all: build
 
@@ -13,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAV_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, PostgreSQL tests included, then the hostile-input tests under the sanitizers.
@@ -23,7 +23,7 @@ test: build
 
 # The program and its tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DAV_SANITIZE=ON -DAV_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DAV_SANITIZE=ON -DAV_BENCH=OFF -DAV_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L sanitize --timeout 600
 
@@ -52,5 +52,15 @@ install: build
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
+# Compiles every build the project supports, warnings as errors: Release, RelWithDebInfo and
+# Debug with GCC, and RelWithDebInfo with clang 19. Not part of `make test`.
+check-builds: deps
+	scripts/check-builds
+
+# Lays out the C++ files changed since the branch left main (or FILES="a.cc b.h") with
+# clang-format and .clang-format. The rest of the tree is left as it is.
+format: deps
+	scripts/format $(FILES)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-check

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "archive/records.h"
 #include "archive/string_source.h"
@@ -24,6 +25,7 @@
 #include "archive_key.h"
 #include "audit/canon.h"
 #include "base/json.h"
+#include "base/sha256.h"
 #include "check.h"
 
 namespace {
@@ -116,13 +118,14 @@ std::string Resign(std::string_view manifest, std::string_view attestations, std
                    std::string_view rows) {
   archive::Manifest m;
   if (!archive::decodeManifest(manifest, m)) return std::string(manifest);
-  auto digest = [](std::string_view content) {
-    return archive::FileDigest{static_cast<int64_t>(content.size()), archive::sha256Hex(content)};
-  };
   m.files.emplace();
-  (*m.files)[std::string(archive::kAttestationsName)] = digest(attestations);
-  (*m.files)[std::string(archive::kReadmeName)] = digest(readme);
-  (*m.files)[std::string(archive::kRowsName)] = digest(rows);
+  for (auto [name, content] : {std::pair{archive::kAttestationsName, attestations},
+                               std::pair{archive::kReadmeName, readme},
+                               std::pair{archive::kRowsName, rows}}) {
+    auto hex = base::sha256Hex(content);
+    if (!hex) return std::string(manifest);
+    (*m.files)[std::string(name)] = archive::FileDigest{static_cast<int64_t>(content.size()), *hex};
+  }
   auto signing = archive::manifestSigningBytes(m);
   if (!signing) return std::string(manifest);
   m.signature = fuzz::SeedSigningKey().SignHex(*signing);

@@ -84,14 +84,14 @@ void CheckQuote(std::string_view s) {
 
 void CheckAddress(std::string_view text) {
   if (auto a = base::ParseAddr(text)) {
-    std::string printed = a->ToString();
+    std::string printed = a->String();
     auto back = base::ParseAddr(printed);
     Check(back && *back == *a, "an address does not survive printing and parsing");
-    Check(back->ToString() == printed, "an address prints differently after a round trip");
+    Check(back->String() == printed, "an address prints differently after a round trip");
     if (a->Is4In6()) Check(a->Unmap().Is4(), "a mapped address does not unmap to IPv4");
   }
   if (auto p = base::ParsePrefix(text)) {
-    std::string printed = p->ToString();
+    std::string printed = p->String();
     auto back = base::ParsePrefix(printed);
     Check(back && *back == *p, "a prefix does not survive printing and parsing");
     Check(p->Masked().Contains(p->addr()), "a prefix does not contain its own address");

@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cli::Plan plan = cli::Decide(args);
   switch (plan.road) {
     case cli::Plan::Road::kDone:
-      Check(plan.status == 0 || plan.status == 2, "a decided outcome has an undocumented status");
+      Check(plan.status == cli::ExitStatus::kSuccess ||
+                plan.status == cli::ExitStatus::kNotVerifiable,
+            "a decided outcome has an undocumented status");
       Check(!plan.out.empty() || !plan.err.empty(), "a decided outcome writes nothing");
       break;
     case cli::Plan::Road::kArchive:

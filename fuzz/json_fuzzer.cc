@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The one-pass row line check equals isCanonical followed by decodeRowLine.
   archive::RowLine one_pass_row;
   auto one_pass = archive::checkRowLine(x, one_pass_row);
-  if (!archive::isCanonical(x)) {
+  if (!audit::isCanonical(x)) {
     Check(one_pass.has_value() && !*one_pass, "checkRowLine took a text that is not canonical");
   } else if (!row_decoded) {
     Check(!one_pass.has_value() && one_pass.error().text() == row_decoded.error().text(),

@@ -31,14 +31,6 @@ constexpr json::Field<KeyDocument> kDocumentFields[] = {
     json::CustomField("keys", &decodeKeys),
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Result<std::vector<PublishedKey>> parsePublishedKeyList(std::string_view document) {
@@ -53,7 +45,7 @@ base::Result<std::vector<PublishedKey>> parsePublishedKeyList(std::string_view d
     }
     if (k.key_id.empty()) return base::Fail(fmt::format("published key {} has no key_id", i));
     k.algorithm = "Ed25519";
-    k.public_key = lower(base::TrimSpace(k.public_key));
+    k.public_key = base::AsciiLower(base::TrimSpace(k.public_key));
   }
   return doc.keys;
 }

@@ -37,9 +37,11 @@ struct PublishedKey {
 base::Result<std::array<uint8_t, 32>> ParsePublicKey(std::string_view text);
 
 // The keys of a published key document, in document order, each with algorithm "Ed25519"
-// and its public key trimmed and in lower case. Fails with "published keys: %w" when the
-// document does not decode, "published key %q: %w" for a malformed public key, or
-// "published key %d has no key_id"; the first failing key ends the loading.
+// and its public key trimmed and in lower case. Fails with the decoder's error wrapped as
+// "published keys: " + its text when the document does not decode, the key parser's error
+// wrapped as "published key " + the quoted key id + ": " + its text for a malformed public
+// key, or "published key " + its index + " has no key_id"; the first failing key ends the
+// loading.
 base::Result<std::vector<PublishedKey>> parsePublishedKeyList(std::string_view document);
 
 // parsePublishedKeyList of the document compiled into the build.

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/hex.h"
 
 namespace archive {
 
@@ -22,27 +21,17 @@ std::vector<std::string_view> splitLines(std::string_view data) {
   return lines;
 }
 
-DigestTee::DigestTee(ByteSource& in) : in_(in), ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
-}
-
-DigestTee::~DigestTee() { EVP_MD_CTX_free(ctx_); }
+DigestTee::DigestTee(ByteSource& in) : in_(in) {}
 
 base::Result<size_t> DigestTee::Read(char* buf, size_t n) {
   auto got = in_.Read(buf, n);
-  if (got && *got > 0) EVP_DigestUpdate(ctx_, buf, *got);
+  // A digest failure stays with the digest, which then fails every later call, and is
+  // reported by hexDigest(): failing the read would make it look like a fault of the input.
+  if (got && *got > 0) (void)digest_.Write(std::string_view(buf, *got));
   return got;
 }
 
-std::string DigestTee::hexDigest() const {
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  EVP_MD_CTX_copy_ex(copy, ctx_);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(copy, md, &len);
-  EVP_MD_CTX_free(copy);
-  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
-}
+base::Result<std::string> DigestTee::hexDigest() const { return digest_.HexSum(); }
 
 LineReader::LineReader(ByteSource& in, size_t buffer_size) : in_(in), buf_(buffer_size) {}
 

@@ -3,8 +3,6 @@
 #ifndef AUDIT_VERIFY_ARCHIVE_LINES_H_
 #define AUDIT_VERIFY_ARCHIVE_LINES_H_
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "archive/source.h"
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace archive {
 
@@ -25,18 +24,18 @@ std::vector<std::string_view> splitLines(std::string_view data);
 class DigestTee : public ByteSource {
  public:
   explicit DigestTee(ByteSource& in);
-  ~DigestTee() override;
-  DigestTee(const DigestTee&) = delete;
-  DigestTee& operator=(const DigestTee&) = delete;
 
+  // Reads from the source and digests what was read. Fails with the source's error only; a
+  // digest the library cannot compute is reported by hexDigest().
   base::Result<size_t> Read(char* buf, size_t n) override;
 
-  // The SHA-256 of every byte read so far, as 64 lower-case hex digits.
-  std::string hexDigest() const;
+  // The SHA-256 of every byte read so far, as 64 lower-case hex digits. Fails with
+  // "sha256: digest failed" when the library could not compute it at any point.
+  base::Result<std::string> hexDigest() const;
 
  private:
   ByteSource& in_;
-  EVP_MD_CTX* ctx_;
+  base::Sha256 digest_;
 };
 
 // A buffered reader that hands out lines.
@@ -46,9 +45,9 @@ class LineReader {
   LineReader(ByteSource& in, size_t buffer_size);
 
   // The next line without its newline, valid until the next call; no line at the end of
-  // the input when nothing is left. Fails with "line longer than %d bytes" as soon as the
-  // bytes gathered, newline included, exceed `max`; with "last line has no newline" when the
-  // input ends inside a line; or with the input's own error.
+  // the input when nothing is left. Fails with "line longer than " + max + " bytes" as soon
+  // as the bytes gathered, newline included, exceed `max`; with "last line has no newline"
+  // when the input ends inside a line; or with the input's own error.
   base::Result<std::optional<std::string_view>> readLine(size_t max);
 
  private:

@@ -1,11 +1,8 @@
 #include "archive/records.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include "audit/canon.h"
-#include "base/hex.h"
 #include "base/json.h"
 #include "base/json_decode.h"
 
@@ -168,15 +165,6 @@ base::Result<bool> checkRowLine(std::string_view text, RowLine& out) {
   out.hash.assign(members.hash_);
   return true;
 }
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
-}
-
-bool isCanonical(std::string_view data) { return audit::isCanonical(data); }
 
 base::Result<std::string> manifestSigningBytes(const Manifest& m) {
   // The record serialised in field order; Canonicalize then sorts the members.

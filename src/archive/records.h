@@ -1,5 +1,5 @@
-// The records held in an export archive, their lenient decoding, the digest function and
-// the bytes that the manifest signature covers.
+// The records held in an export archive, their lenient decoding and the bytes that the
+// manifest signature covers.
 #ifndef AUDIT_VERIFY_ARCHIVE_RECORDS_H_
 #define AUDIT_VERIFY_ARCHIVE_RECORDS_H_
 
@@ -90,12 +90,6 @@ base::Status decodeRowLine(std::string_view text, RowLine& out);
 // false when the text is not canonical (`out` is then unspecified), true when it decoded,
 // or decodeRowLine's error.
 base::Result<bool> checkRowLine(std::string_view text, RowLine& out);
-
-// SHA-256 of `data` as 64 lower-case hex digits.
-std::string sha256Hex(std::string_view data);
-
-// True when `data` is byte for byte its own canonical JSON form; never fails.
-bool isCanonical(std::string_view data);
 
 // The bytes the manifest signature covers: the canonical form of the decoded manifest with
 // its signature left out (all thirteen other members, `files` as null when absent). Fails

@@ -1,7 +1,7 @@
 #include "archive/row_walk.h"
 
 #include "archive/errors.h"
-#include "base/hex.h"
+#include "audit/canon.h"
 
 namespace archive {
 namespace {
@@ -15,14 +15,13 @@ RowWalk::RowWalk(const std::vector<Statement>& statements, Report& report, bool 
     : statements_(statements),
       report_(report),
       one_pass_(one_pass),
-      progress_(progress),
-      segment_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
+      progress_(progress) {}
 
 base::Result<int64_t> RowWalk::Run(LineReader& reader) {
   int64_t k = 0;
   int64_t count = 0;
   for (const Statement& s : statements_) {
-    EVP_DigestInit_ex(segment_.get(), EVP_sha256(), nullptr);
+    if (auto st = segment_.Reset(); !st) return std::unexpected(st.error());
     for (int64_t j = 0; j < s.row_count; j++) {
       auto line = reader.readLine(kRowLineLimit);
       k++;
@@ -33,15 +32,14 @@ base::Result<int64_t> RowWalk::Run(LineReader& reader) {
       }
       const std::string_view text = **line;
       if (auto st = row(text, k, s, j); !st) return std::unexpected(st.error());
-      EVP_DigestUpdate(segment_.get(), text.data(), text.size());
-      EVP_DigestUpdate(segment_.get(), "\n", 1);
+      if (auto st = segment_.Write(text); !st) return std::unexpected(st.error());
+      if (auto st = segment_.Write("\n"); !st) return std::unexpected(st.error());
       count += static_cast<int64_t>(text.size()) + 1;
       if (progress_ != nullptr) progress_->RowChecked(k);
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(segment_.get(), md, &len);
-    if (base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len)) != s.rows_digest) {
+    auto rows_digest = segment_.HexSum();
+    if (!rows_digest) return std::unexpected(rows_digest.error());
+    if (*rows_digest != s.rows_digest) {
       return std::unexpected(failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
                                    s.seq, s.first_row_id, s.last_row_id));
     }
@@ -60,7 +58,7 @@ base::Status RowWalk::row(std::string_view text, int64_t k, const Statement& s, 
     if (!checked) return std::unexpected(failf("{} line {}: {}", kRowsName, k, checked.error().text()));
     canonical = *checked;
   } else {
-    canonical = isCanonical(text);
+    canonical = audit::isCanonical(text);
     if (canonical) {
       if (auto st = decodeRowLine(text, row_); !st) {
         return std::unexpected(failf("{} line {}: {}", kRowsName, k, st.error().text()));

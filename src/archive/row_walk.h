@@ -3,8 +3,6 @@
 #ifndef AUDIT_VERIFY_ARCHIVE_ROW_WALK_H_
 #define AUDIT_VERIFY_ARCHIVE_ROW_WALK_H_
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +14,7 @@
 #include "archive/records.h"
 #include "archive/verify.h"
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace archive {
 
@@ -32,7 +31,8 @@ class RowWalk {
   // first and last row and head hash of each segment, each segment's rows digest, and that
   // no line follows the last attested one. Sets the report's FirstPrevHash and LastHash and
   // adds each segment's rows to its Rows. Returns the bytes of all lines, newlines included, or a
-  // does-not-verify error naming the first fault.
+  // does-not-verify error naming the first fault, or the digest's error when the library
+  // cannot compute it.
   base::Result<int64_t> Run(LineReader& reader);
 
  private:
@@ -45,7 +45,7 @@ class RowWalk {
   Progress* const progress_;
   RowLine row_;
   std::string last_hash_;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> segment_;  // the current segment's digest
+  base::Sha256 segment_;  // the current segment's digest
 };
 
 }  // namespace archive

@@ -21,12 +21,14 @@ class TarReader {
 
   // Moves to the next entry and checks it: its name must be `name` and it must be a regular
   // file; when `limit` is above zero its header size must not exceed `limit`. Fails, as a
-  // does-not-verify error, with "expected %s: %v", "expected %s, found %q" or
-  // "%s is %d bytes, over the %d limit". Nothing of the entry's content is read.
+  // does-not-verify error, with "expected " + name + ": " + the stream's error text,
+  // "expected " + name + ", found " + the quoted entry name, or
+  // name + " is " + size + " bytes, over the " + limit + " limit". Nothing of the entry's
+  // content is read.
   base::Status expectEntry(std::string_view name, int64_t limit);
 
   // expectEntry, then the whole content of the entry. A read error fails with
-  // "reading %s: %v".
+  // "reading " + name + ": " + the stream's error text.
   base::Result<std::string> readEntry(std::string_view name, int64_t limit);
 
   // Moves to the next entry and returns its name, or no name at the end of the archive.

@@ -6,7 +6,8 @@
 #include "archive/read_ahead.h"
 #include "archive/row_walk.h"
 #include "archive/tar_reader.h"
-#include "base/hex.h"
+#include "audit/canon.h"
+#include "base/sha256.h"
 #include "base/text.h"
 
 namespace archive {
@@ -53,7 +54,7 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
   AttestationLine line;
   for (size_t i = 0; i < lines.size(); i++) {
     const int64_t n = static_cast<int64_t>(i) + 1;
-    if (!isCanonical(lines[i])) {
+    if (!audit::isCanonical(lines[i])) {
       return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
     }
     if (auto st = decodeAttestationLine(lines[i], line); !st) {
@@ -128,7 +129,7 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   // The manifest: canonical, decoded, of the known format, signed by a trusted key.
   auto manifest_text = tar.readEntry(kManifestName, kManifestLimit);
   if (!manifest_text) return std::unexpected(manifest_text.error());
-  if (!isCanonical(*manifest_text)) {
+  if (!audit::isCanonical(*manifest_text)) {
     return std::unexpected(failf("{} is not in canonical (JCS) form", kManifestName));
   }
   Report report;
@@ -159,8 +160,9 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
     auto checked = checkAttestations(*content, keys, report);
     if (!checked) return std::unexpected(checked.error());
     statements = std::move(*checked);
-    if (auto st = checkDigest(m, kAttestationsName, static_cast<int64_t>(content->size()),
-                              sha256Hex(*content));
+    auto digest = base::sha256Hex(*content);
+    if (!digest) return std::unexpected(digest.error());
+    if (auto st = checkDigest(m, kAttestationsName, static_cast<int64_t>(content->size()), *digest);
         !st) {
       return std::unexpected(st.error());
     }
@@ -168,8 +170,9 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   {
     auto readme = tar.readEntry(kReadmeName, kReadmeLimit);
     if (!readme) return std::unexpected(readme.error());
-    if (auto st = checkDigest(m, kReadmeName, static_cast<int64_t>(readme->size()), sha256Hex(*readme));
-        !st) {
+    auto digest = base::sha256Hex(*readme);
+    if (!digest) return std::unexpected(digest.error());
+    if (auto st = checkDigest(m, kReadmeName, static_cast<int64_t>(readme->size()), *digest); !st) {
       return std::unexpected(st.error());
     }
   }
@@ -193,7 +196,11 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   if (report.Rows != m.row_count) {
     return std::unexpected(failf("{} holds {} rows, the manifest says {}", kRowsName, report.Rows, m.row_count));
   }
-  if (auto st = checkDigest(m, kRowsName, *count, tee.hexDigest()); !st) return std::unexpected(st.error());
+  auto rows_file_digest = tee.hexDigest();
+  if (!rows_file_digest) return std::unexpected(rows_file_digest.error());
+  if (auto st = checkDigest(m, kRowsName, *count, *rows_file_digest); !st) {
+    return std::unexpected(st.error());
+  }
 
   auto next = tar.next();
   if (!next || *next) {

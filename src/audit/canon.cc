@@ -13,8 +13,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/json.h"
 #include "base/hex.h"
+#include "base/json.h"
+#include "base/json_grammar.h"
 #include "base/text.h"
 
 namespace audit {
@@ -112,6 +113,21 @@ base::Result<double> ParseNumber(std::string_view lit) {
   return base::Fail("invalid syntax");
 }
 
+// The canonical text of the number literal `lit`, one that ScanNumber read completely;
+// `whole` when it has neither fraction nor exponent. Whole numbers of up to 15 digits are
+// exact doubles and stand as they are, but for "-0"; every other literal is written as the
+// shortest text of its double, into `buf`. Empty when the literal is beyond the largest
+// double.
+std::string_view CanonicalNumber(std::string_view lit, bool whole, char (&buf)[kNumberBuffer]) {
+  if (whole && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
+    return lit == "-0" ? std::string_view("0") : lit;
+  }
+  auto d = ParseNumber(lit);
+  if (!d) return {};
+  if (*d == 0) return "0";
+  return std::string_view(buf, WriteFinite(*d, buf));
+}
+
 // The position of a code point in UTF-16 code-unit order: characters beyond the Basic
 // Multilingual Plane are written as surrogates (U+D800 to U+DFFF), so they sort after
 // U+D7FF and before U+E000.
@@ -121,28 +137,67 @@ uint32_t Utf16Rank(char32_t c) {
   return c - 0x10000 + 0xD800;
 }
 
-// lessUTF16 of two valid UTF-8 texts.
-bool LessUTF16(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[i] == b[i]) i++;
-  if (i == n) return a.size() < b.size();
-  // Back up to the first byte of the character in which they differ; the bytes before are
-  // equal, so it starts at the same place in both.
-  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) i--;
-  size_t len;
-  const char32_t ca = base::DecodeRune(a.substr(i), &len);
-  const char32_t cb = base::DecodeRune(b.substr(i), &len);
-  return Utf16Rank(ca) < Utf16Rank(cb);
+// The next character of a text; advances `p`, which is before `end`. With kEscaped the
+// text is a canonical string body and an escape stands for the character it writes;
+// otherwise it is UTF-8 text and every byte stands for itself.
+template <bool kEscaped>
+char32_t NextChar(const char*& p, const char* end) {
+  const auto b = static_cast<unsigned char>(*p);
+  if (!kEscaped || b != '\\') {
+    if (b < 0x80) {
+      p++;
+      return b;
+    }
+    size_t len;
+    const char32_t c = base::DecodeRune(std::string_view(p, static_cast<size_t>(end - p)), &len);
+    p += len;
+    return c;
+  }
+  const char e = p[1];
+  p += 2;
+  switch (e) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'u': {
+      // Canonical bodies escape only controls, as \u00xx.
+      const char32_t c =
+          static_cast<char32_t>(base::HexDigitValue(p[2]) * 16 + base::HexDigitValue(p[3]));
+      p += 4;
+      return c;
+    }
+    default: return static_cast<unsigned char>(e);  // '"' or '\\'
+  }
 }
 
-// Bytes written as they are without a closer look: ASCII from the blank up, except the
-// quote and the backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int b = 0x20; b < 0x80; b++) t[b] = b != '"' && b != '\\';
-  return t;
-}();
+// True when text `a` sorts strictly before `b` by UTF-16 code units. With kEscaped both are
+// canonical string bodies (see NextChar), otherwise valid UTF-8 texts.
+template <bool kEscaped>
+bool UnitsLess(const char* a, size_t alen, const char* b, size_t blen) {
+  // Plain ASCII stands for itself and orders like its bytes; decode from the first byte that
+  // is not plain on both sides.
+  const size_t n = std::min(alen, blen);
+  size_t i = 0;
+  while (i < n && a[i] == b[i] && base::json::IsPlainStringByte(a[i])) i++;
+  if (i == n) return alen < blen;
+  const auto ai = static_cast<unsigned char>(a[i]);
+  const auto bi = static_cast<unsigned char>(b[i]);
+  if (ai != bi && base::json::kPlainStringByte[ai] && base::json::kPlainStringByte[bi]) {
+    return ai < bi;
+  }
+  const char* const aend = a + alen;
+  const char* const bend = b + blen;
+  a += i;
+  b += i;
+  while (a < aend && b < bend) {
+    const char32_t ca = NextChar<kEscaped>(a, aend);
+    const char32_t cb = NextChar<kEscaped>(b, bend);
+    if (ca != cb) return Utf16Rank(ca) < Utf16Rank(cb);
+  }
+  return a == aend && b < bend;
+}
 
 // The first byte at or after `p` that is not plain (a quote, a backslash, a control or a
 // byte of a multi-byte character), or `end`. Strings are long runs of plain bytes, looked at
@@ -162,7 +217,7 @@ const char* SkipPlain(const char* p, const char* end) {
     p += 16;
   }
 #endif
-  while (p < end && kPlain[static_cast<unsigned char>(*p)]) p++;
+  while (p < end && base::json::IsPlainStringByte(*p)) p++;
   return p;
 }
 
@@ -314,12 +369,12 @@ bool Canonicalizer::Duplicate(Frame& f, std::string_view name) {
 void Canonicalizer::SortMembers(Frame& f) {
   auto& m = f.members;
   bool sorted = true;
-  for (size_t i = 1; i < m.size() && sorted; i++) sorted = LessUTF16(m[i - 1].key, m[i].key);
+  for (size_t i = 1; i < m.size() && sorted; i++) sorted = lessUTF16(m[i - 1].key, m[i].key);
   if (sorted) return;
   std::vector<size_t> order(m.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(),
-            [&m](size_t a, size_t b) { return LessUTF16(m[a].key, m[b].key); });
+            [&m](size_t a, size_t b) { return lessUTF16(m[a].key, m[b].key); });
   scratch_.clear();
   for (size_t i = 0; i < order.size(); i++) {
     if (i > 0) scratch_.push_back(',');
@@ -329,8 +384,6 @@ void Canonicalizer::SortMembers(Frame& f) {
   out_.resize(f.start + 1);
   out_ += scratch_;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- The quick path: the plain texts the database hands back, without a token reader ----
 
@@ -584,40 +637,14 @@ bool QuickCanonicalizer::Unicode() {
 }
 
 bool QuickCanonicalizer::Number() {
-  const char* start = p_;
-  if (p_ < end_ && *p_ == '-') p_++;
-  if (p_ == end_ || !IsDigit(*p_)) return false;
-  if (*p_ == '0') {
-    p_++;
-  } else {
-    while (p_ < end_ && IsDigit(*p_)) p_++;
-  }
-  const char* int_end = p_;
-  if (p_ < end_ && *p_ == '.') {
-    p_++;
-    if (p_ == end_ || !IsDigit(*p_)) return false;
-    while (p_ < end_ && IsDigit(*p_)) p_++;
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    p_++;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) p_++;
-    if (p_ == end_ || !IsDigit(*p_)) return false;
-    while (p_ < end_ && IsDigit(*p_)) p_++;
-  }
-  const std::string_view lit(start, static_cast<size_t>(p_ - start));
-  // Whole numbers of up to 15 digits are exact doubles, written as they stand but for "-0".
-  if (int_end == p_ && int_end - start <= 15 + (*start == '-')) {
-    out_->append(lit == "-0" ? std::string_view("0") : lit);
-    return true;
-  }
-  auto d = ParseNumber(lit);
-  if (!d) return false;
-  if (*d == 0) {
-    out_->push_back('0');
-    return true;
-  }
+  const base::json::NumberScan scan = base::json::ScanNumber(p_, end_);
+  if (scan.fault != base::json::NumberFault::kNone) return false;
+  const std::string_view lit(p_, static_cast<size_t>(scan.end - p_));
+  p_ = scan.end;
   char buf[kNumberBuffer];
-  out_->append(buf, WriteFinite(*d, buf));
+  const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
+  if (canonical.empty()) return false;
+  out_->append(canonical);
   return true;
 }
 
@@ -654,65 +681,14 @@ class CheckStack {
   size_t size_ = 0;
 };
 
-// The next character of a canonical string body (escapes decoded); advances `p`.
-char32_t NextChar(const char*& p) {
-  if (*p != '\\') {
-    const auto b = static_cast<unsigned char>(*p);
-    if (b < 0x80) {
-      p++;
-      return b;
-    }
-    size_t len;
-    const char32_t c = base::DecodeRune(std::string_view(p, 4), &len);
-    p += len;
-    return c;
-  }
-  const char e = p[1];
-  p += 2;
-  switch (e) {
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'u': {
-      const char32_t c = static_cast<char32_t>((p[2] >= 'a' ? p[2] - 'a' + 10 : p[2] - '0') * 16 +
-                                               (p[3] >= 'a' ? p[3] - 'a' + 10 : p[3] - '0'));
-      p += 4;
-      return c;
-    }
-    default: return static_cast<unsigned char>(e);  // '"' or '\\'
-  }
-}
-
 // True when the canonical string body a sorts strictly before b in UTF-16 order.
 bool KeyLess(const char* a, size_t alen, const char* b, size_t blen) {
-  // Plain ASCII stands for itself and orders like its bytes; decode from the first byte that
-  // is not plain on both sides.
-  const size_t n = std::min(alen, blen);
-  size_t i = 0;
-  while (i < n && a[i] == b[i] && kPlain[static_cast<unsigned char>(a[i])]) i++;
-  if (i == n) return alen < blen;
-  const auto ai = static_cast<unsigned char>(a[i]);
-  const auto bi = static_cast<unsigned char>(b[i]);
-  if (ai != bi && kPlain[ai] && kPlain[bi]) return ai < bi;
-  a += i;
-  b += i;
-  alen -= i;
-  blen -= i;
-  const char* aend = a + alen;
-  const char* bend = b + blen;
-  while (a < aend && b < bend) {
-    const char32_t ca = NextChar(a);
-    const char32_t cb = NextChar(b);
-    if (ca != cb) return Utf16Rank(ca) < Utf16Rank(cb);
-  }
-  return a == aend && b < bend;
+  return UnitsLess<true>(a, alen, b, blen);
 }
 
 // Checks a canonical string starting at the quote at `p`; returns the position after the
-// closing quote, or null. Bodies are followed by at least the closing quote, so NextChar
-// may read them later without bounds checks.
+// closing quote, or null. A body checked here holds whole escapes and characters, so
+// NextChar may read it later.
 const char* CheckString(const char* p, const char* end) {
   p++;
   while (p < end) {
@@ -733,8 +709,9 @@ const char* CheckString(const char* p, const char* end) {
       const char h = p[4];
       const char l = p[5];
       if (h != '0' && h != '1') return nullptr;
-      if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return nullptr;
-      const int v = (h - '0') * 16 + (l >= 'a' ? l - 'a' + 10 : l - '0');
+      const int low = base::HexDigitValue(l);
+      if (low < 0 || (l >= 'A' && l <= 'F')) return nullptr;
+      const int v = (h - '0') * 16 + low;
       if (v == '\b' || v == '\f' || v == '\n' || v == '\r' || v == '\t') return nullptr;
       p += 6;
       continue;
@@ -747,56 +724,32 @@ const char* CheckString(const char* p, const char* end) {
   return nullptr;
 }
 
-// Checks a canonical number starting at `p`; returns the position after it, or null.
+// Checks a canonical number starting at `p`, which is before `end`; returns the position
+// after it, or null.
 const char* CheckNumber(const char* p, const char* end) {
-  const char* start = p;
-  if (*p == '-') p++;
-  if (p == end || !IsDigit(*p)) return nullptr;
-  if (*p == '0') {
-    p++;
-  } else {
-    while (p < end && IsDigit(*p)) p++;
-  }
-  const char* int_end = p;
-  if (p < end && *p == '.') {
-    p++;
-    if (p == end || !IsDigit(*p)) return nullptr;
-    while (p < end && IsDigit(*p)) p++;
-    if (p == end || (*p != 'e' && *p != 'E')) {
-      // A plain fraction. A canonical one never ends in 0; and one of at most 15 significant
-      // digits is the shortest text of the double nearest to it (no other text of that many
-      // digits or fewer reads back to the same double), so it is canonical unless its
-      // magnitude is below 1e-6, which is written with an exponent.
-      if (p[-1] == '0') return nullptr;
-      const char* digits = start + (*start == '-');
-      size_t significant = static_cast<size_t>(p - digits) - 1;  // the point is no digit
-      if (*digits == '0') {
-        const char* q = int_end + 1;
-        while (*q == '0') q++;
-        if (q - (int_end + 1) > 5) return nullptr;
-        significant = static_cast<size_t>(p - q);
-      }
-      if (significant <= 15) return p;
+  const base::json::NumberScan scan = base::json::ScanNumber(p, end);
+  if (scan.fault != base::json::NumberFault::kNone) return nullptr;
+  if (scan.point != nullptr && !scan.exponent) {
+    // A plain fraction. A canonical one never ends in 0; and one of at most 15 significant
+    // digits is the shortest text of the double nearest to it (no other text of that many
+    // digits or fewer reads back to the same double), so it is canonical unless its
+    // magnitude is below 1e-6, which is written with an exponent.
+    if (scan.end[-1] == '0') return nullptr;
+    const char* digits = p + (*p == '-');
+    size_t significant = static_cast<size_t>(scan.end - digits) - 1;  // the point is no digit
+    if (*digits == '0') {
+      const char* q = scan.point + 1;
+      while (*q == '0') q++;
+      if (q - (scan.point + 1) > 5) return nullptr;
+      significant = static_cast<size_t>(scan.end - q);
     }
+    if (significant <= 15) return scan.end;
   }
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    p++;
-    if (p < end && (*p == '+' || *p == '-')) p++;
-    if (p == end || !IsDigit(*p)) return nullptr;
-    while (p < end && IsDigit(*p)) p++;
-  }
-  const std::string_view lit(start, static_cast<size_t>(p - start));
-  // Whole numbers of up to 15 digits are exact doubles and written as they are; only "-0"
-  // among them is not canonical.
-  if (int_end == p && int_end - start <= 15 + (*start == '-')) {
-    return lit == "-0" ? nullptr : p;
-  }
-  auto d = ParseNumber(lit);
-  if (!d) return nullptr;
-  if (*d == 0) return lit == "0" ? p : nullptr;
+  const std::string_view lit(p, static_cast<size_t>(scan.end - p));
   char buf[kNumberBuffer];
-  const size_t n = WriteFinite(*d, buf);
-  return std::string_view(buf, n) == lit ? p : nullptr;
+  const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
+  // Most literals are their own canonical text, handed back as they stand.
+  return canonical.data() == lit.data() || canonical == lit ? scan.end : nullptr;
 }
 
 bool Literal(const char*& p, const char* end, std::string_view word) {
@@ -855,7 +808,7 @@ bool CheckCanonical(std::string_view data, OnMember&& on_member) {
         continue;
       }
       default:
-        if (*p != '-' && !IsDigit(*p)) return false;
+        if (*p != '-' && !base::json::IsDigit(*p)) return false;
         p = CheckNumber(p, end);
         if (p == nullptr) return false;
         break;
@@ -893,6 +846,10 @@ bool CheckCanonical(std::string_view data, OnMember&& on_member) {
 }
 
 }  // namespace
+
+bool lessUTF16(std::string_view a, std::string_view b) {
+  return UnitsLess<false>(a.data(), a.size(), b.data(), b.size());
+}
 
 namespace internal {
 

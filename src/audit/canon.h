@@ -45,6 +45,10 @@ base::Result<std::string> GeneralCanonicalize(std::string_view data);
 // "jcs: NaN is not a valid JSON number" (or "+Inf", "-Inf").
 base::Result<std::string> FormatNumber(double x);
 
+// True when the UTF-8 text `a` sorts strictly before `b` by their UTF-16 code units: the
+// order of member names in the canonical form.
+bool lessUTF16(std::string_view a, std::string_view b);
+
 // True exactly when Canonicalize(data) succeeds and returns `data` itself. Allocates nothing
 // for inputs nested less than 64 deep; never fails.
 bool isCanonical(std::string_view data);

@@ -3,39 +3,21 @@
 #ifndef AUDIT_VERIFY_AUDIT_CHECKPOINT_H_
 #define AUDIT_VERIFY_AUDIT_CHECKPOINT_H_
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "audit/row.h"
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace audit {
 
-// A running SHA-256 digest.
-class legacyDigest {
- public:
-  legacyDigest();
-  ~legacyDigest();
-  legacyDigest(const legacyDigest&) = delete;
-  legacyDigest& operator=(const legacyDigest&) = delete;
-
-  // Feeds `bytes` into the digest. Fails only when the digest cannot be computed.
-  base::Status Write(std::string_view bytes);
-
-  // The digest of everything written so far, as 64 lower-case hex digits; the digest goes on
-  // accepting bytes afterwards. Fails only when the digest cannot be computed.
-  base::Result<std::string> HexSum() const;
-
- private:
-  EVP_MD_CTX* ctx_;
-  bool ok_;
-};
+// The running SHA-256 digest of the legacy rows.
+using legacyDigest = base::Sha256;
 
 // Feeds one legacy row into the digest: its stored row form followed by a line feed. Fails
-// with "audit: legacy row %s: %w" (the row's id, then the form's error).
+// with the form's error wrapped as "audit: legacy row " + the row's id + ": " + its text.
 base::Status addToDigest(legacyDigest& digest, const row& r);
 
 // What a checkpoint row's metadata attests about the legacy rows before it.

@@ -15,34 +15,11 @@
 namespace audit {
 namespace {
 
-// The UTF-16 code units of `s`, the order in which canonical JSON sorts member names.
-std::u16string UTF16(std::string_view s) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t len = 0;
-    char32_t r = base::DecodeRune(s.substr(i), &len);
-    if (r >= 0x10000) {
-      r -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(r));
-    }
-    i += len;
-  }
-  return out;
-}
-
 // For ASCII names the UTF-16 order is the byte order.
 bool AsciiNameLess(const member* a, const member* b) { return a->name < b->name; }
-bool UTF16NameLess(const member* a, const member* b) { return UTF16(a->name) < UTF16(b->name); }
+bool UTF16NameLess(const member* a, const member* b) { return lessUTF16(a->name, b->name); }
 
 }  // namespace
-
-std::string textJSON(const std::optional<std::string>& value) {
-  return value ? *value : std::string();
-}
 
 std::string_view rawOrNull(std::string_view value) { return value.empty() ? "null" : value; }
 

@@ -39,9 +39,6 @@ struct row {
   Time CreatedAt{};          // UTC, whole microseconds
 };
 
-// The raw JSON of a nullable text column: its bytes, or empty for NULL.
-std::string textJSON(const std::optional<std::string>& value);
-
 // `value`, or the literal null when it is empty.
 std::string_view rawOrNull(std::string_view value);
 
@@ -59,8 +56,9 @@ struct member {
 
 // The canonical JSON of the object made of `members` (their order does not matter): texts
 // as JSON strings, numbers as JSON numbers, raw values inserted as they are. Fails with
-// "audit: canonical: %w" when a raw value is not exactly one valid JSON value or the
-// canonical form cannot be made (e.g. a duplicate member inside a raw value).
+// the inner error wrapped as "audit: canonical: " + its text when a raw value is not
+// exactly one valid JSON value or the canonical form cannot be made (e.g. a duplicate member
+// inside a raw value).
 base::Result<std::string> canonicalObject(std::span<const member> members);
 
 // The canonical row form: eleven members (action, actor, after, before, created_at,

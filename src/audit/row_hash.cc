@@ -3,18 +3,15 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 
 #include <memory>
 
 #include "base/hex.h"
+#include "base/hkdf.h"
 
 namespace audit {
 namespace {
 
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-};
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
@@ -25,35 +22,18 @@ EVP_MAC* HmacAlgorithm() {
   return mac;
 }
 
-std::optional<std::string> Hkdf(std::string_view ikm, std::string_view info) {
-  static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  if (kdf == nullptr) return std::nullopt;
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
-  if (!ctx) return std::nullopt;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(ikm.data()),
-                                        ikm.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
-                                        info.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  std::string out(32, '\0');
-  if (EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                     params) != 1) {
-    return std::nullopt;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> chainKey(const Signer& signer, int64_t version, const Chain& chain) {
   std::optional<std::string_view> key = signer.AuditKey(version);
   if (!key) return std::nullopt;
   if (chain.Epoch == 0) return std::string(*key);
-  return Hkdf(*key, "audit:" + chain.Workspace);
+  std::string derived(32, '\0');
+  if (!base::HKDFSHA256(*key, "", "audit:" + chain.Workspace,
+                        {reinterpret_cast<unsigned char*>(derived.data()), derived.size()})) {
+    return std::nullopt;
+  }
+  return derived;
 }
 
 namespace {

@@ -160,12 +160,12 @@ std::string Report::String() const {
                      Chains, LegacyRows, checkpoint, VerifiedRows, seal);
 }
 
-std::string ChainError::Text() const {
+std::string ChainError::String() const {
   return fmt::format("audit: {}: {} at {} (row {})", Chain, Reason, RowID, Index);
 }
 
 base::Error chainFailure(ChainError e) {
-  std::string text = e.Text();
+  std::string text = e.String();
   return base::Error::WithDetail(std::move(text), std::move(e));
 }
 

@@ -43,7 +43,7 @@ struct ChainError {
   int64_t Index = 0;
   std::string Reason;
 
-  std::string Text() const;
+  std::string String() const;
 };
 
 // The error of a failed proof, carrying `e` as its ChainError detail.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace base {
@@ -60,13 +61,6 @@ Result<IPAddr> ParseIPv4(std::string_view in) {
   return IPAddr::From4(b);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<IPAddr> ParseIPv6(std::string_view in) {
   std::string_view s = in;
   std::string zone;
@@ -89,7 +83,7 @@ Result<IPAddr> ParseIPv6(std::string_view in) {
     size_t off = 0;
     uint32_t acc = 0;
     for (; off < s.size(); ++off) {
-      int h = HexValue(s[off]);
+      int h = HexDigitValue(s[off]);
       if (h < 0) break;
       acc = (acc << 4) + static_cast<uint32_t>(h);
       if (off > 3) {
@@ -232,7 +226,7 @@ bool IPAddr::IsLinkLocalUnicast() const {
   return a.Is6() && a.bytes_[0] == 0xfe && (a.bytes_[1] & 0xc0) == 0x80;
 }
 
-std::string IPAddr::ToString() const {
+std::string IPAddr::String() const {
   std::string out;
   if (family_ == 0) return "invalid IP";
   if (family_ == 4) {
@@ -301,9 +295,9 @@ bool IPPrefix::Contains(const IPAddr& ip) const {
   return true;
 }
 
-std::string IPPrefix::ToString() const {
+std::string IPPrefix::String() const {
   if (!IsValid()) return "invalid Prefix";
-  return addr_.ToString() + "/" + std::to_string(bits_);
+  return addr_.String() + "/" + std::to_string(bits_);
 }
 
 Result<IPAddr> ParseAddr(std::string_view text) {

@@ -55,7 +55,7 @@ class IPAddr {
 
   // Canonical text: dotted IPv4; IPv6 in lower case with the longest run of two or more
   // zero groups shortened to "::" ("::ffff:1.2.3.4" for mapped addresses) and "%zone".
-  std::string ToString() const;
+  std::string String() const;
 
   friend bool operator==(const IPAddr&, const IPAddr&) = default;
 
@@ -83,7 +83,7 @@ class IPPrefix {
   // True when `ip` (of the same family, zone ignored) lies inside the prefix.
   bool Contains(const IPAddr& ip) const;
   // "address/bits".
-  std::string ToString() const;
+  std::string String() const;
 
   friend bool operator==(const IPPrefix&, const IPPrefix&) = default;
 

@@ -1,25 +1,15 @@
 #include "base/json.h"
 
-#include <array>
 #include <cstring>
 
 #include "base/hex.h"
+#include "base/json_grammar.h"
 #include "base/text.h"
 
 namespace base::json {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Bytes that stand for themselves inside a string: ASCII from the blank up, except the
-// quote and the backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int b = 0x20; b < 0x80; b++) t[b] = b != '"' && b != '\\';
-  return t;
-}();
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The four hex digits of a \u escape at the front of `s`, or -1.
 int32_t Hex4(std::string_view s) {
@@ -237,33 +227,17 @@ Result<Token> Reader::ReadLiteral(std::string_view word, TokenKind kind) {
 
 Result<Token> Reader::ReadNumber() {
   const size_t start = pos_;
-  const size_t n = in_.size();
-  if (in_[pos_] == '-') {
-    pos_++;
-    if (pos_ >= n) return std::unexpected(UnexpectedEnd());
-    if (!IsDigit(in_[pos_])) return std::unexpected(Unexpected(pos_, "in numeric literal"));
-  }
-  if (in_[pos_] == '0') {
-    pos_++;
-  } else {
-    while (pos_ < n && IsDigit(in_[pos_])) pos_++;
-  }
-  if (pos_ < n && in_[pos_] == '.') {
-    pos_++;
-    if (pos_ >= n) return std::unexpected(UnexpectedEnd());
-    if (!IsDigit(in_[pos_])) {
+  const char* const begin = in_.data();
+  const NumberScan scan = ScanNumber(begin + pos_, begin + in_.size());
+  pos_ = static_cast<size_t>(scan.end - begin);
+  switch (scan.fault) {
+    case NumberFault::kNone: break;
+    case NumberFault::kEnd: return std::unexpected(UnexpectedEnd());
+    case NumberFault::kInteger: return std::unexpected(Unexpected(pos_, "in numeric literal"));
+    case NumberFault::kFraction:
       return std::unexpected(Unexpected(pos_, "after decimal point in numeric literal"));
-    }
-    while (pos_ < n && IsDigit(in_[pos_])) pos_++;
-  }
-  if (pos_ < n && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-    pos_++;
-    if (pos_ < n && (in_[pos_] == '+' || in_[pos_] == '-')) pos_++;
-    if (pos_ >= n) return std::unexpected(UnexpectedEnd());
-    if (!IsDigit(in_[pos_])) {
+    case NumberFault::kExponent:
       return std::unexpected(Unexpected(pos_, "in exponent of numeric literal"));
-    }
-    while (pos_ < n && IsDigit(in_[pos_])) pos_++;
   }
   AfterValue();
   return Token{TokenKind::kNumber, in_.substr(start, pos_ - start), start};
@@ -277,7 +251,7 @@ Result<Token> Reader::ReadString(bool decode) {
   size_t i = pos_ + 1;
   // Fast path: plain ASCII and valid UTF-8 up to the closing quote give a view of the input.
   while (i < n) {
-    while (i < n && kPlain[static_cast<unsigned char>(in_[i])]) i++;
+    while (i < n && IsPlainStringByte(in_[i])) i++;
     if (i == n || static_cast<unsigned char>(in_[i]) < 0x80) break;
     size_t len;
     if (DecodeRune(in_.substr(i), &len) == 0xFFFD && len == 1) break;
@@ -361,14 +335,16 @@ Result<Token> Reader::ReadString(bool decode) {
   return Token{TokenKind::kString, decode ? std::string_view(out) : std::string_view(), start};
 }
 
+Error NoValueError(size_t input_size) {
+  return Error::WithDetail("unexpected end of JSON input", SyntaxError{input_size})
+      .AddKind(kSyntaxError);
+}
+
 Status Check(std::string_view text) {
   Reader reader(text);
   auto v = reader.Raw();
   if (!v) {
-    if (v.error().Is(kEOF)) {
-      return Fail(Error::WithDetail("unexpected end of JSON input", SyntaxError{text.size()})
-                      .AddKind(kSyntaxError));
-    }
+    if (v.error().Is(kEOF)) return Fail(NoValueError(text.size()));
     return std::unexpected(v.error());
   }
   return reader.Finish();
@@ -383,7 +359,7 @@ void AppendString(std::string& out, std::string_view s) {
   size_t run = 0;  // start of the pending run of bytes copied as they are
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b != '"' && b != '\\' && b < 0x80) {
+    if (kPlainStringByte[b]) {
       i++;
       continue;
     }

@@ -148,6 +148,10 @@ class Reader {
   std::optional<Error> error_;  // the error of a failed call, returned again by later calls
 };
 
+// The error of an input that holds no value at all, only white space (or nothing): "unexpected
+// end of JSON input", of kind kSyntaxError, at the end of the input (`input_size`).
+Error NoValueError(size_t input_size);
+
 // True when `text` is exactly one JSON value, optionally surrounded by white space.
 bool Valid(std::string_view text);
 

@@ -34,7 +34,7 @@ char32_t FoldAt(std::string_view s, size_t* len) {
   const auto b = static_cast<unsigned char>(s[0]);
   if (b < 0x80) {
     *len = 1;
-    return (b >= 'A' && b <= 'Z') ? b + ('a' - 'A') : b;
+    return static_cast<unsigned char>(AsciiLowerChar(static_cast<char>(b)));
   }
   const char32_t c = DecodeRune(s, len);
   if (c == 0x17F) return 's';
@@ -134,11 +134,8 @@ Status End(Reader& reader) {
 
 Status ExpectEnd(Reader& reader) { return reader.Finish(); }
 
-std::unexpected<Error> AtStart(const Error& e) {
-  if (e.Is(kEOF)) {
-    return Fail(Error::WithDetail("unexpected end of JSON input", SyntaxError{0})
-                    .AddKind(kSyntaxError));
-  }
+std::unexpected<Error> AtStart(const Error& e, size_t input_size) {
+  if (e.Is(kEOF)) return Fail(NoValueError(input_size));
   return std::unexpected(e);
 }
 

@@ -123,9 +123,10 @@ Status End(Reader& reader);
 // Completes a top-level decode: the input must hold nothing more than white space.
 Status ExpectEnd(Reader& reader);
 
-// Returns the failure of a top-level decode: the reader's end-of-input condition, which only
-// an empty input gives there, becomes "unexpected end of JSON input"; other errors pass.
-std::unexpected<Error> AtStart(const Error& e);
+// Returns the failure of a top-level decode of an input of `input_size` bytes: the reader's
+// end-of-input condition, which only an input without a value gives there, becomes
+// NoValueError; other errors pass.
+std::unexpected<Error> AtStart(const Error& e, size_t input_size);
 
 // Prefixes errors of one member's value with `member "name": `.
 Error InMember(std::string_view name, const Error& e);
@@ -237,7 +238,9 @@ template <class T>
 Status Decode(std::string_view text, std::span<const Field<std::type_identity_t<T>>> fields,
               T& record) {
   Reader reader(text);
-  if (auto s = DecodeRecord(reader, fields, record); !s) return internal::AtStart(s.error());
+  if (auto s = DecodeRecord(reader, fields, record); !s) {
+    return internal::AtStart(s.error(), text.size());
+  }
   return internal::ExpectEnd(reader);
 }
 

@@ -95,10 +95,7 @@ Result<Value> Parse(std::string_view text, int max_depth) {
     // The reader stands before a value.
     auto t = reader.Next();
     if (!t) {
-      if (t.error().Is(kEOF)) {
-        return Fail(Error::WithDetail("unexpected end of JSON input", SyntaxError{text.size()})
-                        .AddKind(kSyntaxError));
-      }
+      if (t.error().Is(kEOF)) return Fail(NoValueError(text.size()));
       return std::unexpected(t.error());
     }
     Value v;

@@ -52,6 +52,20 @@ bool ValidUTF8(std::string_view s);
 // Removes leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);
 
+// `c` lower-cased when it is an ASCII capital letter, else `c`.
+constexpr char AsciiLowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `s` with its ASCII letters lower-cased; every other byte as it is.
+std::string AsciiLower(std::string_view s);
+
+// `s` with its ASCII letters upper-cased; every other byte as it is.
+std::string AsciiUpper(std::string_view s);
+
+// True when `a` and `b` are equal without regard to ASCII letter case.
+bool EqualFold(std::string_view a, std::string_view b);
+
 }  // namespace base
 
 #endif  // AUDIT_VERIFY_BASE_TEXT_H_

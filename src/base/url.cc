@@ -1,5 +1,6 @@
 #include "base/url.h"
 
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace base {
@@ -34,13 +35,6 @@ bool ShouldEscape(char c, Mode mode) {
   return !(mode == Mode::kFragment && In(c, "!()*"));
 }
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes s for the given part. Hosts may only escape non-ASCII bytes (zones
 // anything), and may not hold raw characters that would need escaping.
 Result<std::string> Unescape(std::string_view s, Mode mode) {
@@ -49,11 +43,11 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || Unhex(s[i + 1]) < 0 || Unhex(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || HexDigitValue(s[i + 1]) < 0 || HexDigitValue(s[i + 2]) < 0) {
         return Fail("invalid URL escape " + Quote(s.substr(i, 3)));
       }
       std::string_view escape = s.substr(i, 3);
-      char v = static_cast<char>(Unhex(s[i + 1]) * 16 + Unhex(s[i + 2]));
+      char v = static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       // A host may escape only non-ASCII bytes (and "%25" introducing a zone); a zone may
       // escape only what it could also hold raw.
       if (mode == Mode::kHost && static_cast<unsigned char>(v) < 0x80 && escape != "%25") {
@@ -172,7 +166,7 @@ Result<URL> ParseWithoutFragment(std::string_view raw) {
   auto scheme = GetScheme(raw);
   if (!scheme) return Fail(scheme.error());
   for (char c : scheme->first) {
-    url.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    url.scheme.push_back(AsciiLowerChar(c));
   }
   std::string_view rest = scheme->second;
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {

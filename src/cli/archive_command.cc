@@ -293,28 +293,28 @@ base::Result<archive::Report> verifyFile(const std::string& path,
   return archive::Verify(counted, keys, options);
 }
 
-int reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
-                  std::string_view name) {
+ExitStatus reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
+                         std::string_view name) {
   const std::string prefix = name.empty() ? std::string() : std::string(name) + ": ";
   if (const auto* unknown = e.As<archive::UnknownKeyError>();
       unknown != nullptr && e.Is(archive::ErrUnknownKey)) {
     printUnknownKey(out, *unknown, prefix);
-    return 3;
+    return ExitStatus::kUnknownKey;
   }
   if (e.Is(archive::ErrDoesNotVerify)) {
     std::string_view text = e.text();
     std::string sentinel = std::string(archive::ErrDoesNotVerify.text) + ": ";
     if (text.starts_with(sentinel)) text.remove_prefix(sentinel.size());
     out << "NOT VERIFIED: " << prefix << text << "\n";
-    return 1;
+    return ExitStatus::kNotIntact;
   }
   err << "audit-verify: " << e.text() << "\n";
-  return 2;
+  return ExitStatus::kNotVerifiable;
 }
 
-int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
-                  const std::string& public_key, const std::string& public_key_file,
-                  const Output& output) {
+ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
+                         const std::string& public_key, const std::string& public_key_file,
+                         const Output& output) {
   ProgressLine progress(err, output.progress);
   Reporter reporter(output.format, "archive", out, err, &progress);
   // The shared helpers write text; it is taken here and handed to the reporter, which
@@ -323,31 +323,33 @@ int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archi
   auto keys = chooseKeys(refusal, public_key, public_key_file);
   if (!keys) {
     const std::string line = refusal.str();
-    return reporter.Finish(2, Stream::kErr, line, JsonObject({{"error", JsonText(chompLine(line))}}));
+    return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line,
+                           JsonObject({{"error", JsonText(chompLine(line))}}));
   }
   auto report = verifyFile(archive_path, *keys, &progress);
   if (!report) {
     const base::Error& e = report.error();
     std::ostringstream found, failed;
-    const int status = reportFailure(found, failed, e, "");
+    const ExitStatus status = reportFailure(found, failed, e, "");
     const std::string found_text = found.str();
     const std::string failed_text = failed.str();
-    if (status == 3) {
+    if (status == ExitStatus::kUnknownKey) {
       const auto* unknown = e.As<archive::UnknownKeyError>();
-      return reporter.Finish(3, Stream::kOut, found_text,
+      return reporter.Finish(status, Stream::kOut, found_text,
                              JsonObject({{"key_id", JsonText(unknown->KeyID)},
                                          {"what", JsonText(unknown->What)}}));
     }
-    if (status == 1) {
+    if (status == ExitStatus::kNotIntact) {
       std::string_view check = chompLine(found_text);
       check.remove_prefix(std::string_view("NOT VERIFIED: ").size());
-      return reporter.Finish(1, Stream::kOut, found_text, JsonObject({{"check", JsonText(check)}}));
+      return reporter.Finish(status, Stream::kOut, found_text,
+                             JsonObject({{"check", JsonText(check)}}));
     }
     return reporter.Finish(status, Stream::kErr, failed_text,
                            JsonObject({{"error", JsonText(chompLine(failed_text))}}));
   }
   reporter.Set("archive", reportJson(*report));
-  return reporter.Finish(0, Stream::kOut, reportText(*report));
+  return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, reportText(*report));
 }
 
 }  // namespace cli

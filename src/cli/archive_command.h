@@ -13,7 +13,7 @@
 #include "archive/keys.h"
 #include "archive/verify.h"
 #include "base/error.h"
-
+#include "cli/exit_status.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 
@@ -21,13 +21,14 @@ namespace cli {
 
 // Verifies the archive at `archive_path` against the key given as hex text or in a key
 // file, or else against the published keys. Writes the report, the "NOT VERIFIED:" line or
-// the unknown-key notice to `out` and operational failures to `err`. Returns the exit
-// status: 0 verified, 1 does not verify, 2 no verification possible, 3 unknown key. An
-// empty text counts as not given. The archive file is closed before it returns. `output`
-// picks the text or JSON form and whether a progress line is drawn on `err`.
-int verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
-                  const std::string& public_key, const std::string& public_key_file,
-                  const Output& output = {});
+// the unknown-key notice to `out` and operational failures to `err`. Returns kSuccess when
+// verified, kNotIntact when the archive does not verify, kNotVerifiable when no verification
+// was possible, kUnknownKey for a signing key not trusted. An empty text counts as not given.
+// The archive file is closed before it returns. `output` picks the text or JSON form and
+// whether a progress line is drawn on `err`.
+ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
+                         const std::string& public_key, const std::string& public_key_file,
+                         const Output& output = {});
 
 // The keys an archive run trusts: the one key given as hex text or read from a key file,
 // or else the published keys. On failure (both options given, key file unreadable, key
@@ -46,11 +47,11 @@ base::Result<archive::Report> verifyFile(const std::string& path,
                                          ProgressLine* progress = nullptr);
 
 // Writes a failed verification the way the archive road reports it and returns its exit
-// status: the unknown-key notice (3), the "NOT VERIFIED:" line (1), or an "audit-verify:"
-// line on `err` (2). A non-empty `name` is written, with ": ", before what was found, so
-// that a run over several archives says which one it was.
-int reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
-                  std::string_view name);
+// status: the unknown-key notice (kUnknownKey), the "NOT VERIFIED:" line (kNotIntact), or an
+// "audit-verify:" line on `err` (kNotVerifiable). A non-empty `name` is written, with ": ",
+// before what was found, so that a run over several archives says which one it was.
+ExitStatus reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
+                         std::string_view name);
 
 // A hash text for display: its first 16 bytes and "…" when longer, "(none)" when empty,
 // otherwise unchanged.

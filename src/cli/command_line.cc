@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kPreTenancy[] = "pre-tenancy";
 
-Plan Done(int status, std::string out, std::string err) {
+Plan Done(ExitStatus status, std::string out, std::string err) {
   Plan p;
   p.status = status;
   p.out = std::move(out);
@@ -66,9 +66,9 @@ std::optional<int> ParseJobs(std::string_view text) {
   return n;
 }
 
-// A refusal by the database road's option checks: status 2 and `err`.
+// A refusal by the database road's option checks: kNotVerifiable and `err`.
 Plan Refused(const Options& o, std::string err) {
-  Plan p = Done(2, "", std::move(err));
+  Plan p = Done(ExitStatus::kNotVerifiable, "", std::move(err));
   p.options = o;
   p.refused_road = "database";
   return p;
@@ -113,32 +113,39 @@ Plan Decide(const std::vector<std::string>& args) {
   if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
     parsed = collectSeries(flags, o.series);
   }
-  if (!parsed) return Done(2, "", parsed.error().text() + "\n" + flags.Usage());
-  if (*parsed == FlagSet::Outcome::kHelp) return Done(0, "", flags.Usage());
+  if (!parsed) {
+    return Done(ExitStatus::kNotVerifiable, "", parsed.error().text() + "\n" + flags.Usage());
+  }
+  if (*parsed == FlagSet::Outcome::kHelp) return Done(ExitStatus::kSuccess, "", flags.Usage());
 
   if (o.version) {
-    return Done(0, std::string(kCommandName) + " " + std::string(kVersion) + "\n", "");
+    return Done(ExitStatus::kSuccess,
+                std::string(kCommandName) + " " + std::string(kVersion) + "\n", "");
   }
   if (!o.series.empty() && o.archive.empty()) {
-    return Done(2, "", "audit-verify: --series needs --archive, the first export of the series\n");
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --series needs --archive, the first export of the series\n");
   }
   if (auto format = ParseFormat(o.format); !format) {
-    return Done(2, "", "audit-verify: " + format.error().text() + "\n");
+    return Done(ExitStatus::kNotVerifiable, "", "audit-verify: " + format.error().text() + "\n");
   }
   // The series report has no JSON form; printing text where a script asked for one JSON
   // document would hand it something it cannot read.
   if (!o.series.empty() && o.format == "json") {
-    return Done(2, "", "audit-verify: --format json is not available with --series (text only)\n");
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --format json is not available with --series (text only)\n");
   }
   Plan plan;
   plan.options = o;
   if (!o.archive.empty()) {
     if (!o.state.empty()) {
-      return Done(2, "", "audit-verify: --state applies to the database run, not to --archive\n");
+      return Done(ExitStatus::kNotVerifiable, "",
+                  "audit-verify: --state applies to the database run, not to --archive\n");
     }
     if (!o.jobs.empty() || o.snapshot) {
-      return Done(2, "", "audit-verify: --jobs and --snapshot apply to the database, not to "
-                         "--archive\n");
+      return Done(ExitStatus::kNotVerifiable, "",
+                  "audit-verify: --jobs and --snapshot apply to the database, not to "
+                  "--archive\n");
     }
     plan.road = Plan::Road::kArchive;
     return plan;
@@ -146,29 +153,31 @@ Plan Decide(const std::vector<std::string>& args) {
   if (!o.jobs.empty()) {
     auto jobs = ParseJobs(o.jobs);
     if (!jobs) {
-      return Done(2, "", "audit-verify: --jobs " + base::Quote(o.jobs) +
-                             " is not an integer >= 1\n");
+      return Done(ExitStatus::kNotVerifiable, "",
+                  "audit-verify: --jobs " + base::Quote(o.jobs) + " is not an integer >= 1\n");
     }
     plan.jobs = *jobs;
   }
   // The trusted state is checked chain by chain on one connection; the parallel snapshot run
   // does not feed it.
   if (!o.state.empty() && (plan.jobs > 1 || o.snapshot)) {
-    return Done(2, "", "audit-verify: --state cannot be combined with --jobs or --snapshot\n");
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --state cannot be combined with --jobs or --snapshot\n");
   }
   if (!o.workspace.empty() && !o.epoch.empty()) {
     return Refused(o, "audit-verify: --workspace and --epoch are mutually exclusive\n");
   }
   if (!o.epoch.empty() && o.epoch != kPreTenancy) {
-    return Refused(o,
-                   "audit-verify: unknown --epoch " + base::Quote(o.epoch) + " (want pre-tenancy)\n");
+    return Refused(o, "audit-verify: unknown --epoch " + base::Quote(o.epoch) +
+                          " (want pre-tenancy)\n");
   }
   plan.road = Plan::Road::kDatabase;
   return plan;
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Plan plan = Decide(args);
+namespace {
+
+ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
   const Options& o = plan.options;
   Output output;
   output.format = ParseFormat(o.format).value_or(Format::kText);
@@ -196,6 +205,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   out << plan.out;
   err << plan.err;
   return plan.status;
+}
+
+}  // namespace
+
+ExitStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  ExitStatus status = RunPlan(Decide(args), out, err);
+  out.flush();
+  if (!out) {
+    err << "audit-verify: cannot write the result to standard output\n";
+    return ExitStatus::kNotVerifiable;
+  }
+  return status;
 }
 
 }  // namespace cli

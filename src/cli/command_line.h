@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.h"
+
 namespace cli {
 
 // The option values, each as given (empty when not given) or its default.
@@ -36,7 +38,7 @@ struct Plan {
   Road road = Road::kDone;
   Options options;
   int jobs = 1;  // the database road's connections, from --jobs
-  int status = 0;
+  ExitStatus status = ExitStatus::kSuccess;
   std::string out;
   std::string err;
   // For kDone: the road whose option checks refused the arguments, so that the refusal can
@@ -49,9 +51,10 @@ struct Plan {
 // road. Opens nothing and prints nothing.
 Plan Decide(const std::vector<std::string>& args);
 
-// Runs the plan for `args`: writes its fixed texts or runs the chosen road. Returns the
-// exit status.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Runs the plan for `args`: writes its fixed texts or runs the chosen road, then flushes
+// `out`. Returns the road's exit status, or kNotVerifiable with a line on `err` when `out`
+// could not take everything written to it: a verdict nobody could read is no verdict.
+ExitStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace cli
 

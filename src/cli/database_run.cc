@@ -25,9 +25,10 @@ namespace {
 
 // A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
 // the JSON report the same line as "error".
-int refuse(Reporter& reporter, std::string_view label, std::string_view text) {
+ExitStatus refuse(Reporter& reporter, std::string_view label, std::string_view text) {
   std::string line = std::string(label) + " " + std::string(text);
-  return reporter.Finish(2, Stream::kErr, line + "\n", JsonObject({{"error", JsonText(line)}}));
+  return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line + "\n",
+                         JsonObject({{"error", JsonText(line)}}));
 }
 
 base::json::Value nullOr(std::string_view text) {
@@ -56,10 +57,10 @@ base::json::Value reportJson(std::string_view plane, std::string_view scope,
 
 }  // namespace
 
-int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
-                const std::string& mode, const std::string& workspace,
-                const std::string& epoch, const std::string& state_path, int jobs,
-                bool snapshot, const Output& output) {
+ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
+                       const std::string& mode, const std::string& workspace,
+                       const std::string& epoch, const std::string& state_path, int jobs,
+                       bool snapshot, const Output& output) {
   ProgressLine progress(err, output.progress);
   Reporter reporter(output.format, "database", out, err, &progress);
   pgdb::Mode plane = pgdb::ParseMode(mode);
@@ -69,7 +70,7 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   reporter.Set("database",
                JsonObject({{"plane", JsonText(plane.String())}, {"scope", JsonText(scope)}}));
 
-  // 1. Configuration.
+  // The configuration.
   auto cfg = config::Load(config_path);
   if (!cfg) return refuse(reporter, "config:", cfg.error().text());
 
@@ -84,7 +85,7 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
     if (*loaded) recorded = std::move(**loaded);
   }
 
-  // 2. The data plane's pool. Only the URL and the plane's search path are passed: the
+  // The data plane's pool. Only the URL and the plane's search path are passed: the
   // pool's own defaults apply to everything else.
   pgdb::Options options;
   options.URL = cfg->Database.URL;
@@ -95,7 +96,7 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   auto pool = pgdb::Open(ctx, options);
   if (!pool) return refuse(reporter, "db:", pool.error().text());
 
-  // 3. The keyring; verification never signs, so no attestation key is configured.
+  // The keyring; verification never signs, so no attestation key is configured.
   secrets::KeyringOptions keyring_options;
   keyring_options.MasterKey = cfg->Secret;
   keyring_options.TokenKey = cfg->Secrets.TokenKey;
@@ -105,7 +106,7 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
   auto keyring = secrets::NewKeyring(keyring_options);
   if (!keyring) return refuse(reporter, "keyring:", keyring.error().text());
 
-  // 4. One chain or all of them, held to the recorded state when there is one.
+  // One chain or all of them, held to the recorded state when there is one.
   std::unique_ptr<state::RunCheck> check;
   if (!state_path.empty()) check = std::make_unique<state::RunCheck>(recorded, plane.String());
   auto watch = [&](const audit::Chain& chain) {
@@ -124,14 +125,15 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
                   : audit_db::Verify(ctx, **pool, *keyring, plane, check.get());
   }
 
-  // 5.-6. A failed proof is status 1; anything else that stopped the walk is status 2. Tables
-  // of another data plane than the one asked for were not read: that is the database's
-  // setup, reported as such.
+  // The verdict: a failed proof is status 1; anything else that stopped the walk is status 2.
+  // Tables of another data plane than the one asked for were not read: that is the
+  // database's setup, reported as such.
   if (!outcome.status) {
     const base::Error& e = outcome.status.error();
     if (e.Is(audit_db::kWrongPlane)) return refuse(reporter, "db:", e.text());
     if (const auto* chain = e.As<audit::ChainError>(); chain != nullptr) {
-      return reporter.Finish(1, Stream::kErr, "VERIFY FAIL: " + e.text() + "\n",
+      return reporter.Finish(ExitStatus::kNotIntact, Stream::kErr,
+                             "VERIFY FAIL: " + e.text() + "\n",
                              JsonObject({{"chain", JsonText(chain->Chain)},
                                          {"row_id", JsonText(chain->RowID)},
                                          {"index", JsonInt(chain->Index)},
@@ -151,10 +153,11 @@ int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_
     }
   }
 
-  // 7. The report line.
+  // The report line.
   reporter.Set("database", reportJson(plane.String(), scope, outcome.report));
-  const int status = reporter.Finish(
-      0, Stream::kOut, fmt::format("{} ({}): {}\n", plane.String(), scope, outcome.report.String()));
+  const ExitStatus status =
+      reporter.Finish(ExitStatus::kSuccess, Stream::kOut,
+                      fmt::format("{} ({}): {}\n", plane.String(), scope, outcome.report.String()));
   (*pool)->Close();
   return status;
 }

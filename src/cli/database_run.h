@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "cli/report.h"
 
 namespace cli {
@@ -15,13 +16,14 @@ namespace cli {
 // file is rewritten after a run that verified everything. Every chain is read from one
 // snapshot, on up to `jobs` connections, when `jobs` > 1 or `snapshot` (never together with
 // `state_path`); a single chain always takes one connection. Writes the report line to `out`
-// and each failure as one line to `err`; `output` picks the text or JSON form. Returns 0 verified, 1 a chain failed or fell short
-// of the state, 2 any other failure (an unusable state file included; the file is then left
-// as it was).
-int runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
-                const std::string& mode, const std::string& workspace, const std::string& epoch,
-                const std::string& state_path, int jobs, bool snapshot,
-                const Output& output = {});
+// and each failure as one line to `err`; `output` picks the text or JSON form. Returns
+// kSuccess when verified, kNotIntact when a chain failed or fell short of the state,
+// kNotVerifiable on any other failure (an unusable state file included; the file is then
+// left as it was).
+ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
+                       const std::string& mode, const std::string& workspace,
+                       const std::string& epoch, const std::string& state_path, int jobs,
+                       bool snapshot, const Output& output = {});
 
 }  // namespace cli
 

@@ -9,8 +9,7 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = cli::Run(args, std::cout, std::cerr);
-  std::cout.flush();
+  const cli::ExitStatus status = cli::Run(args, std::cout, std::cerr);
   std::cerr.flush();
-  return status;
+  return static_cast<int>(status);
 }

@@ -16,13 +16,14 @@ base::Result<Format> ParseFormat(std::string_view text) {
   return base::Fail("unknown --format " + base::Quote(text) + " (want text or json)");
 }
 
-std::string_view VerdictName(int status) {
+std::string_view VerdictName(ExitStatus status) {
   switch (status) {
-    case 0: return "verified";
-    case 1: return "not_intact";
-    case 3: return "unknown_key";
-    default: return "unverifiable";
+    case ExitStatus::kSuccess: return "verified";
+    case ExitStatus::kNotIntact: return "not_intact";
+    case ExitStatus::kNotVerifiable: return "unverifiable";
+    case ExitStatus::kUnknownKey: return "unknown_key";
   }
+  return "unverifiable";
 }
 
 Value JsonText(std::string_view s) { return Value::String(std::string(s)); }
@@ -41,7 +42,8 @@ void Reporter::Set(std::string name, Value value) {
   members_.push_back(Member{std::move(name), std::move(value)});
 }
 
-int Reporter::Finish(int status, Stream stream, std::string_view text, Value failure) {
+ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view text,
+                            Value failure) {
   if (progress_ != nullptr) progress_->Clear();
   if (format_ == Format::kText) {
     std::ostream& s = stream == Stream::kOut ? out_ : err_;
@@ -55,7 +57,8 @@ int Reporter::Finish(int status, Stream stream, std::string_view text, Value fai
       {"version", JsonText(kVersion)},
       {"road", JsonText(road_)},
       {"verdict", JsonText(VerdictName(status))},
-      {"exit_status", JsonInt(status)},
+      // The document names the number the process exits with, as main will return it.
+      {"exit_status", JsonInt(static_cast<int>(status))},
       {"message", JsonText(message)},
   };
   if (!failure.is_null()) members.push_back(Member{"failure", std::move(failure)});
@@ -68,7 +71,7 @@ int Reporter::Finish(int status, Stream stream, std::string_view text, Value fai
   auto canonical = audit::Canonicalize(raw);
   if (!canonical) {
     err_ << "audit-verify: report: " << canonical.error().text() << "\n";
-    return 2;
+    return ExitStatus::kNotVerifiable;
   }
   out_ << *canonical << '\n';
   out_.flush();

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json_value.h"
+#include "cli/exit_status.h"
 
 namespace cli {
 
@@ -24,8 +25,8 @@ enum class Format { kText, kJson };
 base::Result<Format> ParseFormat(std::string_view text);
 
 // The verdict word of an exit status: "verified", "not_intact", "unverifiable" or
-// "unknown_key" for 0, 1, 2 and 3; "unverifiable" for any other status.
-std::string_view VerdictName(int status);
+// "unknown_key" for kSuccess, kNotIntact, kNotVerifiable and kUnknownKey.
+std::string_view VerdictName(ExitStatus status);
 
 // How a road shows its outcome: the form, and whether a progress line may be drawn on
 // standard error (already decided against the terminal and the environment).
@@ -57,8 +58,9 @@ class Reporter {
   // Reports the outcome and returns `status`. Text form: writes `text` (whole lines) to the
   // chosen stream. JSON form: writes the document to standard output, with "message" the
   // first line of `text` and "failure" set to `failure` unless it is null.
-  int Finish(int status, Stream stream, std::string_view text,
-             base::json::Value failure = base::json::Value());
+  // Returns kNotVerifiable, with a line on standard error, when the document cannot be made.
+  ExitStatus Finish(ExitStatus status, Stream stream, std::string_view text,
+                    base::json::Value failure = base::json::Value());
 
   Format format() const { return format_; }
 

@@ -78,15 +78,16 @@ void printSeriesReport(std::ostream& out, const SeriesState& s) {
 
 }  // namespace
 
-int verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
-                 const std::string& public_key, const std::string& public_key_file) {
+ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
+                        const std::string& public_key, const std::string& public_key_file) {
   auto keys = chooseKeys(err, public_key, public_key_file);
-  if (!keys) return 2;
+  if (!keys) return ExitStatus::kNotVerifiable;
   return verifySeriesWith(out, err, paths, *keys);
 }
 
-int verifySeriesWith(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
-                     const std::vector<archive::TrustedKey>& keys) {
+ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
+                            const std::vector<std::string>& paths,
+                            const std::vector<archive::TrustedKey>& keys) {
   SeriesState s;
   std::optional<base::Error> unknown;  // the first unknown-key error, with its archive's name
   std::string unknown_name;
@@ -110,7 +111,7 @@ int verifySeriesWith(std::ostream& out, std::ostream& err, const std::vector<std
     if (s.prev) {
       if (auto linked = archive::CheckLink(*s.prev, path, r); !linked) {
         out << "NOT VERIFIED: series: " << linked.error().text() << "\n";
-        return 1;
+        return ExitStatus::kNotIntact;
       }
       s.links.push_back(provedLink(*s.prev, path, r));
     }
@@ -131,7 +132,7 @@ int verifySeriesWith(std::ostream& out, std::ostream& err, const std::vector<std
   }
   if (unknown) return reportFailure(out, err, *unknown, unknown_name);
   printSeriesReport(out, s);
-  return 0;
+  return ExitStatus::kSuccess;
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/keys.h"
+#include "cli/exit_status.h"
 
 namespace cli {
 
@@ -15,18 +16,19 @@ namespace cli {
 // would and against the same keys, then checks that each continues the one before it.
 // Archives are read one after another; only the values the links need are kept between
 // them. Writes the series report, a "NOT VERIFIED:" line or the unknown-key notice to `out`
-// and operational failures to `err`. Returns the exit status: 0 every archive and link
-// verified; 1 an archive does not verify (its own message after its name) or a link is
-// broken ("NOT VERIFIED: series: ..."), reported at the first such fault; 3 an archive is
-// signed with an unknown key and no archive fails; 2 no verification possible (key options,
-// an archive file that cannot be opened).
-int verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
-                 const std::string& public_key, const std::string& public_key_file);
+// and operational failures to `err`. Returns kSuccess when every archive and link verified;
+// kNotIntact when an archive does not verify (its own message after its name) or a link is
+// broken ("NOT VERIFIED: series: ..."), reported at the first such fault; kUnknownKey when an
+// archive is signed with an unknown key and no archive fails; kNotVerifiable when no
+// verification was possible (key options, an archive file that cannot be opened).
+ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
+                        const std::string& public_key, const std::string& public_key_file);
 
 // verifySeries once the trusted keys are chosen: verifies the archives at `paths` against
 // `keys` and returns the same statuses, with the same texts.
-int verifySeriesWith(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
-                     const std::vector<archive::TrustedKey>& keys);
+ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
+                            const std::vector<std::string>& paths,
+                            const std::vector<archive::TrustedKey>& keys);
 
 }  // namespace cli
 

@@ -10,14 +10,6 @@ namespace {
 
 constexpr int64_t kDay = 24 * kHour;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string TrimRightSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
@@ -153,13 +145,13 @@ FromAlignmentResult FromAlignment(const Notify& n, std::string_view appBaseURL) 
   if (from.empty()) return {};
   auto addr = base::ParseMailAddress(from);
   if (!addr) return {"", "notify.from does not parse as an address: " + addr.error().text()};
-  std::string domain = Lower(addr->address.substr(addr->address.rfind('@') + 1));
+  std::string domain = base::AsciiLower(addr->address.substr(addr->address.rfind('@') + 1));
 
   auto url = base::ParseURL(base::TrimSpace(appBaseURL));
   if (!url || url->host.empty()) return {domain, ""};
   std::string host = url->Hostname();
   if (host.ends_with('.')) host.pop_back();
-  host = Lower(host);
+  host = base::AsciiLower(host);
   bool aligned = host == domain || host.ends_with("." + domain) || domain.ends_with("." + host);
   if (aligned) return {domain, ""};
   return {domain, "notify.from domain " + domain + " is not the app domain " + host +

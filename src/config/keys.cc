@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "httpx/proxies.h"
 
 namespace config {
@@ -606,7 +607,7 @@ const std::vector<KeySpec>& Keys() {
 
 const KeySpec* FindKey(std::string_view path) {
   for (const KeySpec& k : Keys()) {
-    if (EqualFold(k.path, path)) return &k;
+    if (base::EqualFold(k.path, path)) return &k;
   }
   return nullptr;
 }
@@ -620,7 +621,7 @@ std::vector<std::string> EnvKeys() {
 }
 
 bool IsSensitiveKey(std::string_view path) {
-  const std::string p = AsciiLower(path);
+  const std::string p = base::AsciiLower(path);
   if (p == "secret_key" || p == "database.url" || p.starts_with("secrets.")) return true;
   const std::string_view last = std::string_view(p).substr(p.rfind('.') + 1);
   for (std::string_view word : {"secret", "password", "token", "api_key", "access_key",

@@ -28,7 +28,7 @@ base::Result<std::map<std::string, double>> ParseCurrencyCaps(std::string_view t
     std::string code;
     std::string_view amount;
     if (colon != std::string_view::npos) {
-      code = AsciiUpper(base::TrimSpace(entry.substr(0, colon)));
+      code = base::AsciiUpper(base::TrimSpace(entry.substr(0, colon)));
       amount = base::TrimSpace(entry.substr(colon + 1));
     }
     if (colon == std::string_view::npos || !isCurrencyCode(code)) {
@@ -68,7 +68,7 @@ void normalize(Budgets& budgets) {
   if (budgets.CurrencyCaps.empty()) return;
   std::map<std::string, double> caps;
   for (const auto& [code, amount] : budgets.CurrencyCaps) {
-    caps[AsciiUpper(base::TrimSpace(code))] = amount;
+    caps[base::AsciiUpper(base::TrimSpace(code))] = amount;
   }
   budgets.CurrencyCaps = std::move(caps);
 }

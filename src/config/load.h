@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "config/loader.h"
+#include "config/layered_store.h"
 
 namespace config {
 

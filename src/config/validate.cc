@@ -224,7 +224,7 @@ std::string publicHTTPSOrigin(std::string_view value) {
   }
   std::string host = url->Hostname();
   if (host.ends_with('.')) host.pop_back();
-  host = AsciiLower(host);
+  host = base::AsciiLower(host);
   if (host == "localhost" || host.ends_with(".localhost")) return q + " points at localhost";
   if (auto ip = base::ParseAddr(host)) {
     if (ip->IsLoopback() || ip->IsUnspecified() || ip->IsPrivate() || ip->IsLinkLocalUnicast()) {
@@ -235,7 +235,7 @@ std::string publicHTTPSOrigin(std::string_view value) {
 }
 
 bool IsProduction(std::string_view env) {
-  const std::string e = AsciiLower(base::TrimSpace(env));
+  const std::string e = base::AsciiLower(base::TrimSpace(env));
   return e == "prod" || e == "production";
 }
 
@@ -252,15 +252,15 @@ bool isCurrencyCode(std::string_view s) {
 }
 
 base::Status Validate(const Config& c) {
-  // 1
+  // The database URL.
   if (c.Database.URL.empty()) return Fail("config: database.url is required");
-  // 2
+  // Account purging.
   if (c.Account.PurgeDays < 0 || c.Account.PurgeInterval.ns < 0 || c.Account.PurgeBatch < 0) {
     return Fail(
         "config: account.purge_days, account.purge_interval and account.purge_batch must not "
         "be negative");
   }
-  // 3
+  // Data-residency regions.
   const std::pair<const char*, const std::string*> regions[] = {
       {"trust.email_region", &c.Trust.EmailRegion},
       {"trust.errors_region", &c.Trust.ErrorsRegion},
@@ -273,13 +273,13 @@ base::Status Validate(const Config& c) {
                   " must be an ISO 3166-1 alpha-2 code such as US or DE, got " + Quote(*value));
     }
   }
-  // 4
+  // Idempotency settings.
   const HTTP& h = c.HTTP;
   if (h.IdempotencyTTL.ns < 0 || h.IdempotencyLease.ns < 0 || h.IdempotencyWait.ns < 0 ||
       h.IdempotencyMaxResponseBytes < 0) {
     return Fail("config: http.idempotency_* must not be negative");
   }
-  // 5
+  // The idempotency lease against the write timeout and the TTL.
   if (h.IdempotencyLease.ns > 0 &&
       (h.IdempotencyLease <= h.WriteTimeout ||
        (h.IdempotencyTTL.ns > 0 && h.IdempotencyLease > h.IdempotencyTTL))) {
@@ -288,7 +288,7 @@ base::Status Validate(const Config& c) {
                 ") and no longer than http.idempotency_ttl (" +
                 FormatDuration(h.IdempotencyTTL.ns) + ")");
   }
-  // 6
+  // Publishing-status thresholds.
   const PublishingStatus& ps = c.PubStatus;
   if (ps.StaleAfter.ns < 0 || ps.OverdueAfter.ns < 0 || ps.IncidentWindow.ns < 0 ||
       ps.IncidentMinFailures < 0 || !(ps.IncidentFailureRatio >= 0) ||
@@ -297,7 +297,7 @@ base::Status Validate(const Config& c) {
         "config: publishing_status.* must not be negative and incident_failure_ratio must be at "
         "most 1");
   }
-  // 7
+  // Staleness against the scheduler interval.
   if (c.Workers.SchedulerInterval.ns > 0) {
     int64_t stale = ps.StaleAfter.ns > 0 ? ps.StaleAfter.ns : 2 * kMinute;
     int64_t interval = c.Workers.SchedulerInterval.ns;
@@ -307,7 +307,7 @@ base::Status Validate(const Config& c) {
                   FormatDuration(interval) + ")");
     }
   }
-  // 8
+  // Scorecard checkpoints against the early engagement interval.
   const Duration early = c.Ingestion.EngagementEarlyInterval;
   for (Duration cp : c.Scorecard.Checkpoints) {
     if (cp.ns <= 0 || (early.ns > 0 && cp < early)) {
@@ -316,11 +316,11 @@ base::Status Validate(const Config& c) {
                   FormatDuration(early.ns) + ")");
     }
   }
-  // 9
+  // Calendar spacing.
   if (c.Cadence.CalendarSpacing.ns < 0) {
     return Fail("config: cadence.calendar_spacing must not be negative");
   }
-  // 10
+  // Alert intervals and ratios.
   const Alerts& a = c.Alerts;
   if (a.SweepInterval.ns < 0 || (a.KPIRatio != 0 && a.KPIRatio <= 1) ||
       (a.OverBudgetRatio != 0 && a.OverBudgetRatio < 1)) {
@@ -328,25 +328,25 @@ base::Status Validate(const Config& c) {
         "config: alerts.sweep_interval must not be negative, alerts.kpi_ratio must be above 1 "
         "and alerts.over_budget_ratio at least 1");
   }
-  // 11
+  // AI spending caps.
   if (auto st = ValidateCaps(c.AI); !st) return st;
-  // 12
+  // Autonomy durations.
   const Autonomy& au = c.Autonomy;
   if (au.SweepInterval.ns < 0 || au.RuleTick.ns < 0 || au.ExpireAfter.ns < 0 ||
       au.DigestEvery.ns < 0) {
     return Fail("config: autonomy.* durations must not be negative");
   }
-  // 13
+  // Worker limits.
   if (c.Workers.MaxConcurrent < 0 || c.Workers.DrainGrace.ns < 0) {
     return Fail("config: workers.max_concurrent and workers.drain_grace must not be negative");
   }
-  // 14
+  // The alert digest hour.
   if (a.DigestHour < 0 || a.DigestHour > 23) {
     return Fail("config: alerts.digest_hour must be 0-23");
   }
-  // 15
+  // The secret key's length.
   if (c.Secret.size() < 32) return Fail("config: secret_key must be at least 32 chars");
-  // 16
+  // No wildcard CORS origin.
   for (const std::string& origin : h.CORSAllowed) {
     if (base::TrimSpace(origin) == "*") {
       return Fail(
@@ -354,11 +354,11 @@ base::Status Validate(const Config& c) {
           "explicitly (e.g. https://sorrelbay.com)");
     }
   }
-  // 17
+  // Trusted proxies.
   if (auto proxies = httpx::ParseTrustedProxies(h.TrustedProxies); !proxies) {
     return std::unexpected(proxies.error().Wrap("config: http.trusted_proxies"));
   }
-  // 18
+  // Sign-up email domains.
   for (const std::string& raw : c.Auth.SignupAllowedDomains) {
     std::string_view d = base::TrimSpace(raw);
     if (d.empty() || d.find_first_of("@/: ") != std::string_view::npos ||
@@ -367,17 +367,17 @@ base::Status Validate(const Config& c) {
                   " is not a bare email domain (e.g. example.com)");
     }
   }
-  // 19
+  // Review link lifetimes.
   const Review& r = c.Review;
   if (r.LinkTTL.ns < 0 || r.MaxLinkTTL.ns < 0 ||
       (r.MaxLinkTTL.ns > 0 && r.MaxLinkTTL < r.LinkTTL)) {
     return Fail("config: review.link_ttl must not be negative or longer than review.max_link_ttl");
   }
-  // 20
+  // The late approval window.
   if (r.LateApprovalWindow.ns < 0) {
     return Fail("config: review.late_approval_window must not be negative");
   }
-  // 21 to 27
+  // Budgets, integrations, billing and notifications.
   if (auto st = ValidateBudgets(c.Budgets); !st) return st;
   if (auto st = ValidateGoogleAds(c.Integration.GoogleAds); !st) return st;
   if (auto st = ValidateLinkedIn(c.Integration.LinkedIn); !st) return st;
@@ -385,12 +385,13 @@ base::Status Validate(const Config& c) {
   if (auto st = ValidateX(c.Integration.X); !st) return st;
   if (auto st = ValidateBilling(c.Billing, c.Env); !st) return st;
   if (auto st = ValidateNotify(c.Notify, c.Env); !st) return st;
-  // 28
+  // Webhook base URLs.
   if (auto st = ValidateWebhookBases(c.Integration, c.Env); !st) return st;
-  // 29
+  // The development egress allowlist parses.
   auto allowlist = egress::ParseAllowlist(c.Egress.DevAllowlist);
   if (!allowlist) return std::unexpected(allowlist.error().Wrap("config: egress.dev_allowlist"));
-  // 30: unlike the rules above, `env` is compared as written.
+  // Production has no development egress allowlist; unlike the rules above, `env` is
+  // compared as written.
   if (!allowlist->Empty() && (c.Env == "prod" || c.Env == "production")) {
     return Fail("config: egress.dev_allowlist must be empty in production");
   }

@@ -71,7 +71,7 @@ const Value* Value::Member(std::string_view name) const {
   if (kind != Kind::kMap) return nullptr;
   const Value* found = nullptr;
   for (const auto& [k, v] : members) {
-    if (EqualFold(k, name)) found = &v;
+    if (base::EqualFold(k, name)) found = &v;
   }
   return found;
 }
@@ -93,33 +93,6 @@ std::string_view Value::KindName() const {
       return "a map";
   }
   return "a value";
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace config

@@ -60,15 +60,6 @@ struct Value {
   std::string_view KindName() const;
 };
 
-// `s` with ASCII letters lower-cased.
-std::string AsciiLower(std::string_view s);
-
-// `s` with ASCII letters upper-cased.
-std::string AsciiUpper(std::string_view s);
-
-// True when `a` and `b` are equal without regard to ASCII letter case.
-bool EqualFold(std::string_view a, std::string_view b);
-
 }  // namespace config
 
 #endif  // AUDIT_VERIFY_CONFIG_VALUE_H_

@@ -5,14 +5,6 @@
 namespace egress {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 base::Error EntryError(std::string_view entry, std::string_view what) {
   return base::Error("egress: allowlist entry " + base::Quote(entry) + " " + std::string(what));
 }
@@ -22,7 +14,7 @@ base::Error EntryError(std::string_view entry, std::string_view what) {
 base::Result<Allowlist> ParseAllowlist(const std::vector<std::string>& entries) {
   Allowlist list;
   for (const std::string& raw : entries) {
-    std::string entry = Lower(base::TrimSpace(raw));
+    std::string entry = base::AsciiLower(base::TrimSpace(raw));
     if (entry.empty()) continue;
     if (auto prefix = base::ParsePrefix(entry)) {
       if (prefix->bits() == 0) return base::Fail(EntryError(raw, "would allow every address"));

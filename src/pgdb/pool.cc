@@ -195,7 +195,7 @@ base::Status Pool::Ping(const Context& ctx) {
 base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& options) {
   std::vector<std::string> secrets = PasswordsIn(options.URL);
 
-  // 1. The client's own parser takes both the URL and the key=value form.
+  // The settings: the client's own parser takes both the URL and the key=value form.
   char* parse_err = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(options.URL.c_str(), &parse_err);
   if (parsed == nullptr) {
@@ -219,7 +219,7 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
   }
   PQconninfoFree(parsed);
 
-  // 2.-4. Pool limits; zero keeps the default.
+  // Pool limits; zero keeps the default.
   pool->max_conns_ = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
   pool->min_conns_ = 0;
   pool->max_lifetime_ns_ = kDefaultMaxLifetimeNs;
@@ -232,7 +232,7 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
   }
   if (options.ConnMaxLifetime > 0) pool->max_lifetime_ns_ = options.ConnMaxLifetime;
 
-  // 5. The search path travels in every connection's start-up message.
+  // The search path travels in every connection's start-up message.
   if (!options.SearchPath.empty()) {
     if (!runtime_options.empty()) runtime_options += ' ';
     runtime_options += OptionSwitch("search_path", options.SearchPath);
@@ -242,17 +242,17 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
     config.values.push_back(runtime_options);
   }
 
-  // 6. Behind a pooler in transaction mode nothing may be prepared on the server.
+  // Behind a pooler in transaction mode nothing may be prepared on the server.
   config.simple_protocol = options.PoolerMode == "transaction";
   config.secrets = std::move(secrets);
 
-  // 7. The pool itself.
+  // The pool itself.
   if (pool->min_conns_ > pool->max_conns_) {
     return base::Fail(fmt::format("pgdb: connect: min_conns ({}) exceeds max_conns ({})",
                                   pool->min_conns_, pool->max_conns_));
   }
 
-  // 8. The first real connection, bounded in time.
+  // The first real connection, bounded in time.
   Context ping_ctx = ctx.WithTimeout(kPingTimeout);
   if (auto st = pool->Ping(ping_ctx); !st) {
     pool->Close();

@@ -80,9 +80,10 @@ class Pool final : public DB {
   bool closed_ = false;
 };
 
-// Builds, opens and pings a pool. Fails with "pgdb: parse: %w" when the URL does not
-// parse, "pgdb: connect: %w" when the pool cannot be made from the settings, and
-// "pgdb: ping: %w" when the first connection and ping do not succeed within 5 seconds (or
+// Builds, opens and pings a pool. Fails with "pgdb: parse: " + the parser's reason when the
+// URL does not parse, "pgdb: connect: " + the reason when the pool cannot be made from the
+// settings, and the client's error wrapped as "pgdb: ping: " + its text when the first
+// connection and ping do not succeed within 5 seconds (or
 // ctx's deadline, if earlier); a failed Open leaves nothing open. No error shows the
 // connection's password.
 base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& options);

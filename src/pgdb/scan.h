@@ -13,8 +13,9 @@
 namespace pgdb {
 
 // Reads row `row` of `res` into `dests`, one destination per column. Fails with
-// "number of field descriptions must equal number of destinations, got %d and %d", or with
-// "can't scan into dest[%d]: ..." naming the first column that does not convert.
+// "number of field descriptions must equal number of destinations, got " + the column count
+// + " and " + the destination count, or with "can't scan into dest[" + the column index +
+// "]: " and the reason, naming the first column that does not convert.
 base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dests);
 
 // Parses a timestamp in the server's ISO output form, "2025-03-14 10:20:30.123456+01" (the

@@ -1,16 +1,16 @@
 #include "secrets/attestation.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "base/hex.h"
+#include "base/openssl_error.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "secrets/kdf.h"
-#include "secrets/openssl_error.h"
 
 namespace secrets {
 namespace {
@@ -27,13 +27,13 @@ struct PkeyFree {
 base::Result<Secret> ed25519FromSeed(std::string_view seed) {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_private_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size()));
-  if (!pkey) return base::Fail(OpenSSLError("ed25519"));
+  if (!pkey) return base::Fail(base::OpenSSLError("ed25519"));
   Secret key(2 * kSeedSize);
   std::copy(seed.begin(), seed.end(), key.data());
   size_t pub_len = kSeedSize;
   if (EVP_PKEY_get_raw_public_key(pkey.get(), key.data() + kSeedSize, &pub_len) != 1 ||
       pub_len != kSeedSize) {
-    return base::Fail(OpenSSLError("ed25519"));
+    return base::Fail(base::OpenSSLError("ed25519"));
   }
   return key;
 }
@@ -102,20 +102,17 @@ base::Result<AttestationKeySet> attestationKeys(std::string_view master,
   if (!seed) return base::Fail(seed.error());
   auto key = ed25519FromSeed(seed->view());
   if (!key) return base::Fail(key.error());
-  set.active = std::string(kDevKeyPrefix) + AttestationKeyID(key->view().substr(kSeedSize));
+  auto id = AttestationKeyID(key->view().substr(kSeedSize));
+  if (!id) return base::Fail(id.error());
+  set.active = std::string(kDevKeyPrefix) + *id;
   set.keys.emplace(set.active, std::move(*key));
   return set;
 }
 
-std::string AttestationKeyID(std::string_view public_key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // One-shot SHA-256 fails only if the library is unusable; an id made of anything else
-  // would name the wrong key, so stop instead.
-  if (EVP_Digest(public_key.data(), public_key.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    std::abort();
-  }
-  return base::HexEncode({reinterpret_cast<const char*>(digest), len}).substr(0, 12);
+base::Result<std::string> AttestationKeyID(std::string_view public_key) {
+  auto digest = base::sha256Hex(public_key);
+  if (!digest) return std::unexpected(digest.error());
+  return digest->substr(0, 12);
 }
 
 }  // namespace secrets

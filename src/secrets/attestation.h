@@ -41,8 +41,9 @@ base::Result<Secret> ed25519FromSeed(std::string_view seed);
 // Parses a comma-separated list of "key_id:hex32seed" pairs; blank entries are skipped and
 // ids and seeds trimmed. Fails, with no keys at all, on the first bad entry:
 // "malformed attestation key pair (want key_id:hex32seed)" (no colon or empty id),
-// "attestation key id %q: the %q prefix is reserved for derived keys",
-// "attestation key %q: seed must be 32 bytes of hex", or "attestation key %q listed twice".
+// "attestation key id <id>: the \"dev-\" prefix is reserved for derived keys",
+// "attestation key <id>: seed must be 32 bytes of hex", or "attestation key <id> listed
+// twice", where <id> is the key id quoted with base::Quote.
 // Seeds never appear in an error.
 base::Result<ParsedAttestationKeys> ParseAttestationKeys(std::string_view text);
 
@@ -50,12 +51,13 @@ base::Result<ParsedAttestationKeys> ParseAttestationKeys(std::string_view text);
 // the active id chosen, else (when options.DevAttestation) the development key derived from
 // the master under the id "dev-" + AttestationKeyID, else none. Fails with the parser's
 // error, "several attestation keys configured: set secrets.attestation_active_key" or
-// "active attestation key %q is not configured".
+// "active attestation key " + the id quoted (base::Quote) + " is not configured".
 base::Result<AttestationKeySet> attestationKeys(std::string_view master,
                                                 const KeyringOptions& options);
 
-// The id of a public key: the first 12 lower-case hex digits of its SHA-256 digest.
-std::string AttestationKeyID(std::string_view public_key);
+// The id of a public key: the first 12 lower-case hex digits of its SHA-256 digest. Fails
+// only when the digest cannot be computed.
+base::Result<std::string> AttestationKeyID(std::string_view public_key);
 
 }  // namespace secrets
 

@@ -11,8 +11,8 @@
 #include <openssl/rand.h>
 
 #include "base/base64.h"
-#include "secrets/kdf.h"
-#include "secrets/openssl_error.h"
+#include "base/hkdf.h"
+#include "base/openssl_error.h"
 
 namespace secrets {
 namespace {
@@ -71,7 +71,7 @@ const unsigned char* Bytes(std::string_view s) {
 base::Result<Cipher> newCipherFromKey(std::string_view key) {
   if (key.size() != 32) return base::Fail("secrets: key must be exactly 32 bytes");
   Secret mac_key(32);
-  if (auto st = HKDFSHA256(key, "", kMacInfo, {mac_key.data(), mac_key.size()}); !st) {
+  if (auto st = base::HKDFSHA256(key, "", kMacInfo, {mac_key.data(), mac_key.size()}); !st) {
     return base::Fail(st.error());
   }
   return Cipher(Secret(key), std::move(mac_key));
@@ -80,7 +80,9 @@ base::Result<Cipher> newCipherFromKey(std::string_view key) {
 base::Result<std::string> Cipher::Seal(std::string_view value) const {
   std::string out(kNonceSize + value.size() + kTagSize, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-  if (RAND_bytes(nonce, kNonceSize) != 1) return base::Fail(OpenSSLError("random source"));
+  if (RAND_bytes(nonce, kNonceSize) != 1) {
+    return base::Fail(base::OpenSSLError("random source"));
+  }
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   size_t written = 0;
@@ -90,7 +92,7 @@ base::Result<std::string> Cipher::Seal(std::string_view value) const {
       EVP_EncryptFinal_ex(ctx.get(), nonce + kNonceSize + written, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
                           nonce + kNonceSize + value.size()) != 1) {
-    return base::Fail(OpenSSLError("aes-gcm seal"));
+    return base::Fail(base::OpenSSLError("aes-gcm seal"));
   }
   return base::Base64Encode(out);
 }

@@ -208,7 +208,7 @@ TEST(DigestTee, DigestsEveryByteReadThroughIt) {
     lines++;
   }
   EXPECT_EQ(lines, 5000);
-  EXPECT_EQ(tee.hexDigest(), testing_support::Sha256HexOf(data));
+  EXPECT_EQ(tee.hexDigest().value(), testing_support::Sha256HexOf(data));
 }
 
 }  // namespace

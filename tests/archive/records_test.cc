@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/records.h"
+#include "audit/canon.h"
 
 namespace {
 
@@ -65,10 +66,6 @@ TEST(Decode, LenientRules) {
   EXPECT_EQ(line.signature, "ab");
 }
 
-TEST(Sha256Hex, KnownValue) {
-  EXPECT_EQ(archive::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 }  // namespace
 
 // The one-pass check and decode of a row line must say what the canonical check and the
@@ -103,7 +100,7 @@ TEST(CheckRowLine, EqualsTheCheckThenTheDecoder) {
   for (const std::string& line : lines) {
     archive::RowLine want;
     std::string want_text;
-    if (!archive::isCanonical(line)) {
+    if (!audit::isCanonical(line)) {
       want_text = "not canonical";
     } else if (auto st = archive::decodeRowLine(line, want); !st) {
       want_text = "error: " + st.error().text();

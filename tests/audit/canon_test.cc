@@ -1,5 +1,6 @@
 #include "audit/canon.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -83,14 +84,10 @@ TEST(CanonicalizeTest, ManyMembersSortAndDuplicatesAreFound) {
   // Beyond the size where duplicates are looked up by a scan.
   std::string in = "{";
   std::string want = "{";
-  for (int i = 99; i >= 0; i--) {
-    in += (i == 99 ? "" : ",") + std::string("\"k") + std::to_string(1000 + i) + "\":" +
-          std::to_string(i);
-  }
-  for (int i = 0; i <= 99; i++) {
-    want += (i == 0 ? "" : ",") + std::string("\"k") + std::to_string(1000 + i) + "\":" +
-            std::to_string(i);
-  }
+  // Formatted rather than joined with "," + std::string(...): GCC 12 at -O3 reports a false
+  // overlap (-Wrestrict) inside that operator+.
+  for (int i = 99; i >= 0; i--) in += fmt::format("{}\"k{}\":{}", i == 99 ? "" : ",", 1000 + i, i);
+  for (int i = 0; i <= 99; i++) want += fmt::format("{}\"k{}\":{}", i == 0 ? "" : ",", 1000 + i, i);
   auto got = Canonicalize(in + "}");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, want + "}");
@@ -146,7 +143,8 @@ TEST(CanonicalizeTest, DeepNesting) {
   EXPECT_FALSE(Canonicalize("[" + arrays + "]"));
   std::string objects;
   for (int i = 0; i < 10000; i++) objects += R"({"b":1,"a":)";
-  objects += "0" + std::string(10000, '}');
+  objects += '0';
+  objects.append(10000, '}');
   auto sorted = Canonicalize(objects);
   ASSERT_TRUE(sorted);
   EXPECT_EQ(sorted->substr(0, 12), R"({"a":{"a":{")");

@@ -188,7 +188,7 @@ TEST(VerifyTest, EveryFaultIsNamedAtItsRow) {
     EXPECT_EQ(e->RowID, c.want.RowID);
     EXPECT_EQ(e->Index, c.want.Index);
     EXPECT_EQ(e->Reason, c.want.Reason);
-    EXPECT_EQ(o.status.error().text(), c.want.Text());
+    EXPECT_EQ(o.status.error().text(), c.want.String());
   }
 }
 

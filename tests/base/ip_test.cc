@@ -28,7 +28,7 @@ TEST(ParseAddr, AcceptsCanonicalAndLongForms) {
   for (const auto& c : cases) {
     auto a = ParseAddr(c.in);
     ASSERT_TRUE(a.has_value()) << c.in << ": " << a.error().text();
-    EXPECT_EQ(a->ToString(), c.out) << c.in;
+    EXPECT_EQ(a->String(), c.out) << c.in;
     EXPECT_EQ(a->BitLen(), c.bits) << c.in;
   }
 }
@@ -61,7 +61,7 @@ TEST(ParseAddr, RefusesLooseFormsWithTheirReason) {
   };
   for (const auto& c : cases) {
     auto a = ParseAddr(c.in);
-    ASSERT_FALSE(a.has_value()) << c.in << " parsed as " << a->ToString();
+    ASSERT_FALSE(a.has_value()) << c.in << " parsed as " << a->String();
     EXPECT_EQ(a.error().text(), c.err);
   }
 }
@@ -97,12 +97,12 @@ TEST(IPAddr, UnmapAndClassify) {
 
 TEST(ParsePrefix, MasksAndChecksLength) {
   IPPrefix p = *ParsePrefix("10.1.2.3/8");
-  EXPECT_EQ(p.ToString(), "10.1.2.3/8");  // host bits kept until masked
-  EXPECT_EQ(p.Masked().ToString(), "10.0.0.0/8");
-  EXPECT_EQ(ParsePrefix("2001:db8:ffff::1/33")->Masked().ToString(), "2001:db8:8000::/33");
-  EXPECT_EQ(ParsePrefix("172.31.9.9/12")->Masked().ToString(), "172.16.0.0/12");
+  EXPECT_EQ(p.String(), "10.1.2.3/8");  // host bits kept until masked
+  EXPECT_EQ(p.Masked().String(), "10.0.0.0/8");
+  EXPECT_EQ(ParsePrefix("2001:db8:ffff::1/33")->Masked().String(), "2001:db8:8000::/33");
+  EXPECT_EQ(ParsePrefix("172.31.9.9/12")->Masked().String(), "172.16.0.0/12");
   EXPECT_EQ(ParsePrefix("0.0.0.0/0")->bits(), 0);
-  EXPECT_EQ(ParsePrefix("::ffff:10.0.0.0/104")->Masked().ToString(), "::ffff:10.0.0.0/104");
+  EXPECT_EQ(ParsePrefix("::ffff:10.0.0.0/104")->Masked().String(), "::ffff:10.0.0.0/104");
 
   IPPrefix ten = *ParsePrefix("10.0.0.0/8");
   EXPECT_TRUE(ten.Contains(*ParseAddr("10.200.1.1")));

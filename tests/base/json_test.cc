@@ -26,7 +26,11 @@ std::string Tokens(std::string_view text) {
     }
     out += std::string(KindName(t->kind));
     if (t->kind == TokenKind::kNumber || t->kind == TokenKind::kString) {
-      out += "(" + std::string(t->text) + ")";
+      // Appended piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict) for
+      // "(" + std::string(...).
+      out += '(';
+      out += t->text;
+      out += ')';
     }
     out += " ";
   }
@@ -290,6 +294,22 @@ TEST(JsonDecodeTest, NestedMapsAndLists) {
   EXPECT_TRUE(empty.files->empty());
   ASSERT_TRUE(Decode(R"({"files":null})", kRecordFields, empty));
   EXPECT_FALSE(empty.files.has_value());
+}
+
+// An input without a value is one error whichever layer reads it: same text, same kind,
+// and an offset at the end of the input.
+TEST(JsonNoValueTest, SameErrorFromEveryLayer) {
+  for (std::string in : {"", "  ", "\n\t"}) {
+    Record r;
+    const Error errors[] = {Check(in).error(), Parse(in).error(),
+                            Decode(in, kRecordFields, r).error()};
+    for (const Error& e : errors) {
+      EXPECT_EQ(e.text(), "unexpected end of JSON input");
+      EXPECT_TRUE(e.Is(kSyntaxError));
+      ASSERT_NE(e.As<SyntaxError>(), nullptr);
+      EXPECT_EQ(e.As<SyntaxError>()->offset, in.size()) << "input of " << in.size() << " bytes";
+    }
+  }
 }
 
 TEST(JsonDecodeTest, Errors) {

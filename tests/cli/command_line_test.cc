@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace cli {
 namespace {
 
@@ -12,7 +14,7 @@ TEST(DecideTest, Roads) {
     const char* name;
     std::vector<std::string> args;
     Road road;
-    int status;  // for kDone
+    int status;  // for kDone: the number the process exits with
   } cases[] = {
       {"no options is the database run", {}, Road::kDatabase, 0},
       {"version wins over archive", {"--version", "--archive", "x.tar.gz"}, Road::kDone, 0},
@@ -41,7 +43,7 @@ TEST(DecideTest, Roads) {
     Plan p = Decide(c.args);
     EXPECT_EQ(p.road, c.road) << c.name;
     if (c.road == Road::kDone) {
-      EXPECT_EQ(p.status, c.status) << c.name;
+      EXPECT_EQ(static_cast<int>(p.status), c.status) << c.name;
     }
   }
 }
@@ -85,10 +87,10 @@ TEST(DecideTest, SeriesArchives) {
   EXPECT_EQ(Decide({"--archive", "a", "--series", "b", "c", "--public-key", "k"}).options.public_key, "k");
 
   Plan lone = Decide({"--series", "b", "c"});
-  EXPECT_EQ(lone.status, 2);
+  EXPECT_EQ(lone.status, ExitStatus::kNotVerifiable);
   EXPECT_EQ(lone.err, "audit-verify: --series needs --archive, the first export of the series\n");
   Plan bad = Decide({"--archive", "a", "--series", "b", "c", "--bogus"});
-  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.status, ExitStatus::kNotVerifiable);
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -bogus\nUsage of audit-verify:\n", 0), 0u) << bad.err;
   EXPECT_EQ(Decide({"--series", "b", "c", "--version"}).out, "audit-verify 0.3.2\n");
 }
@@ -115,6 +117,19 @@ TEST(DecideTest, Messages) {
     EXPECT_NE(p.err.find("Usage of audit-verify:\n"), std::string::npos);
     EXPECT_EQ(p.out, "");
   }
+}
+
+// A result that cannot be written is no result: the status turns to 2, whatever the road
+// decided, and standard error says why.
+TEST(RunTest, UnwritableOutputIsStatusTwo) {
+  std::ostringstream good, err;
+  EXPECT_EQ(cli::Run({"--version"}, good, err), ExitStatus::kSuccess);
+  EXPECT_EQ(good.str(), "audit-verify 0.3.2\n");
+
+  std::ostringstream closed;
+  closed.setstate(std::ios::badbit);
+  EXPECT_EQ(cli::Run({"--version"}, closed, err), ExitStatus::kNotVerifiable);
+  EXPECT_EQ(err.str(), "audit-verify: cannot write the result to standard output\n");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing_support::NextExport;
 using testing_support::SigningKey;
 
 struct Outcome {
-  int status;
+  ExitStatus status;
   std::string out, err;
 };
 
@@ -33,7 +33,7 @@ Outcome RunSeries(const std::vector<ArchivePlan>& plans) {
   EXPECT_TRUE(pub.has_value());
   std::vector<archive::TrustedKey> keys = {{defaults.manifest_key.key_id, *pub}};
   std::ostringstream out, err;
-  int status = verifySeriesWith(out, err, paths, keys);
+  ExitStatus status = verifySeriesWith(out, err, paths, keys);
   return {status, out.str(), err.str()};
 }
 
@@ -50,7 +50,7 @@ std::vector<ArchivePlan> MiddleUnknown() {
 
 TEST(SeriesCommand, MiddleArchiveWithUnknownKey) {
   Outcome r = RunSeries(MiddleUnknown());
-  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.status, ExitStatus::kUnknownKey) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("UNKNOWN KEY: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/2.tar.gz: the manifest is signed with key id \"kid-new-0002\", which is not in "
@@ -65,7 +65,7 @@ TEST(SeriesCommand, FailureAfterUnknownKeyWins) {
   auto plans = MiddleUnknown();
   plans[2].fault = "statement-tampered";
   Outcome r = RunSeries(plans);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, ExitStatus::kNotIntact) << r.out << r.err;
   EXPECT_NE(r.out.find("/3.tar.gz: attestation 5: signature does not match the trusted key"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.rfind("NOT VERIFIED: ", 0), 0u) << r.out;
@@ -76,7 +76,7 @@ TEST(SeriesCommand, SoundWithTheKnownKey) {
   plans[1].manifest_key = plans[1].statement_key = plans[0].manifest_key;
   plans[2] = NextExport(plans[1]);
   Outcome r = RunSeries(plans);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, ExitStatus::kSuccess) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("VERIFIED: series of 3 audit exports\n", 0), 0u) << r.out;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "base/text.h"
+
 namespace config {
 namespace {
 
@@ -96,7 +98,7 @@ TEST(KeysTest, CountsAndMembershipMatchThePlatformLists) {
   std::set<std::string> without, paths;
   for (const KeySpec& k : keys) {
     EXPECT_TRUE(paths.insert(k.path).second) << "duplicate key " << k.path;
-    EXPECT_EQ(k.path, AsciiLower(k.path));
+    EXPECT_EQ(k.path, base::AsciiLower(k.path));
     if (k.default_value) {
       ++with_default;
     } else {

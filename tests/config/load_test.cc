@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/text.h"
 #include "config/decode.h"
 #include "config/keys.h"
 #include "env_fixture.h"
@@ -533,7 +534,7 @@ TEST_F(LoadTest, EveryKeyThroughItsVariable) {
   size_t checked = 0;
   for (const KeySpec& k : Keys()) {
     if (k.path == "budgets.currency_caps") continue;
-    std::string var = "SORRELBAY_" + AsciiUpper(k.path);
+    std::string var = "SORRELBAY_" + base::AsciiUpper(k.path);
     std::replace(var.begin(), var.end(), '.', '_');
     auto it = special.find(k.path);
     Sample s;

@@ -202,4 +202,17 @@ TEST(ArchiveKeyOptions, Errors) {
   }
 }
 
+// Standard output full or closed: the verdict cannot be read, so the run is never a pass.
+TEST(ArchiveReport, UnwritableVerdictIsStatusTwo) {
+  ArchivePlan plan;
+  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  const std::string key = plan.manifest_key.PublicHex();
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    auto r = RunProgram({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirect,
+                         BinaryPath(), "--archive", path, "--public-key", key});
+    EXPECT_EQ(r.status, 2) << redirect;
+    EXPECT_EQ(r.err, "audit-verify: cannot write the result to standard output\n") << redirect;
+  }
+}
+
 }  // namespace

@@ -73,6 +73,20 @@ TEST(DatabaseRunTest, ReportLines) {
   }
 }
 
+// Standard output full: the report line cannot be read, so the run is never a pass.
+TEST(DatabaseRunTest, UnwritableReportIsStatusTwo) {
+  std::string url = SeededDB();
+  testing_support::RunOptions options;
+  options.dir = testing_support::TempDir();
+  options.env = {{"SORRELBAY_DATABASE_URL", url},
+                 {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
+  RunResult r = testing_support::RunProgram(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", testing_support::BinaryPath()},
+      options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "audit-verify: cannot write the result to standard output\n");
+}
+
 TEST(DatabaseRunTest, BrokenChainFailsWithStatusOne) {
   RunResult r = Verify(SeededDB(Fault::kChangedMetadata), {});
   EXPECT_EQ(r.status, 1);

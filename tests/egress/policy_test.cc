@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> Texts(const std::vector<base::IPPrefix>& list) {
   std::vector<std::string> out;
-  for (const auto& p : list) out.push_back(p.ToString());
+  for (const auto& p : list) out.push_back(p.String());
   return out;
 }
 
@@ -108,22 +108,22 @@ TEST(HostTests, EndsInNumberAndValidHostname) {
 
 TEST(SpecialTables, HoldTheFixedRangesInOrder) {
   std::vector<std::string> metadata;
-  for (const auto& a : metadataAddrs()) metadata.push_back(a.ToString());
+  for (const auto& a : metadataAddrs()) metadata.push_back(a.String());
   EXPECT_EQ(metadata, (std::vector<std::string>{"169.254.169.254", "fd00:ec2::254",
                                                 "100.100.100.200", "168.63.129.16"}));
   ASSERT_EQ(specialRanges().size(), 15u);
-  EXPECT_EQ(specialRanges().front().prefix.ToString(), "0.0.0.0/8");
+  EXPECT_EQ(specialRanges().front().prefix.String(), "0.0.0.0/8");
   EXPECT_EQ(specialRanges()[1].description, "a carrier-grade NAT address");
-  EXPECT_EQ(specialRanges()[8].prefix.ToString(), "::/96");
+  EXPECT_EQ(specialRanges()[8].prefix.String(), "::/96");
   EXPECT_EQ(specialRanges()[8].description, "an IPv4-compatible IPv6 address");
-  EXPECT_EQ(specialRanges().back().prefix.ToString(), "fec0::/10");
+  EXPECT_EQ(specialRanges().back().prefix.String(), "fec0::/10");
   EXPECT_EQ(specialRanges().back().description, "a site-local address");
   for (const auto& r : specialRanges()) {
-    EXPECT_EQ(r.prefix, r.prefix.Masked()) << r.prefix.ToString();
+    EXPECT_EQ(r.prefix, r.prefix.Masked()) << r.prefix.String();
   }
-  EXPECT_EQ(nat64Prefix().ToString(), "64:ff9b::/96");
-  EXPECT_EQ(sixToFourPrefix().ToString(), "2002::/16");
-  EXPECT_EQ(broadcastAddr().ToString(), "255.255.255.255");
+  EXPECT_EQ(nat64Prefix().String(), "64:ff9b::/96");
+  EXPECT_EQ(sixToFourPrefix().String(), "2002::/16");
+  EXPECT_EQ(broadcastAddr().String(), "255.255.255.255");
 }
 
 TEST(FetchProfiles, TakeTheLargestMediaSize) {

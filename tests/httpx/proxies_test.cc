@@ -10,7 +10,7 @@ namespace {
 
 std::vector<std::string> Texts(const PrefixList& list) {
   std::vector<std::string> out;
-  for (const auto& p : list) out.push_back(p.ToString());
+  for (const auto& p : list) out.push_back(p.String());
   return out;
 }
 

@@ -33,7 +33,7 @@ TEST(Ed25519Test, RFC8032Test1) {
               Unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"))
       << "private key must start with the seed";
   // The id is the first 12 hex digits of SHA-256 of the public key.
-  EXPECT_EQ(AttestationKeyID(key->view().substr(32)), "21fe31dfa154");
+  EXPECT_EQ(AttestationKeyID(key->view().substr(32)).value(), "21fe31dfa154");
 }
 
 TEST(AttestationTest, ParseList) {

@@ -23,22 +23,17 @@
 
 #include <fmt/format.h>
 
+#include "cli/flags.h"
 #include "support/archive_writer.h"
 
 namespace {
 
-int Usage(const char* why) {
-  std::fprintf(stderr, "make-archive: %s\n", why);
-  std::fprintf(stderr,
-               "usage: make-archive --out FILE [--segments 3,2 | --rows N [--segment-rows M]]\n"
-               "         [--first-seq N] [--key-id ID] [--seed HEX | --key-name NAME]\n"
-               "         [--row-padding BYTES] [--gzip-level N] [--nested-metadata] [--fault NAME]\n"
-               "         [--series N [--skip K] [--link-fault NAME]]\n"
-               "       make-archive --public-key [--seed HEX | --key-name NAME]\n"
-               "       make-archive --list-faults\n");
+int Usage(const std::string& why, const cli::FlagSet& flags) {
+  std::fprintf(stderr, "make-archive: %s\n%s", why.c_str(), flags.Usage().c_str());
   return 2;
 }
 
+// A whole decimal number, or false.
 bool ParseInt(const std::string& s, long long* out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -56,7 +51,9 @@ bool WriteTo(const testing_support::ArchivePlan& plan, const std::string& path) 
   std::string error;
   bool ok = testing_support::WriteArchive(plan, f, &error);
   if (std::fclose(f) != 0) ok = false;
-  if (!ok) std::fprintf(stderr, "make-archive: %s\n", error.empty() ? "write failed" : error.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "make-archive: %s\n", error.empty() ? "write failed" : error.c_str());
+  }
   return ok;
 }
 
@@ -100,70 +97,86 @@ int WriteSeries(testing_support::ArchivePlan first, const std::string& out, long
 int main(int argc, char** argv) {
   using testing_support::ArchivePlan;
   using testing_support::SigningKey;
-  std::string out, key_id = "kid-demo-0001", seed, key_name = "audit-verify demo key", fault;
-  std::string segments_arg, link_fault;
-  long long rows = -1, segment_rows = 100000, first_seq = 1, padding = 0, level = 6;
-  long long series = 0, skip = 0;
-  bool print_key = false, nested = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](std::string* dst) {
-      if (i + 1 >= argc) return false;
-      *dst = argv[++i];
-      return true;
-    };
-    auto number = [&](long long* dst) {
-      std::string v;
-      return value(&v) && ParseInt(v, dst);
-    };
-    bool ok = true;
-    if (a == "--out") ok = value(&out);
-    else if (a == "--segments") ok = value(&segments_arg);
-    else if (a == "--rows") ok = number(&rows);
-    else if (a == "--segment-rows") ok = number(&segment_rows) && segment_rows > 0;
-    else if (a == "--first-seq") ok = number(&first_seq);
-    else if (a == "--key-id") ok = value(&key_id);
-    else if (a == "--seed") ok = value(&seed);
-    else if (a == "--key-name") ok = value(&key_name);
-    else if (a == "--nested-metadata") nested = true;
-    else if (a == "--row-padding") ok = number(&padding) && padding >= 0;
-    else if (a == "--gzip-level") ok = number(&level);
-    else if (a == "--fault") ok = value(&fault);
-    else if (a == "--series") ok = number(&series) && series > 0;
-    else if (a == "--skip") ok = number(&skip) && skip > 0;
-    else if (a == "--link-fault") ok = value(&link_fault);
-    else if (a == "--public-key") print_key = true;
-    else if (a == "--list-faults") {
-      for (const auto* list : {&testing_support::Faults(), &testing_support::LinkFaults()}) {
-        for (const auto& f : *list) {
-          std::printf("%-34.*s %.*s\n", static_cast<int>(f.name.size()), f.name.data(),
-                      static_cast<int>(f.description.size()), f.description.data());
-        }
+  std::string out, key_id, seed, key_name, fault, segments_arg, link_fault;
+  std::string rows_arg, segment_rows_arg, first_seq_arg, padding_arg, level_arg;
+  std::string series_arg, skip_arg;
+  bool print_key = false, list_faults = false, nested = false;
+  cli::FlagSet flags{"make-archive"};
+  flags.Text("out", &out, "", "write the archive to this file (with --series: FILE-1.tar.gz ...)");
+  flags.Text("segments", &segments_arg, "", "rows per attested segment, e.g. 3,2");
+  flags.Text("rows", &rows_arg, "", "this many rows in all, cut into segments of --segment-rows");
+  flags.Text("segment-rows", &segment_rows_arg, "100000", "rows per segment with --rows");
+  flags.Text("first-seq", &first_seq_arg, "1", "sequence number of the first attestation");
+  flags.Text("key-id", &key_id, "kid-demo-0001", "key id named by the manifest and statements");
+  flags.Text("seed", &seed, "", "signing seed, 64 hex digits");
+  flags.Text("key-name", &key_name, "audit-verify demo key",
+             "derive the signing seed from this name (without --seed)");
+  flags.Text("row-padding", &padding_arg, "0", "extra bytes of text in every row");
+  flags.Text("gzip-level", &level_arg, "6", "gzip compression level");
+  flags.Text("fault", &fault, "", "write the archive with this fault (see --list-faults)");
+  flags.Text("series", &series_arg, "", "write this many consecutive monthly exports");
+  flags.Text("skip", &skip_arg, "", "with --series: leave this export (from 1) unwritten");
+  flags.Text("link-fault", &link_fault, "",
+             "with --series: break the link into the last export (see --list-faults)");
+  flags.Switch("nested-metadata", &nested, "rows with nested metadata objects");
+  flags.Switch("public-key", &print_key, "print the signing key's public key and exit");
+  flags.Switch("list-faults", &list_faults,
+               "list the faults --fault and --link-fault take and exit");
+
+  auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (!parsed) return Usage(parsed.error().text(), flags);
+  if (*parsed == cli::FlagSet::Outcome::kHelp) {
+    std::fprintf(stderr, "%s", flags.Usage().c_str());
+    return 0;
+  }
+  if (list_faults) {
+    for (const auto* list : {&testing_support::Faults(), &testing_support::LinkFaults()}) {
+      for (const auto& f : *list) {
+        std::printf("%-34.*s %.*s\n", static_cast<int>(f.name.size()), f.name.data(),
+                    static_cast<int>(f.description.size()), f.description.data());
       }
-      return 0;
-    } else {
-      return Usage(("unknown option " + a).c_str());
     }
-    if (!ok) return Usage(("bad or missing value for " + a).c_str());
+    return 0;
+  }
+  long long rows = -1, segment_rows = 0, first_seq = 0, padding = 0, level = 0;
+  long long series = 0, skip = 0;
+  if (!rows_arg.empty() && !ParseInt(rows_arg, &rows)) return Usage("bad value for -rows", flags);
+  if (!ParseInt(segment_rows_arg, &segment_rows) || segment_rows <= 0) {
+    return Usage("bad value for -segment-rows", flags);
+  }
+  if (!ParseInt(first_seq_arg, &first_seq)) return Usage("bad value for -first-seq", flags);
+  if (!ParseInt(padding_arg, &padding) || padding < 0) {
+    return Usage("bad value for -row-padding", flags);
+  }
+  if (!ParseInt(level_arg, &level)) return Usage("bad value for -gzip-level", flags);
+  if (!series_arg.empty() && (!ParseInt(series_arg, &series) || series <= 0)) {
+    return Usage("bad value for -series", flags);
+  }
+  if (!skip_arg.empty() && (!ParseInt(skip_arg, &skip) || skip <= 0)) {
+    return Usage("bad value for -skip", flags);
   }
   if (!testing_support::KnownLinkFault(link_fault)) {
-    return Usage(("unknown link fault " + link_fault + " (see --list-faults)").c_str());
+    return Usage("unknown link fault " + link_fault + " (see -list-faults)", flags);
   }
-  if ((skip > 0 || !link_fault.empty()) && series == 0) return Usage("--skip and --link-fault need --series");
+  if ((skip > 0 || !link_fault.empty()) && series == 0) {
+    return Usage("-skip and -link-fault need -series", flags);
+  }
 
   SigningKey key;
   try {
-    key = seed.empty() ? SigningKey::FromName(key_id, key_name) : SigningKey::FromSeedHex(key_id, seed);
+    key = seed.empty() ? SigningKey::FromName(key_id, key_name)
+                       : SigningKey::FromSeedHex(key_id, seed);
   } catch (const std::exception& e) {
-    return Usage(e.what());
+    return Usage(e.what(), flags);
   }
   if (print_key) {
     std::printf("%s\n", key.PublicHex().c_str());
     return 0;
   }
-  if (out.empty()) return Usage("--out is required");
-  if (!testing_support::KnownFault(fault)) return Usage(("unknown fault " + fault + " (see --list-faults)").c_str());
-
+  if (out.empty()) return Usage("-out is required", flags);
+  if (!testing_support::KnownFault(fault)) {
+    return Usage("unknown fault " + fault + " (see -list-faults)", flags);
+  }
   ArchivePlan plan;
   plan.manifest_key = key;
   plan.statement_key = key;
@@ -182,9 +195,10 @@ int main(int argc, char** argv) {
     size_t start = 0;
     while (start <= segments_arg.size()) {
       size_t comma = segments_arg.find(',', start);
-      std::string part = segments_arg.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      std::string part = segments_arg.substr(
+          start, comma == std::string::npos ? std::string::npos : comma - start);
       long long n;
-      if (!ParseInt(part, &n) || n < 0) return Usage("--segments takes counts such as 3,2");
+      if (!ParseInt(part, &n) || n < 0) return Usage("-segments takes counts such as 3,2", flags);
       plan.segments.push_back(n);
       if (comma == std::string::npos) break;
       start = comma + 1;

@@ -4,8 +4,8 @@
 // key, the value of the highest source that sets it. Sources, highest first: an override
 // set in code, the key's environment variable, the configuration file, the default. Keys
 // are dot-separated paths and are matched without regard to letter case.
-#ifndef AUDIT_VERIFY_CONFIG_LOADER_H_
-#define AUDIT_VERIFY_CONFIG_LOADER_H_
+#ifndef AUDIT_VERIFY_CONFIG_LAYERED_STORE_H_
+#define AUDIT_VERIFY_CONFIG_LAYERED_STORE_H_
 
 #include <map>
 #include <optional>
@@ -67,4 +67,4 @@ class Loader {
 
 }  // namespace config
 
-#endif  // AUDIT_VERIFY_CONFIG_LOADER_H_
+#endif  // AUDIT_VERIFY_CONFIG_LAYERED_STORE_H_

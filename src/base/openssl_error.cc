@@ -1,19 +1,19 @@
-#include "secrets/openssl_error.h"
+#include "base/openssl_error.h"
 
 #include <string>
 
 #include <openssl/err.h>
 
-namespace secrets {
+namespace base {
 
-base::Error OpenSSLError(std::string_view what) {
+Error OpenSSLError(std::string_view what) {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
   std::string text(what);
   text += ": ";
   const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
   text += reason != nullptr ? reason : "unknown error";
-  return base::Error(std::move(text));
+  return Error(std::move(text));
 }
 
-}  // namespace secrets
+}  // namespace base

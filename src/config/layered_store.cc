@@ -1,4 +1,4 @@
-#include "config/loader.h"
+#include "config/layered_store.h"
 
 #include <cstdlib>
 #include <vector>
@@ -55,7 +55,7 @@ std::string Extension(const std::string& path) {
 }  // namespace
 
 void Loader::SetDefault(std::string_view key, Value value) {
-  defaults_[AsciiLower(key)] = std::move(value);
+  defaults_[base::AsciiLower(key)] = std::move(value);
 }
 
 void Loader::SetEnvPrefix(std::string_view prefix) { env_prefix_ = prefix; }
@@ -67,10 +67,10 @@ void Loader::SetEnvKeyReplacer(std::string_view from, std::string_view to) {
 
 void Loader::AutomaticEnv() { automatic_env_ = true; }
 
-void Loader::BindEnv(std::string_view key) { bound_.insert(AsciiLower(key)); }
+void Loader::BindEnv(std::string_view key) { bound_.insert(base::AsciiLower(key)); }
 
 std::string Loader::EnvVarName(std::string_view key) const {
-  std::string name = AsciiUpper(key);
+  std::string name = base::AsciiUpper(key);
   if (!replace_from_.empty()) {
     std::string out;
     size_t pos = 0;
@@ -85,7 +85,7 @@ std::string Loader::EnvVarName(std::string_view key) const {
     name = std::move(out);
   }
   if (env_prefix_.empty()) return name;
-  return AsciiUpper(env_prefix_) + "_" + name;
+  return base::AsciiUpper(env_prefix_) + "_" + name;
 }
 
 base::Status Loader::ReadConfigFile(const std::string& path) {
@@ -114,11 +114,11 @@ base::Status Loader::ReadConfigFile(const std::string& path) {
 }
 
 void Loader::Set(std::string_view key, Value value) {
-  overrides_[AsciiLower(key)] = std::move(value);
+  overrides_[base::AsciiLower(key)] = std::move(value);
 }
 
 std::optional<Value> Loader::Get(std::string_view key) const {
-  const std::string k = AsciiLower(key);
+  const std::string k = base::AsciiLower(key);
   if (auto it = overrides_.find(k); it != overrides_.end()) return it->second;
   const bool has_default = defaults_.contains(k);
   if (bound_.contains(k) || (automatic_env_ && has_default)) {

@@ -1,0 +1,83 @@
+// The byte-level pieces of the JSON grammar (RFC 8259) shared by the token reader, the
+// canonicaliser and the canonical check: which string bytes stand for themselves, and the
+// extent of a number literal. Inline, because all three run them on every byte.
+#ifndef AUDIT_VERIFY_BASE_JSON_GRAMMAR_H_
+#define AUDIT_VERIFY_BASE_JSON_GRAMMAR_H_
+
+#include <array>
+#include <cstdint>
+
+namespace base::json {
+
+// Bytes that stand for themselves inside a JSON string: ASCII from the blank up, except the
+// quote and the backslash. Every other byte needs a closer look (an escape, a control, a
+// UTF-8 sequence or the closing quote).
+inline constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x80; b++) t[b] = b != '"' && b != '\\';
+  return t;
+}();
+
+// True for a plain string byte, see kPlainStringByte.
+inline bool IsPlainStringByte(char c) { return kPlainStringByte[static_cast<unsigned char>(c)]; }
+
+// True for an ASCII decimal digit.
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a number literal breaks the grammar, if it does.
+enum class NumberFault : uint8_t {
+  kNone,      // a complete literal
+  kEnd,       // the input ends where a digit must follow
+  kInteger,   // no digit where the integer part must start (after an optional '-')
+  kFraction,  // no digit after the decimal point
+  kExponent,  // no digit in the exponent
+};
+
+// The extent of a number literal.
+struct NumberScan {
+  const char* end;    // after the literal; with a fault, the byte at fault (or the input end)
+  const char* point;  // the decimal point, or null when there is none
+  NumberFault fault;
+  bool exponent;      // the literal has an exponent
+
+  // Without a fault: the literal has neither fraction nor exponent.
+  bool whole() const { return point == nullptr && !exponent; }
+};
+
+// Reads the longest number literal that starts at `p`, which is before `end`: '-'?, then
+// '0' or a non-zero digit and more digits, then optionally '.' and digits, then optionally
+// 'e' or 'E', a sign and digits. Reads nothing past `end`.
+inline NumberScan ScanNumber(const char* p, const char* end) {
+  NumberFault fault = NumberFault::kNone;
+  const char* point = nullptr;
+  bool exponent = false;
+  if (*p == '-') p++;
+  if (p == end || !IsDigit(*p)) {
+    fault = NumberFault::kInteger;
+  } else {
+    if (*p == '0') {
+      p++;
+    } else {
+      while (p < end && IsDigit(*p)) p++;
+    }
+    if (p < end && *p == '.') {
+      point = p;
+      p++;
+      if (p == end || !IsDigit(*p)) fault = NumberFault::kFraction;
+      while (p < end && IsDigit(*p)) p++;
+    }
+    if (fault == NumberFault::kNone && p < end && (*p == 'e' || *p == 'E')) {
+      exponent = true;
+      p++;
+      if (p < end && (*p == '+' || *p == '-')) p++;
+      if (p == end || !IsDigit(*p)) fault = NumberFault::kExponent;
+      while (p < end && IsDigit(*p)) p++;
+    }
+  }
+  if (fault != NumberFault::kNone && p == end) fault = NumberFault::kEnd;
+  return NumberScan{p, point, fault, exponent};
+}
+
+}  // namespace base::json
+
+#endif  // AUDIT_VERIFY_BASE_JSON_GRAMMAR_H_
