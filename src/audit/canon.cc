@@ -113,19 +113,27 @@ base::Result<double> ParseNumber(std::string_view lit) {
   return base::Fail("invalid syntax");
 }
 
-// The canonical text of the number literal `lit`, one that ScanNumber read completely;
-// `whole` when it has neither fraction nor exponent. Whole numbers of up to 15 digits are
-// exact doubles and stand as they are, but for "-0"; every other literal is written as the
-// shortest text of its double, into `buf`. Empty when the literal is beyond the largest
-// double.
-std::string_view CanonicalNumber(std::string_view lit, bool whole, char (&buf)[kNumberBuffer]) {
-  if (whole && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
-    return lit == "-0" ? std::string_view("0") : lit;
-  }
+// The shortest text of the double nearest to the number literal `lit`, written into `buf`;
+// "0" for zero of either sign. Empty when the literal is beyond the largest double.
+std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberBuffer]) {
   auto d = ParseNumber(lit);
   if (!d) return {};
   if (*d == 0) return "0";
   return std::string_view(buf, WriteFinite(*d, buf));
+}
+
+// The canonical text of the number literal `lit`, one that ScanNumber read completely;
+// `whole` when it has neither fraction nor exponent. Whole numbers of up to 15 digits are
+// exact doubles and stand as they are, but for "-0"; every other literal is written as the
+// shortest text of its double, into `buf`. Empty when the literal is beyond the largest
+// double. Kept small so that it inlines: short whole numbers are the common case.
+inline std::string_view CanonicalNumber(std::string_view lit, bool whole,
+                                        char (&buf)[kNumberBuffer]) {
+  if (whole && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
+    if (lit.size() == 2 && lit[0] == '-' && lit[1] == '0') return "0";
+    return lit;
+  }
+  return ShortestNumber(lit, buf);
 }
 
 // The position of a code point in UTF-16 code-unit order: characters beyond the Basic

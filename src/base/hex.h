@@ -9,8 +9,14 @@
 
 namespace base {
 
-// The value of one hexadecimal digit (either case), or -1 when `c` is not one.
-int HexDigitValue(char c);
+// The value of one hexadecimal digit (either case), or -1 when `c` is not one. Inline: the
+// canonical check and the address parsers call it inside their byte loops.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // The lower-case hexadecimal text of `bytes`, two digits per byte.
 std::string HexEncode(std::string_view bytes);
