@@ -9,6 +9,7 @@
 //     and the stored row form succeeds and fails with it.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,16 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   audit::row r;
   if (auto t = pgdb::ParseTimestamp(cols[0])) r.CreatedAt = *t;
-  r.ID = cols[1];
-  r.EntityType = cols[2];
-  r.EntityID = cols[3];
-  r.Action = cols[4];
-  r.Actor = cols[5];
-  r.Before = cols[6];
-  r.After = cols[7];
-  r.Metadata = cols[8];
-  r.Result = cols[9];
-  r.Error = cols[10];
+  // Columns 1 to 10, in the order the input gives them.
+  std::string audit::row::* const kTextColumns[] = {
+      &audit::row::ID,     &audit::row::EntityType, &audit::row::EntityID, &audit::row::Action,
+      &audit::row::Actor,  &audit::row::Before,     &audit::row::After,    &audit::row::Metadata,
+      &audit::row::Result, &audit::row::Error};
+  for (size_t i = 0; i < std::size(kTextColumns); i++) r.*kTextColumns[i] = cols[i + 1];
   r.PrevHash = cols[1];
   r.Hash = cols[2];
   r.KeyVersion = static_cast<int64_t>(size);

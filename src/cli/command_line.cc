@@ -100,7 +100,7 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.List("series", &o.series,
              "with --archive: verify it and the later exports of its workspace given here, this "
              "value and every argument after it in order, as one series");
-  flags.Text("jobs", &o.jobs, "",
+  flags.Number("jobs", &o.jobs, "",
              "verify chains on up to this many database connections at once, all reading one "
              "snapshot (an integer >= 1; 1 when not given)");
   flags.Switch("snapshot", &o.snapshot,

@@ -26,6 +26,11 @@ void FlagSet::Text(std::string name, std::string* target, std::string def, std::
   flags_.push_back(Flag{std::move(name), std::move(help), std::move(def), target, nullptr});
 }
 
+void FlagSet::Number(std::string name, std::string* target, std::string def, std::string help) {
+  Text(std::move(name), target, std::move(def), std::move(help));
+  flags_.back().value_name = "int";
+}
+
 void FlagSet::List(std::string name, std::vector<std::string>* target, std::string help) {
   target->clear();
   flags_.push_back(Flag{std::move(name), std::move(help), "", nullptr, nullptr, target});
@@ -110,9 +115,12 @@ std::string FlagSet::Usage() const {
   std::string out = "Usage of " + program_ + ":\n";
   for (const Flag* f : sorted) {
     out += "  -" + f->name;
-    if (f->on == nullptr) out += " string";
+    if (f->on == nullptr) out += std::string(" ") + f->value_name;
     out += "\n    \t" + f->help;
-    if (f->text != nullptr && !f->def.empty()) out += " (default " + base::Quote(f->def) + ")";
+    if (f->text != nullptr && !f->def.empty()) {
+      const bool number = std::string_view(f->value_name) == "int";
+      out += " (default " + (number ? f->def : base::Quote(f->def)) + ")";
+    }
     out += "\n";
   }
   return out;

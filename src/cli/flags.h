@@ -22,6 +22,11 @@ class FlagSet {
   // Defines a text option stored in *target, which starts as `def`.
   void Text(std::string name, std::string* target, std::string def, std::string help);
 
+  // Defines an option whose value is a whole number, kept as the text given in *target
+  // (which starts as `def`) for the caller to check and to name in its own message. The
+  // usage text lists it as "-NAME int".
+  void Number(std::string name, std::string* target, std::string def, std::string help);
+
   // Defines a text option that may be given more than once: each non-empty value is
   // appended to *target, which starts empty.
   void List(std::string name, std::vector<std::string>* target, std::string help);
@@ -49,7 +54,8 @@ class FlagSet {
   const std::vector<std::string>& Args() const { return args_; }
 
   // The usage text: a heading and every option in name order (the later options after the
-  // others) with its help text and, for a text option with a non-empty default, that default.
+  // others) with its help text and, for a text option with a non-empty default, that default
+  // (quoted, but for a number option).
   std::string Usage() const;
 
  private:
@@ -60,6 +66,7 @@ class FlagSet {
     std::string* text = nullptr;              // text option
     bool* on = nullptr;                       // switch
     std::vector<std::string>* list = nullptr;  // text option given any number of times
+    const char* value_name = "string";         // how the usage text names the value
   };
   Flag* Find(std::string_view name);
 

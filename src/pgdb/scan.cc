@@ -109,7 +109,13 @@ base::Result<Timestamp> AsTimestamp(Oid oid, bool binary, const char* v, int len
       micros == std::numeric_limits<int64_t>::min()) {
     return base::Fail("cannot scan an infinite timestamp");
   }
-  return Timestamp(std::chrono::microseconds(micros + kServerEpochMicros));
+  // The server's range reaches about 30 years past what microseconds since 1970 hold in
+  // 64 bits; such instants are refused, as their text form is, never wrapped.
+  int64_t unix_micros;
+  if (__builtin_add_overflow(micros, kServerEpochMicros, &unix_micros)) {
+    return base::Fail("timestamp out of range");
+  }
+  return Timestamp(std::chrono::microseconds(unix_micros));
 }
 
 base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len,

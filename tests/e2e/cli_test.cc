@@ -32,7 +32,7 @@ const char kUsage[] =
     "  -format string\n"
     "    \treport form: text | json (json: one canonical JSON document on standard output) "
     "(default \"text\")\n"
-    "  -jobs string\n"
+    "  -jobs int\n"
     "    \tverify chains on up to this many database connections at once, all reading one "
     "snapshot (an integer >= 1; 1 when not given)\n"
     "  -quiet\n"

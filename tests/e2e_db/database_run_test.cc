@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stopped_server.h"
 #include "support/audit_seed.h"
 #include "support/pg.h"
 #include "support/run.h"
@@ -210,13 +211,7 @@ TEST(DatabaseRunTest, ServerStoppedMidChainIsStatusTwo) {
     paused = QueryValue(url, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
     if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  int stopped = testing_support::StopPrivateServer(dir);
-  RunResult r = run.get();
-  ASSERT_TRUE(paused);
-  EXPECT_EQ(stopped, 0);
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("verify: audit: read chain: ")) << r.err;
+  StopServerAndExpectReadError(dir, paused, run);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stopped_server.h"
 #include "support/audit_seed.h"
 #include "support/pg.h"
 #include "support/run.h"
@@ -189,15 +190,7 @@ TEST(JobsTest, ServerStoppedMidRunIsStatusTwo) {
   testing_support::InsertRows(url, "public", rows);
   PauseAt(url, "'w2-2', 'w3-2'", 100);
   auto run = std::async(std::launch::async, [&] { return Verify(url, {"--jobs", "3"}); });
-  bool paused = AwaitPaused(url, 1);
-  int stopped = testing_support::StopPrivateServer(dir);
-  RunResult r = run.get();
-  ASSERT_TRUE(paused);
-  EXPECT_EQ(stopped, 0);
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("verify: audit: read chain: ")) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  StopServerAndExpectReadError(dir, AwaitPaused(url, 1), run);
 }
 
 }  // namespace

@@ -201,6 +201,17 @@ TEST(QueryTest, ScansTimestampsIntoUTCWhateverTheSessionZone) {
                     ->Scan({&t}));
     // 09:00:00.000123 UTC.
     EXPECT_EQ(t.time_since_epoch().count(), int64_t{1741942800} * 1000000 + 123) << mode;
+    // Near the end of the server's range: binary (extended protocol) and text (simple
+    // protocol) results agree, and an instant past 64-bit microseconds is refused, not wrapped.
+    ASSERT_TRUE(pool->QueryRow(Context::Background(),
+                               "SELECT '294247-01-01 00:00:00+00'::timestamptz")
+                    ->Scan({&t}))
+        << mode;
+    EXPECT_EQ(t.time_since_epoch().count(), int64_t{9223371244800000000}) << mode;
+    EXPECT_FALSE(pool->QueryRow(Context::Background(),
+                                "SELECT '294270-01-01 00:00:00+00'::timestamptz")
+                     ->Scan({&t}))
+        << mode;
   }
   struct Case {
     std::string text;

@@ -104,18 +104,18 @@ int main(int argc, char** argv) {
   cli::FlagSet flags{"make-archive"};
   flags.Text("out", &out, "", "write the archive to this file (with --series: FILE-1.tar.gz ...)");
   flags.Text("segments", &segments_arg, "", "rows per attested segment, e.g. 3,2");
-  flags.Text("rows", &rows_arg, "", "this many rows in all, cut into segments of --segment-rows");
-  flags.Text("segment-rows", &segment_rows_arg, "100000", "rows per segment with --rows");
-  flags.Text("first-seq", &first_seq_arg, "1", "sequence number of the first attestation");
+  flags.Number("rows", &rows_arg, "", "this many rows in all, cut into segments of --segment-rows");
+  flags.Number("segment-rows", &segment_rows_arg, "100000", "rows per segment with --rows");
+  flags.Number("first-seq", &first_seq_arg, "1", "sequence number of the first attestation");
   flags.Text("key-id", &key_id, "kid-demo-0001", "key id named by the manifest and statements");
   flags.Text("seed", &seed, "", "signing seed, 64 hex digits");
   flags.Text("key-name", &key_name, "audit-verify demo key",
              "derive the signing seed from this name (without --seed)");
-  flags.Text("row-padding", &padding_arg, "0", "extra bytes of text in every row");
-  flags.Text("gzip-level", &level_arg, "6", "gzip compression level");
+  flags.Number("row-padding", &padding_arg, "0", "extra bytes of text in every row");
+  flags.Number("gzip-level", &level_arg, "6", "gzip compression level");
   flags.Text("fault", &fault, "", "write the archive with this fault (see --list-faults)");
-  flags.Text("series", &series_arg, "", "write this many consecutive monthly exports");
-  flags.Text("skip", &skip_arg, "", "with --series: leave this export (from 1) unwritten");
+  flags.Number("series", &series_arg, "", "write this many consecutive monthly exports");
+  flags.Number("skip", &skip_arg, "", "with --series: leave this export (from 1) unwritten");
   flags.Text("link-fault", &link_fault, "",
              "with --series: break the link into the last export (see --list-faults)");
   flags.Switch("nested-metadata", &nested, "rows with nested metadata objects");
