@@ -124,10 +124,17 @@ class Board {
   pgdb::Context ctx_;
 };
 
-// Verifies chains taken from `board` in `tx` until none is left.
-void Work(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer, Board& board) {
+// The watcher of `chain`'s walk, or null when the run has no watcher.
+audit::ChainWatcher* watch(audit::RunWatcher* watcher, const audit::Chain& chain) {
+  return watcher != nullptr ? watcher->Watch(chain) : nullptr;
+}
+
+// Verifies chains taken from `board` in `tx` until none is left, each watched by `watcher`.
+void Work(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer, Board& board,
+          audit::RunWatcher* watcher) {
   while (auto i = board.Take()) {
-    board.Record(*i, verifyChainIn(ctx, tx, signer, board.chains()[*i]));
+    const audit::Chain& chain = board.chains()[*i];
+    board.Record(*i, verifyChainIn(ctx, tx, signer, chain, watch(watcher, chain)));
   }
 }
 
@@ -143,7 +150,8 @@ void End(const pgdb::Context& ctx, pgdb::Tx& tx, Board& board) {
 }  // namespace
 
 audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
-                              const audit::Signer& signer, const pgdb::Mode& plane, int jobs) {
+                              const audit::Signer& signer, const pgdb::Mode& plane, int jobs,
+                              audit::RunWatcher* watcher) {
   const pgdb::Context ctx = parent.WithCancel();
   auto lead = beginConfirmed(ctx, db, plane, View{.repeatable_read = true});
   if (!lead) return {audit::Report{.Chains = 1}, std::unexpected(lead.error())};
@@ -162,9 +170,21 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
     // The sequential run reads the pre-tenancy chain before it lists the others, so its
     // failure would be the one reported: read it (in a transaction of its own) to decide.
     (void)tx.Rollback(ctx);
-    audit::Outcome pre = VerifyChain(parent, db, signer, audit::PreTenancy, plane);
+    audit::Outcome pre = VerifyChain(parent, db, signer, audit::PreTenancy, plane,
+                                     watch(watcher, audit::PreTenancy));
     if (!pre.status) return pre;
     return {pre.report, std::unexpected(workspaces.error())};
+  }
+  if (watcher != nullptr) {
+    if (auto listed = watcher->Listed(*workspaces); !listed) {
+      // The same order: the pre-tenancy chain, read first by the sequential run, decides
+      // before the listing does; it is read from the snapshot.
+      audit::Outcome pre =
+          verifyChainIn(ctx, tx, signer, audit::PreTenancy, watch(watcher, audit::PreTenancy));
+      (void)tx.Rollback(ctx);
+      if (!pre.status) return pre;
+      return {pre.report, std::move(listed)};
+    }
   }
   std::vector<audit::Chain> chains{audit::PreTenancy};
   for (std::string& id : *workspaces) chains.push_back(audit::Chain{1, std::move(id)});
@@ -181,11 +201,11 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
         board.WorkerFailed(own.error());
         return;
       }
-      Work(ctx, **own, signer, board);
+      Work(ctx, **own, signer, board, watcher);
       End(ctx, **own, board);
     });
   }
-  Work(ctx, tx, signer, board);
+  Work(ctx, tx, signer, board, watcher);
   // The exported snapshot lives as long as the transaction that exported it: the lead
   // transaction ends only after every helper took the snapshot over or failed to.
   board.AwaitStarted(helpers);

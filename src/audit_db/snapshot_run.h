@@ -5,6 +5,7 @@
 
 #include "audit/signer.h"
 #include "audit/verifier.h"
+#include "audit/watcher.h"
 #include "pgdb/db.h"
 #include "pgdb/mode.h"
 
@@ -21,11 +22,17 @@ namespace audit_db {
 // and including it, even when a later chain failed first. Once that failure is certain the
 // other workers' queries are cancelled. A worker that cannot start (begin, snapshot, plane)
 // fails the run with its error unless an earlier chain's failure was already certain; one
-// that cannot end its transaction fails a run whose chains all verified. When the chains cannot be listed, the pre-tenancy chain is verified
-// on its own, and its failure, if any, is reported before the listing's, as the sequential
-// run would.
+// that cannot end its transaction fails a run whose chains all verified. When the chains
+// cannot be listed, the pre-tenancy chain is verified on its own, and its failure, if any, is
+// reported before the listing's, as the sequential run would.
+//
+// `watcher`, when given, is shown the workspaces listed before any workspace chain is read
+// and watches every walk, as in the sequential Verify; its failures are the run's and are
+// decided in the same order: a failure of the pre-tenancy chain before one of the listing,
+// and that before any workspace chain's.
 audit::Outcome VerifySnapshot(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                              const pgdb::Mode& plane, int jobs);
+                              const pgdb::Mode& plane, int jobs,
+                              audit::RunWatcher* watcher = nullptr);
 
 }  // namespace audit_db
 

@@ -158,12 +158,6 @@ Plan Decide(const std::vector<std::string>& args) {
     }
     plan.jobs = *jobs;
   }
-  // The trusted state is checked chain by chain on one connection; the parallel snapshot run
-  // does not feed it.
-  if (!o.state.empty() && (plan.jobs > 1 || o.snapshot)) {
-    return Done(ExitStatus::kNotVerifiable, "",
-                "audit-verify: --state cannot be combined with --jobs or --snapshot\n");
-  }
   if (!o.workspace.empty() && !o.epoch.empty()) {
     return Refused(o, "audit-verify: --workspace and --epoch are mutually exclusive\n");
   }

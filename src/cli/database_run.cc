@@ -121,7 +121,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
                                     watch(audit::PreTenancy));
   } else {
     outcome = jobs > 1 || snapshot
-                  ? audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs)
+                  ? audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs, check.get())
                   : audit_db::Verify(ctx, **pool, *keyring, plane, check.get());
   }
 

@@ -14,8 +14,9 @@ namespace cli {
 // non-empty, already checked to be "pre-tenancy") or every chain. With `state_path`, each
 // chain verified must have only grown since the state in that file was recorded, and the
 // file is rewritten after a run that verified everything. Every chain is read from one
-// snapshot, on up to `jobs` connections, when `jobs` > 1 or `snapshot` (never together with
-// `state_path`); a single chain always takes one connection. Writes the report line to `out`
+// snapshot, on up to `jobs` connections, when `jobs` > 1 or `snapshot`; the state is then
+// read and written once and held to exactly as in the sequential run. A single chain always
+// takes one connection. Writes the report line to `out`
 // and each failure as one line to `err`; `output` picks the text or JSON form. Returns
 // kSuccess when verified, kNotIntact when a chain failed or fell short of the state,
 // kNotVerifiable on any other failure (an unusable state file included; the file is then

@@ -38,6 +38,8 @@ TEST(DecideTest, Roads) {
       {"value may start with a dash", {"--workspace", "-w"}, Road::kDatabase, 0},
       {"state is for the database run", {"--state", "s.json", "--workspace", "w"}, Road::kDatabase, 0},
       {"state with archive is refused", {"--archive", "a.tgz", "--state", "s.json"}, Road::kDone, 2},
+      {"state with jobs", {"--state", "s.json", "--jobs", "4"}, Road::kDatabase, 0},
+      {"state with snapshot", {"--snapshot", "--state", "s.json"}, Road::kDatabase, 0},
   };
   for (const auto& c : cases) {
     Plan p = Decide(c.args);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 namespace {
 
 using testing_support::ChainWriter;
+using testing_support::Fault;
 using testing_support::RunResult;
 
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
@@ -75,13 +77,16 @@ struct Log {
   void SQL(const std::string& sql) { testing_support::ExecSQL(url, sql); }
 };
 
-RunResult Verify(const Log& log, std::vector<std::string> args) {
+RunResult Verify(const std::string& url, std::vector<std::string> args) {
   args.insert(args.begin(), testing_support::BinaryPath());
   testing_support::RunOptions options;
   options.dir = testing_support::TempDir();
-  options.env = {{"SORRELBAY_DATABASE_URL", log.url},
-                 {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
+  options.env = {{"SORRELBAY_DATABASE_URL", url}, {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
   return testing_support::RunProgram(args, options);
+}
+
+RunResult Verify(const Log& log, std::vector<std::string> args) {
+  return Verify(log.url, std::move(args));
 }
 
 state::Document Read(const std::string& path) {
@@ -283,6 +288,102 @@ TEST(StateRunTest, AnUnusableStateFileStopsTheRunAndStaysAsItWas) {
   EXPECT_EQ(r.err, "state: " + dir + "/missing/state.json: write: create temporary file: No "
                                      "such file or directory\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A state file's text with every time in it replaced by "T", so that two runs that recorded
+// the same heads at different moments give the same text.
+std::string Timeless(const std::string& text) {
+  static const std::regex kTime("\"(verified_at|written_at)\":\"[^\"]*\"");
+  return std::regex_replace(text, kTime, "\"$1\":\"T\"");
+}
+
+// With --jobs or --snapshot the run against a recorded state says and records exactly what
+// the sequential run does: the same status and lines, and the same file (times aside).
+TEST(StateRunTest, ParallelRunsAnswerAsTheSequentialRun) {
+  struct Case {
+    std::string name;
+    std::string damage;  // SQL run on the database after the state was recorded
+    int status;
+  } cases[] = {
+      {"intact", "", 0},
+      {"rows appended", "", 0},  // the recorded state is the first run's of a shorter log
+      {"newest row of a workspace deleted", "DELETE FROM action_logs WHERE id = 'w-b-3'", 1},
+      {"newest row altered", "UPDATE action_logs SET actor = 'user:8' WHERE id = 'w-c-3'", 1},
+      {"newest row's recorded hash differs", "", 1},
+      {"a recorded workspace missing", "DELETE FROM action_logs WHERE workspace_id = 'w-a'", 1},
+      {"a recorded workspace missing after a broken pre-tenancy chain",
+       "DELETE FROM action_logs WHERE workspace_id = 'w-a';"
+       "UPDATE action_logs SET actor = 'user:8' WHERE id = 'P3'",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = testing_support::CreateDatabase("e2e_state_jobs");
+    testing_support::CreateAuditTables(url);
+    std::vector<testing_support::SeedRow> rows = testing_support::StandardLog(kMaster);
+    std::vector<testing_support::SeedRow> later;
+    if (c.name == "rows appended") {
+      // w-b's newest row and the whole of w-d come after the recorded state.
+      later = {rows.back()};
+      rows.pop_back();
+      ChainWriter w_d(std::string(kMaster), "w-d", kStart);
+      w_d.Current("w-d-1");
+      w_d.Current("w-d-2");
+      later.insert(later.end(), w_d.rows().begin(), w_d.rows().end());
+    }
+    testing_support::InsertRows(url, "public", rows);
+    const std::string dir = testing_support::TempDir();
+    const std::string recorded = dir + "/recorded.json";
+
+    // The first run, with no file yet, records the same state on every road.
+    RunResult first = Verify(url, {"--jobs", "1", "--state", recorded});
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{"--jobs", "4"}, std::vector<std::string>{"--snapshot"}}) {
+      const std::string fresh = dir + "/fresh" + road[0] + ".json";
+      std::vector<std::string> args = road;
+      args.insert(args.end(), {"--state", fresh});
+      RunResult r = Verify(url, args);
+      EXPECT_EQ(r.status, first.status) << road[0];
+      EXPECT_EQ(r.out, first.out) << road[0];
+      EXPECT_EQ(r.err, first.err) << road[0];
+      EXPECT_EQ(Timeless(Slurp(fresh)), Timeless(Slurp(recorded))) << road[0];
+    }
+
+    if (!c.damage.empty()) testing_support::ExecSQL(url, c.damage);
+    if (!later.empty()) testing_support::InsertRows(url, "public", later);
+    std::string before = Slurp(recorded);
+    if (c.name == "newest row's recorded hash differs") {
+      // As if w-a's newest row had been rewritten under the key since: the recorded hash is
+      // not the one the chain now holds.
+      const std::string hash = Read(recorded).Find("live", audit::Chain{1, "w-a"})->LastHash;
+      before.replace(before.find(hash), hash.size(), std::string(hash.size(), 'e'));
+    }
+
+    std::string want_file;
+    RunResult want;
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{"--jobs", "1"}, std::vector<std::string>{"--jobs", "4"},
+          std::vector<std::string>{"--jobs=3", "--snapshot"}}) {
+      const std::string path = dir + "/state" + road[0] + ".json";
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+      std::vector<std::string> args = road;
+      args.insert(args.end(), {"--state", path});
+      RunResult r = Verify(url, args);
+      EXPECT_EQ(r.status, c.status) << road[0] << ": " << r.err;
+      if (c.status != 0) {
+        EXPECT_EQ(Slurp(path), before) << road[0] << ": the file moved";
+      }
+      if (road[1] == "1") {
+        want = r;
+        want_file = Timeless(Slurp(path));
+        continue;
+      }
+      EXPECT_EQ(r.out, want.out) << road[0];
+      EXPECT_EQ(r.err, want.err) << road[0];
+      EXPECT_EQ(Timeless(Slurp(path)), want_file) << road[0];
+    }
+  }
 }
 
 TEST(StateRunTest, ARunKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
