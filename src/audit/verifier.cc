@@ -27,8 +27,16 @@ ChainWalk::ChainWalk(const Signer& signer, const Chain& chain, ChainWatcher* wat
   report_.Chains = 1;
 }
 
-base::Status ChainWalk::Fail(const row& r, std::string reason) const {
-  return base::Fail(chainFailure({chain_text_, r.ID, index_, std::move(reason)}));
+base::Status ChainWalk::Fail(const row& r, std::string reason, Explanation explain) const {
+  if (explain.kind == Explanation::Kind::kNone) {
+    explain.kind = Explanation::Kind::kNeighbours;
+    explain.PrevRowID = prev_id_;
+    explain.PrevRowHash = prev_hash_;
+    explain.RowPrevHash = r.PrevHash;
+    explain.RowHash = r.Hash;
+  }
+  return base::Fail(
+      chainFailure({chain_text_, r.ID, index_, std::move(reason), std::move(explain)}));
 }
 
 const std::optional<std::string>& ChainWalk::Key(int64_t version) {
@@ -70,6 +78,7 @@ base::Status ChainWalk::Step(const row& r) {
     if (auto st = watcher_->Verified(r, index_); !st) return st;
   }
   prev_hash_ = r.Hash;
+  prev_id_ = r.ID;
   index_++;
   return base::Ok();
 }
@@ -81,7 +90,7 @@ base::Status ChainWalk::Current(const row& r) {
   if (!hash) {
     return Fail(r, fmt::format("row is not canonicalizable: {}", hash.error().text()));
   }
-  if (!HashesEqual(*hash, r.Hash)) return Fail(r, "hash mismatch");
+  if (!HashesEqual(*hash, r.Hash)) return Fail(r, "hash mismatch", Mismatch(r, *hash));
   report_.VerifiedRows++;
   if (chain_.Epoch == 0 && r.EntityType == kMarkerEntity) {
     if (r.Action == kCheckpointAction) {
@@ -94,6 +103,19 @@ base::Status ChainWalk::Current(const row& r) {
     return Fail(r, fmt::format("row of workspace {} in this chain", r.WorkspaceID));
   }
   return base::Ok();
+}
+
+Explanation ChainWalk::Mismatch(const row& r, std::string computed) const {
+  // The form is made again only here, on the way out, so the walk of a sound chain pays
+  // nothing for the explanation; it is the same function of the same row that was hashed.
+  Explanation x;
+  x.kind = Explanation::Kind::kHash;
+  x.Hashed = r.PrevHash;
+  x.KeyVersion = r.KeyVersion;
+  x.StoredHash = r.Hash;
+  x.ComputedHash = std::move(computed);
+  if (auto form = canonicalRow(r)) x.Hashed += *form;
+  return x;
 }
 
 base::Status ChainWalk::CheckpointStep(const row& r) {

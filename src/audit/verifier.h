@@ -34,6 +34,28 @@ struct Report {
   std::string String() const;
 };
 
+// What the walk compared when a row failed, for a person looking into the failure. It holds
+// row data and hashes only: never a key, nor anything derived from one but the hash itself.
+struct Explanation {
+  enum class Kind {
+    kNone,        // nothing row against row (e.g. a chain that ended without a checkpoint)
+    kHash,        // a hash mismatch: Hashed, KeyVersion, StoredHash, ComputedHash
+    kNeighbours,  // any other failing row: PrevRowID, PrevRowHash, RowPrevHash, RowHash
+  };
+  Kind kind = Kind::kNone;
+  // The bytes the keyed hash covers: the row's prev_hash followed by its canonical row form.
+  std::string Hashed;
+  int64_t KeyVersion = 0;
+  std::string StoredHash;
+  std::string ComputedHash;
+  // The row before the failing one in the chain (both empty at its start), and the
+  // failing row's own link and hash.
+  std::string PrevRowID;
+  std::string PrevRowHash;
+  std::string RowPrevHash;
+  std::string RowHash;
+};
+
 // A verification failure: which chain, which row (id and position from 0) and why. Carried
 // as the detail of the error a walk returns; its text is
 // "audit: <Chain>: <Reason> at <RowID> (row <Index>)".
@@ -42,6 +64,7 @@ struct ChainError {
   std::string RowID;
   int64_t Index = 0;
   std::string Reason;
+  Explanation Explain{};  // what was compared; not part of the text
 
   std::string String() const;
 };
@@ -79,7 +102,9 @@ class ChainWalk {
   Report& report() { return report_; }
 
  private:
-  base::Status Fail(const row& r, std::string reason) const;
+  base::Status Fail(const row& r, std::string reason, Explanation explain = {}) const;
+  // What a hash mismatch of `r` compared: the hashed bytes and both hashes.
+  Explanation Mismatch(const row& r, std::string computed) const;
   base::Status Current(const row& r);
   base::Status CheckpointStep(const row& r);
   base::Status SealStep(const row& r);
@@ -91,6 +116,7 @@ class ChainWalk {
   ChainWatcher* const watcher_;
   Report report_;
   std::string prev_hash_;
+  std::string prev_id_;  // the id of the row whose hash prev_hash_ is
   int64_t index_ = 0;
   legacyDigest digest_;
   checkpointMeta computed_;

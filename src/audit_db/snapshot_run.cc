@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "audit/row.h"
 #include "audit_db/plane.h"
 #include "audit_db/verify.h"
 
@@ -151,7 +152,7 @@ void End(const pgdb::Context& ctx, pgdb::Tx& tx, Board& board) {
 
 audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
                               const audit::Signer& signer, const pgdb::Mode& plane, int jobs,
-                              audit::RunWatcher* watcher) {
+                              audit::RunWatcher* watcher, std::string* snapshot_at) {
   const pgdb::Context ctx = parent.WithCancel();
   auto lead = beginConfirmed(ctx, db, plane, View{.repeatable_read = true});
   if (!lead) return {audit::Report{.Chains = 1}, std::unexpected(lead.error())};
@@ -164,6 +165,11 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
       (void)tx.Rollback(ctx);
       return {audit::Report{.Chains = 1}, base::Fail(st.error().Wrap("audit: export snapshot"))};
     }
+  }
+  if (snapshot_at != nullptr) {
+    // The report's time of the snapshot; a run that cannot tell it still verifies.
+    pgdb::Timestamp at;
+    if (tx.QueryRow(ctx, "SELECT now()")->Scan({&at})) *snapshot_at = audit::formatTime(at);
   }
   auto workspaces = listChains(ctx, tx);
   if (!workspaces) {

@@ -3,6 +3,8 @@
 #ifndef AUDIT_VERIFY_AUDIT_DB_SNAPSHOT_RUN_H_
 #define AUDIT_VERIFY_AUDIT_DB_SNAPSHOT_RUN_H_
 
+#include <string>
+
 #include "audit/signer.h"
 #include "audit/verifier.h"
 #include "audit/watcher.h"
@@ -30,9 +32,15 @@ namespace audit_db {
 // and watches every walk, as in the sequential Verify; its failures are the run's and are
 // decided in the same order: a failure of the pre-tenancy chain before one of the listing,
 // and that before any workspace chain's.
+//
+// `snapshot_at`, when given, is set to the lead transaction's start time (the server's now()
+// in it, UTC, microseconds): the snapshot is taken at that transaction's first query, just
+// after, so every row committed before that time is in it. It stays empty when the time
+// could not be read.
 audit::Outcome VerifySnapshot(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
                               const pgdb::Mode& plane, int jobs,
-                              audit::RunWatcher* watcher = nullptr);
+                              audit::RunWatcher* watcher = nullptr,
+                              std::string* snapshot_at = nullptr);
 
 }  // namespace audit_db
 

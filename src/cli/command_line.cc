@@ -108,6 +108,9 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.Text("format", &o.format, "text",
              "report form: text | json (json: one canonical JSON document on standard output)");
   flags.Switch("quiet", &o.quiet, "show no progress line, even on a terminal");
+  flags.StartLaterOptions();
+  flags.Switch("explain", &o.explain,
+               "when a row fails, also show the bytes and hashes that were compared (database)");
 
   auto parsed = flags.Parse(args);
   if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
@@ -176,6 +179,7 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
   Output output;
   output.format = ParseFormat(o.format).value_or(Format::kText);
   output.progress = ProgressWanted(STDERR_FILENO, o.quiet);
+  output.explain = o.explain;
   switch (plan.road) {
     case Plan::Road::kArchive:
       if (!o.series.empty()) {

@@ -28,6 +28,7 @@ struct Options {
   std::vector<std::string> series;
   std::string format;
   bool quiet = false;
+  bool explain = false;
 };
 
 // What the arguments ask for. For kDone the outcome is fixed already: `status`, and the

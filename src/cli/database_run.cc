@@ -6,11 +6,16 @@
 #include <memory>
 
 #include "audit/chain.h"
+#include "audit/fan_out.h"
 #include "audit/row.h"
 #include "audit/verifier.h"
 #include "audit_db/plane.h"
+#include "audit_db/row_estimate.h"
 #include "audit_db/snapshot_run.h"
 #include "audit_db/verify.h"
+#include "cli/chain_counts.h"
+#include "cli/database_progress.h"
+#include "cli/explain.h"
 #include "cli/progress.h"
 #include "cli/version.h"
 #include "config/load.h"
@@ -33,6 +38,15 @@ ExitStatus refuse(Reporter& reporter, std::string_view label, std::string_view t
 
 base::json::Value nullOr(std::string_view text) {
   return text.empty() ? base::json::Value() : JsonText(text);
+}
+
+// The "database" member of the JSON report before a verdict: the plane and scope, and the
+// time of the snapshot read when there is one.
+base::json::Value scopeJson(std::string_view plane, std::string_view scope,
+                            std::string_view snapshot_at) {
+  base::json::Value v = JsonObject({{"plane", JsonText(plane)}, {"scope", JsonText(scope)}});
+  if (!snapshot_at.empty()) v.members().push_back({"snapshot_at", JsonText(snapshot_at)});
+  return v;
 }
 
 // The "database" member of a verified run's JSON report.
@@ -67,8 +81,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   std::string scope = "all chains";
   if (!workspace.empty()) scope = "workspace " + workspace;
   if (!epoch.empty()) scope = "pre-tenancy epoch";
-  reporter.Set("database",
-               JsonObject({{"plane", JsonText(plane.String())}, {"scope", JsonText(scope)}}));
+  reporter.Set("database", scopeJson(plane.String(), scope, ""));
 
   // The configuration.
   auto cfg = config::Load(config_path);
@@ -106,24 +119,35 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   auto keyring = secrets::NewKeyring(keyring_options);
   if (!keyring) return refuse(reporter, "keyring:", keyring.error().text());
 
-  // One chain or all of them, held to the recorded state when there is one.
+  // What watches the walks, each only when wanted: the recorded state, the per-chain counts
+  // of the JSON report, and the progress line.
+  const bool all = workspace.empty() && epoch.empty();
+  const audit::Chain one = workspace.empty() ? audit::PreTenancy : audit::Chain{1, workspace};
   std::unique_ptr<state::RunCheck> check;
   if (!state_path.empty()) check = std::make_unique<state::RunCheck>(recorded, plane.String());
-  auto watch = [&](const audit::Chain& chain) {
-    return check != nullptr ? check->Watch(chain) : nullptr;
-  };
-  audit::Outcome outcome;
-  if (!workspace.empty()) {
-    const audit::Chain chain{1, workspace};
-    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, chain, plane, watch(chain));
-  } else if (!epoch.empty()) {
-    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, audit::PreTenancy, plane,
-                                    watch(audit::PreTenancy));
-  } else {
-    outcome = jobs > 1 || snapshot
-                  ? audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs, check.get())
-                  : audit_db::Verify(ctx, **pool, *keyring, plane, check.get());
+  ChainCounts counts;
+  std::unique_ptr<DatabaseProgress> shown;
+  if (progress.enabled()) {
+    // The planner's guess of the rows to read, asked in a query of its own; without it the
+    // line shows no time left.
+    auto estimate = audit_db::estimateRows(ctx, **pool, all ? nullptr : &one);
+    shown = std::make_unique<DatabaseProgress>(progress, all ? 0 : 1, estimate.value_or(0));
   }
+  audit::FanOut watchers(
+      {check.get(), output.format == Format::kJson ? &counts : nullptr, shown.get()});
+
+  // One chain or all of them.
+  audit::Outcome outcome;
+  std::string snapshot_at;
+  if (!all) {
+    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, one, plane, watchers.Watch(one));
+  } else if (jobs > 1 || snapshot) {
+    outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs, &watchers,
+                                       &snapshot_at);
+  } else {
+    outcome = audit_db::Verify(ctx, **pool, *keyring, plane, &watchers);
+  }
+  if (!snapshot_at.empty()) reporter.Set("database", scopeJson(plane.String(), scope, snapshot_at));
 
   // The verdict: a failed proof is status 1; anything else that stopped the walk is status 2.
   // Tables of another data plane than the one asked for were not read: that is the
@@ -132,12 +156,18 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
     const base::Error& e = outcome.status.error();
     if (e.Is(audit_db::kWrongPlane)) return refuse(reporter, "db:", e.text());
     if (const auto* chain = e.As<audit::ChainError>(); chain != nullptr) {
-      return reporter.Finish(ExitStatus::kNotIntact, Stream::kErr,
-                             "VERIFY FAIL: " + e.text() + "\n",
-                             JsonObject({{"chain", JsonText(chain->Chain)},
-                                         {"row_id", JsonText(chain->RowID)},
-                                         {"index", JsonInt(chain->Index)},
-                                         {"reason", JsonText(chain->Reason)}}));
+      std::string text = "VERIFY FAIL: " + e.text() + "\n";
+      base::json::Value failure = JsonObject({{"chain", JsonText(chain->Chain)},
+                                              {"row_id", JsonText(chain->RowID)},
+                                              {"index", JsonInt(chain->Index)},
+                                              {"reason", JsonText(chain->Reason)}});
+      if (output.explain) {
+        text += ExplainText(*chain);
+        if (base::json::Value explain = ExplainJson(*chain); !explain.is_null()) {
+          failure.members().push_back({"explain", std::move(explain)});
+        }
+      }
+      return reporter.Finish(ExitStatus::kNotIntact, Stream::kErr, text, std::move(failure));
     }
     return refuse(reporter, "verify:", e.text());
   }
@@ -154,7 +184,10 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   }
 
   // The report line.
-  reporter.Set("database", reportJson(plane.String(), scope, outcome.report));
+  base::json::Value database = reportJson(plane.String(), scope, outcome.report);
+  database.members().push_back({"verified_chains", counts.Json()});
+  if (!snapshot_at.empty()) database.members().push_back({"snapshot_at", JsonText(snapshot_at)});
+  reporter.Set("database", std::move(database));
   const ExitStatus status =
       reporter.Finish(ExitStatus::kSuccess, Stream::kOut,
                       fmt::format("{} ({}): {}\n", plane.String(), scope, outcome.report.String()));

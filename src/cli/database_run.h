@@ -16,8 +16,9 @@ namespace cli {
 // file is rewritten after a run that verified everything. Every chain is read from one
 // snapshot, on up to `jobs` connections, when `jobs` > 1 or `snapshot`; the state is then
 // read and written once and held to exactly as in the sequential run. A single chain always
-// takes one connection. Writes the report line to `out`
-// and each failure as one line to `err`; `output` picks the text or JSON form. Returns
+// takes one connection. Writes the report line to `out` and each failure as one line to
+// `err` (with `output.explain`, a failed row's line is followed by the explain lines);
+// `output` also picks the text or JSON form and whether a progress line is drawn. Returns
 // kSuccess when verified, kNotIntact when a chain failed or fell short of the state,
 // kNotVerifiable on any other failure (an unusable state file included; the file is then
 // left as it was).

@@ -107,9 +107,14 @@ base::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& ar
 std::string FlagSet::Usage() const {
   std::vector<const Flag*> sorted;
   for (const auto& f : flags_) sorted.push_back(&f);
-  auto later = [&](const Flag* f) { return static_cast<size_t>(f - flags_.data()) >= later_from_; };
+  // The group of an option: how many groups of later options had started before it.
+  auto group = [&](const Flag* f) {
+    const auto index = static_cast<size_t>(f - flags_.data());
+    return std::upper_bound(group_starts_.begin(), group_starts_.end(), index) -
+           group_starts_.begin();
+  };
   std::sort(sorted.begin(), sorted.end(), [&](const Flag* a, const Flag* b) {
-    if (later(a) != later(b)) return later(b);
+    if (group(a) != group(b)) return group(a) < group(b);
     return a->name < b->name;
   });
   std::string out = "Usage of " + program_ + ":\n";

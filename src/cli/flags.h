@@ -34,10 +34,10 @@ class FlagSet {
   // Defines a switch stored in *target, which starts off.
   void Switch(std::string name, bool* target, std::string help);
 
-  // Options defined after this call are listed after all the earlier ones in the usage
-  // text, in name order among themselves, so that the listing of the earlier options stays
-  // exactly as it was.
-  void StartLaterOptions() { later_from_ = flags_.size(); }
+  // Options defined after this call (up to the next one) are listed after all the earlier
+  // ones in the usage text, in name order among themselves, so that the listing of the
+  // earlier options stays exactly as it was.
+  void StartLaterOptions() { group_starts_.push_back(flags_.size()); }
 
   // What Parse found besides the option values.
   enum class Outcome { kParsed, kHelp };
@@ -53,9 +53,9 @@ class FlagSet {
   // a failed Parse and when every argument was an option.
   const std::vector<std::string>& Args() const { return args_; }
 
-  // The usage text: a heading and every option in name order (the later options after the
-  // others) with its help text and, for a text option with a non-empty default, that default
-  // (quoted, but for a number option).
+  // The usage text: a heading and every option in name order (each group of later options
+  // after the ones defined before it) with its help text and, for a text option with a
+  // non-empty default, that default (quoted, but for a number option).
   std::string Usage() const;
 
  private:
@@ -72,7 +72,7 @@ class FlagSet {
 
   std::string program_;
   std::vector<Flag> flags_;
-  size_t later_from_ = SIZE_MAX;  // index of the first later option
+  std::vector<size_t> group_starts_;  // index of the first option of each later group
   std::vector<std::string> args_;
 };
 

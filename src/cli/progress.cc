@@ -36,6 +36,10 @@ bool ProgressLine::Due() {
   return Clock::now() - last_ >= kInterval;
 }
 
+bool ProgressLine::DueNow() {
+  return enabled_ && Clock::now() - last_ >= kInterval;
+}
+
 void ProgressLine::Show(const std::string& text) {
   if (!enabled_) return;
   // Carriage return, the text, then erase whatever a longer earlier line left behind.

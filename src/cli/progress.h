@@ -29,6 +29,9 @@ class ProgressLine {
   // the last one shown (or none was shown yet). Cheap enough to call once per row.
   bool Due();
 
+  // As Due, but reads the clock on every call: for callers that call it only now and then.
+  bool DueNow();
+
   // Replaces the line with `text`, and counts it as the latest update.
   void Show(const std::string& text);
 

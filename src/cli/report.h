@@ -28,11 +28,13 @@ base::Result<Format> ParseFormat(std::string_view text);
 // "unknown_key" for kSuccess, kNotIntact, kNotVerifiable and kUnknownKey.
 std::string_view VerdictName(ExitStatus status);
 
-// How a road shows its outcome: the form, and whether a progress line may be drawn on
-// standard error (already decided against the terminal and the environment).
+// How a road shows its outcome: the form, whether a progress line may be drawn on standard
+// error (already decided against the terminal and the environment), and whether a failed
+// chain's report says what was compared (--explain).
 struct Output {
   Format format = Format::kText;
   bool progress = false;
+  bool explain = false;
 };
 
 // Builders for the members of a report.

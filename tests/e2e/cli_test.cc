@@ -44,7 +44,10 @@ const char kUsage[] =
     "    \tread every chain from one snapshot of the database, as --jobs does\n"
     "  -state string\n"
     "    \ttrusted state file: every chain must have only grown since the run that wrote it; "
-    "rewritten after a run that verifies everything\n";
+    "rewritten after a run that verifies everything\n"
+    // And those added after them follow in turn.
+    "  -explain\n"
+    "    \twhen a row fails, also show the bytes and hashes that were compared (database)\n";
 
 TEST(CommandLineRun, FixedOutcomes) {
   struct Case {

@@ -1,10 +1,14 @@
 // The JSON report of the database road, held against the text form of the same runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "audit/row.h"
+#include "base/hex.h"
+#include "base/json_value.h"
 #include "support/audit_seed.h"
 #include "support/json_report.h"
 #include "support/pg.h"
@@ -84,6 +88,55 @@ TEST(DatabaseJsonReport, VerifiedRunCarriesTheCounts) {
   ASSERT_NE(one.Find("database"), nullptr);
   EXPECT_TRUE(one.Find("database")->Find("checkpoint")->is_null());
   EXPECT_TRUE(one.Find("database")->Find("seal")->is_null());
+
+  auto chains = [](const base::json::Value& doc) {
+    std::string out;
+    const base::json::Value* list = doc.Find("database")->Find("verified_chains");
+    if (list != nullptr) base::json::AppendJson(out, *list);
+    return out;
+  };
+  EXPECT_EQ(chains(all),
+            R"([{"chain":"pre-tenancy epoch","rows":8},{"chain":"workspace w-a","rows":3},)"
+            R"({"chain":"workspace w-b","rows":3},{"chain":"workspace w-c","rows":3}])");
+  EXPECT_EQ(chains(one), R"([{"chain":"workspace w-b","rows":3}])");
+  EXPECT_EQ(all.Find("database")->Find("snapshot_at"), nullptr) << "no snapshot, no time";
+}
+
+// The document without its "database"."snapshot_at" member, in canonical text.
+std::string WithoutSnapshotTime(base::json::Value doc) {
+  for (base::json::Member& m : doc.members()) {
+    if (m.name != "database") continue;
+    std::erase_if(m.value.members(),
+                  [](const base::json::Member& d) { return d.name == "snapshot_at"; });
+  }
+  std::string out;
+  base::json::AppendJson(out, doc);
+  return out;
+}
+
+// Read from one snapshot, on one connection or several, the report is the sequential one's
+// plus the time of the snapshot, which falls within the run; the same for a failure.
+TEST(DatabaseJsonReport, SnapshotRunsAddTheSnapshotTime) {
+  for (Fault fault : {Fault::kNone, Fault::kChangedMetadata}) {
+    const std::string url = SeededDB(fault);
+    const std::string sequential = WithoutSnapshotTime(JsonAgainstText(url, {}));
+    for (std::vector<std::string> args : {std::vector<std::string>{"--jobs", "2"},
+                                          std::vector<std::string>{"--snapshot"}}) {
+      SCOPED_TRACE(args[0]);
+      const std::string before = audit::formatTime(
+          std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+      base::json::Value doc = JsonAgainstText(url, args);
+      const std::string after = audit::formatTime(
+          std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+      const std::string at = MemberText(doc, "database.snapshot_at");
+      // Both texts are "YYYY-MM-DDTHH:MM:SS.ffffffZ", which sort as the times they name; the
+      // document comes from the second of the two runs JsonAgainstText makes.
+      EXPECT_EQ(at.size(), before.size()) << at;
+      EXPECT_LE(before, at);
+      EXPECT_LE(at, after);
+      EXPECT_EQ(WithoutSnapshotTime(std::move(doc)), sequential);
+    }
+  }
 }
 
 // Failures before any verdict keep standard error empty and carry their line as "error".
@@ -108,6 +161,112 @@ TEST(DatabaseJsonReport, RefusalsAreUnverifiable) {
   }
 }
 
+// The lines of `text` after its first, each without its newline.
+std::vector<std::string> LinesAfterFirst(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size();) {
+    const size_t end = text.find('\n', at + 1);
+    lines.push_back(text.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return lines;
+}
+
+// The stored hash of row `id` of the standard log.
+std::string SeededHash(std::string_view id) {
+  for (const auto& r : testing_support::StandardLog(kMaster)) {
+    if (r.id == id) return r.hash;
+  }
+  return "<no row " + std::string(id) + ">";
+}
+
+// --explain on a row whose metadata changed after it was hashed: the bytes shown, hashed
+// with the chain's key by the test's own writer, give the hash shown as recomputed, and the
+// stored hash is the one the writer made. The JSON report carries the same.
+TEST(DatabaseExplain, HashMismatchShowsTheHashedBytes) {
+  const std::string url = SeededDB(Fault::kChangedMetadata);
+  const RunResult plain = RunVerifier(url, {});
+  const RunResult r = RunVerifier(url, {"--explain"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(plain.err, "VERIFY FAIL: audit: workspace w-b: hash mismatch at w-b-2 (row 1)\n");
+  ASSERT_TRUE(r.err.starts_with(plain.err)) << r.err;
+  const std::vector<std::string> lines = LinesAfterFirst(r.err);
+  ASSERT_EQ(lines.size(), 4u) << r.err;
+
+  const std::string kHashed = "explain: hashed bytes (prev_hash, then the canonical row form): ";
+  ASSERT_TRUE(lines[0].starts_with(kHashed)) << lines[0];
+  auto hashed = base::json::Parse(lines[0].substr(kHashed.size()));
+  ASSERT_TRUE(hashed && hashed->kind() == base::json::Value::Kind::kString) << lines[0];
+  const std::string& bytes = hashed->text();
+  EXPECT_TRUE(bytes.starts_with(SeededHash("w-b-1"))) << "the row's prev_hash comes first";
+  EXPECT_NE(bytes.find(R"("ip":"10.0.0.2")"), std::string::npos) << "the changed metadata";
+
+  const std::string chain_key = testing_support::SeedChainKey(kMaster, 2, "w-b");
+  const std::string recomputed = testing_support::SeedHmacHex(chain_key, bytes);
+  const std::string stored = SeededHash("w-b-2");
+  EXPECT_NE(recomputed, stored);
+  EXPECT_EQ(lines[1], "explain: key version: 2");
+  EXPECT_EQ(lines[2], "explain: stored hash: \"" + stored + "\"");
+  EXPECT_EQ(lines[3], "explain: recomputed hash: \"" + recomputed + "\"");
+
+  // No key, nor the audit key it was derived from, in any form.
+  const std::string audit_key = testing_support::SeedAuditKey(kMaster, 2);
+  for (const std::string& secret : {std::string(kMaster), chain_key, audit_key}) {
+    EXPECT_EQ(r.err.find(secret), std::string::npos);
+    EXPECT_EQ(r.err.find(base::HexEncode(secret)), std::string::npos);
+  }
+
+  base::json::Value doc = JsonAgainstText(url, {"--explain"});
+  EXPECT_EQ(MemberText(doc, "failure.row_id"), "w-b-2");
+  EXPECT_EQ(MemberText(doc, "failure.explain.hashed"), bytes);
+  EXPECT_EQ(MemberText(doc, "failure.explain.key_version"), "2");
+  EXPECT_EQ(MemberText(doc, "failure.explain.stored_hash"), stored);
+  EXPECT_EQ(MemberText(doc, "failure.explain.computed_hash"), recomputed);
+}
+
+// For every other failing row the neighbours' ids and hashes are shown; a failure that
+// compared no rows (the chain's end) adds nothing. The VERIFY FAIL line stays as it is, and
+// the JSON report carries an explanation exactly when the text does.
+TEST(DatabaseExplain, OtherFailuresShowTheNeighbours) {
+  struct Case {
+    Fault fault;
+    std::vector<std::string> want;  // the explain lines
+  } cases[] = {
+      {Fault::kDeletedRow,
+       {"explain: previous row: id \"C1\", hash \"" + SeededHash("C1") + "\"",
+        "explain: failing row: id \"P3\", prev_hash \"" + SeededHash("P2") + "\", hash \"" +
+            SeededHash("P3") + "\""}},
+      {Fault::kFirstRowPrevHash,
+       {"explain: previous row: none (first row of the chain)",
+        "explain: failing row: id \"L1\", prev_hash \"" + std::string(64, 'a') +
+            "\", hash \"" + SeededHash("L1") + "\""}},
+      {Fault::kMissingCheckpoint, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string url = SeededDB(c.fault);
+    const RunResult plain = RunVerifier(url, {});
+    const RunResult r = RunVerifier(url, {"--explain"});
+    SCOPED_TRACE(plain.err);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(r.err.starts_with(plain.err)) << r.err;
+    const std::vector<std::string> lines = LinesAfterFirst(r.err);
+    EXPECT_EQ(lines, c.want) << r.err;
+    base::json::Value doc = JsonAgainstText(url, {"--explain"});
+    const base::json::Value* explain = doc.Find("failure")->Find("explain");
+    EXPECT_EQ(explain != nullptr, !lines.empty());
+    if (c.fault == Fault::kDeletedRow) {
+      EXPECT_EQ(MemberText(doc, "failure.explain.previous_row.id"), "C1");
+      EXPECT_EQ(MemberText(doc, "failure.explain.previous_row.hash"), SeededHash("C1"));
+      EXPECT_EQ(MemberText(doc, "failure.explain.row.prev_hash"), SeededHash("P2"));
+    }
+    if (c.fault == Fault::kFirstRowPrevHash) {
+      ASSERT_NE(explain, nullptr);
+      EXPECT_TRUE(explain->Find("previous_row")->is_null());
+    }
+  }
+}
+
 // The database examples of docs/report-format.md are what the program prints for the
 // standard log, intact and with one row's metadata changed.
 TEST(DatabaseJsonReport, DocExamplesAreRealOutput) {
@@ -115,15 +274,19 @@ TEST(DatabaseJsonReport, DocExamplesAreRealOutput) {
   struct Case {
     std::string example;
     Fault fault;
+    std::vector<std::string> args;
   } cases[] = {
-      {"database-verified", Fault::kNone},
-      {"database-not-intact", Fault::kChangedMetadata},
+      {"database-verified", Fault::kNone, {}},
+      {"database-not-intact", Fault::kChangedMetadata, {}},
+      {"database-not-intact-explain", Fault::kChangedMetadata, {"--explain"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);
     auto it = examples.find(c.example);
     ASSERT_NE(it, examples.end()) << "the document has no example " << c.example;
-    RunResult r = RunVerifier(SeededDB(c.fault), {"--format", "json"});
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "json"});
+    RunResult r = RunVerifier(SeededDB(c.fault), args);
     EXPECT_EQ(testing_support::NormalisedReport(r.out), testing_support::NormalisedReport(it->second))
         << "real output:\n" << r.out;
   }

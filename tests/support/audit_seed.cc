@@ -161,6 +161,16 @@ std::string SeedAuditKey(std::string_view master, int64_t version) {
   return Hkdf(master, "", fmt::format("unknown audit key {}", version));
 }
 
+std::string SeedChainKey(std::string_view master, int64_t version, std::string_view workspace) {
+  std::string key = SeedAuditKey(master, version);
+  if (!workspace.empty()) key = Hkdf(key, "", "audit:" + std::string(workspace));
+  return key;
+}
+
+std::string SeedHmacHex(std::string_view key, std::string_view data) {
+  return HmacHex(key, data, "");
+}
+
 ChainWriter::ChainWriter(std::string master, std::string workspace, int64_t start_micros)
     : master_(std::move(master)), workspace_(std::move(workspace)), next_micros_(start_micros) {}
 
@@ -217,9 +227,8 @@ SeedRow& ChainWriter::Current(std::string id, const std::function<void(SeedRow&)
   SeedRow r = NewRow(std::move(id));
   r.prev_hash = last_hash_;
   if (edit) edit(r);
-  std::string key = SeedAuditKey(master_, r.key_version);
-  if (!workspace_.empty()) key = Hkdf(key, "", "audit:" + workspace_);
-  r.hash = HmacHex(key, r.prev_hash, CanonicalForm(r));
+  r.hash = HmacHex(SeedChainKey(master_, r.key_version, workspace_), r.prev_hash,
+                   CanonicalForm(r));
   return Emit(std::move(r));
 }
 

@@ -55,6 +55,14 @@ std::string TimeLiteral(int64_t micros, int offset_minutes);
 // info "audit-hmac/v2"); any other version gets a key no keyring knows.
 std::string SeedAuditKey(std::string_view master, int64_t version);
 
+// The key a chain's rows are hashed with: the audit key of `version` for the pre-tenancy
+// chain (`workspace` empty), else HKDF-SHA-256 of it with no salt and info
+// "audit:" + workspace.
+std::string SeedChainKey(std::string_view master, int64_t version, std::string_view workspace);
+
+// HMAC-SHA-256 of `data` under `key`, as 64 lower-case hex digits.
+std::string SeedHmacHex(std::string_view key, std::string_view data);
+
 // A signer holding the audit keys versions 1 and 2 that the platform's keyring derives from
 // `master` (computed with SeedAuditKey, not the keyring); version 2 is active.
 class SeedSigner : public audit::Signer {

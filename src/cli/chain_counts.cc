@@ -1,0 +1,73 @@
+#include "cli/chain_counts.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "audit/verifier.h"
+#include "cli/report.h"
+
+namespace cli {
+
+// Notes one chain's row count once its walk ended verified.
+class ChainCounts::Counter : public audit::ChainWatcher {
+ public:
+  explicit Counter(audit::Chain chain) : chain_(std::move(chain)) {}
+
+  base::Status Verified(const audit::row&, int64_t) override { return base::Ok(); }
+
+  base::Status Ended(const audit::Report& report) override {
+    rows_ = report.TotalRows;
+    ended_ = true;
+    return base::Ok();
+  }
+
+  const audit::Chain& chain() const { return chain_; }
+  bool ended() const { return ended_; }
+  int64_t rows() const { return rows_; }
+
+ private:
+  const audit::Chain chain_;
+  bool ended_ = false;  // written by the walk's thread, read once every walk is over
+  int64_t rows_ = 0;
+};
+
+ChainCounts::ChainCounts() = default;
+ChainCounts::~ChainCounts() = default;
+
+audit::ChainWatcher* ChainCounts::Watch(const audit::Chain& chain) {
+  std::lock_guard lock(mu_);
+  counters_.push_back(std::make_unique<Counter>(chain));
+  return counters_.back().get();
+}
+
+base::Status ChainCounts::Listed(std::span<const std::string> workspaces) {
+  std::lock_guard lock(mu_);
+  for (size_t i = 0; i < workspaces.size(); i++) listed_.emplace(workspaces[i], i);
+  return base::Ok();
+}
+
+base::json::Value ChainCounts::Json() const {
+  std::lock_guard lock(mu_);
+  std::vector<const Counter*> ended;
+  for (const auto& c : counters_) {
+    if (c->ended()) ended.push_back(c.get());
+  }
+  // The place of a chain in the listing order; a workspace the listing did not name (a run
+  // over that one chain) keeps its place after the listed ones.
+  auto place = [&](const Counter* c) {
+    if (c->chain().Epoch == 0) return std::make_tuple(0, size_t{0}, std::string());
+    auto it = listed_.find(c->chain().Workspace);
+    if (it == listed_.end()) return std::make_tuple(2, size_t{0}, c->chain().Workspace);
+    return std::make_tuple(1, it->second, std::string());
+  };
+  std::stable_sort(ended.begin(), ended.end(),
+                   [&](const Counter* a, const Counter* b) { return place(a) < place(b); });
+  std::vector<base::json::Value> chains;
+  for (const Counter* c : ended) {
+    chains.push_back(
+        JsonObject({{"chain", JsonText(c->chain().String())}, {"rows", JsonInt(c->rows())}}));
+  }
+  return base::json::Value::Array(std::move(chains));
+}
+
+}  // namespace cli
