@@ -145,6 +145,10 @@ Plan Decide(const std::vector<std::string>& args) {
       return Done(ExitStatus::kNotVerifiable, "",
                   "audit-verify: --state applies to the database run, not to --archive\n");
     }
+    if (o.explain) {
+      return Done(ExitStatus::kNotVerifiable, "",
+                  "audit-verify: --explain applies to the database run, not to --archive\n");
+    }
     if (!o.jobs.empty() || o.snapshot) {
       return Done(ExitStatus::kNotVerifiable, "",
                   "audit-verify: --jobs and --snapshot apply to the database, not to "

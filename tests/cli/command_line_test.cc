@@ -38,6 +38,8 @@ TEST(DecideTest, Roads) {
       {"value may start with a dash", {"--workspace", "-w"}, Road::kDatabase, 0},
       {"state is for the database run", {"--state", "s.json", "--workspace", "w"}, Road::kDatabase, 0},
       {"state with archive is refused", {"--archive", "a.tgz", "--state", "s.json"}, Road::kDone, 2},
+      {"explain with archive is refused", {"--archive", "a.tgz", "--explain"}, Road::kDone, 2},
+      {"explain is for the database run", {"--explain", "--jobs", "2"}, Road::kDatabase, 0},
       {"state with jobs", {"--state", "s.json", "--jobs", "4"}, Road::kDatabase, 0},
       {"state with snapshot", {"--snapshot", "--state", "s.json"}, Road::kDatabase, 0},
   };
@@ -106,6 +108,8 @@ TEST(DecideTest, Messages) {
             "audit-verify: unknown --epoch \"a\\\"b\\n\" (want pre-tenancy)\n");
   EXPECT_EQ(Decide({"--archive", "a.tgz", "--state", "s.json"}).err,
             "audit-verify: --state applies to the database run, not to --archive\n");
+  EXPECT_EQ(Decide({"--archive", "a.tgz", "--explain"}).err,
+            "audit-verify: --explain applies to the database run, not to --archive\n");
   EXPECT_EQ(Decide({"--version"}).out, "audit-verify 0.3.2\n");
   for (auto [args, first] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--nope"}, "flag provided but not defined: -nope\n"},
