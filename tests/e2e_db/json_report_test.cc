@@ -209,6 +209,7 @@ TEST(DatabaseExplain, HashMismatchShowsTheHashedBytes) {
   EXPECT_EQ(lines[1], "explain: key version: 2");
   EXPECT_EQ(lines[2], "explain: stored hash: \"" + stored + "\"");
   EXPECT_EQ(lines[3], "explain: recomputed hash: \"" + recomputed + "\"");
+  EXPECT_EQ(RunVerifier(url, {"--explain", "--jobs", "2"}).err, r.err) << "as sequentially";
 
   // No key, nor the audit key it was derived from, in any form.
   const std::string audit_key = testing_support::SeedAuditKey(kMaster, 2);
@@ -252,6 +253,7 @@ TEST(DatabaseExplain, OtherFailuresShowTheNeighbours) {
     ASSERT_TRUE(r.err.starts_with(plain.err)) << r.err;
     const std::vector<std::string> lines = LinesAfterFirst(r.err);
     EXPECT_EQ(lines, c.want) << r.err;
+    EXPECT_EQ(RunVerifier(url, {"--explain", "--jobs", "2"}).err, r.err) << "as sequentially";
     base::json::Value doc = JsonAgainstText(url, {"--explain"});
     const base::json::Value* explain = doc.Find("failure")->Find("explain");
     EXPECT_EQ(explain != nullptr, !lines.empty());

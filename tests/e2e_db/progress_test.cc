@@ -100,6 +100,9 @@ TEST(DatabaseProgress, SwitchesAndEnvironment) {
   } cases[] = {
       {"terminal", {}, {{"TERM", "xterm"}}, true},
       {"one workspace", {"--workspace", "w-b"}, {{"TERM", "xterm"}}, true},
+      // Written by the piped run, held to by the one on the terminal.
+      {"beside the state check", {"--state", testing_support::TempDir() + "/state.json"},
+       {{"TERM", "xterm"}}, true},
       {"json keeps the progress line", {"--format", "json"}, {{"TERM", "xterm"}}, true},
       {"--quiet", {"--quiet"}, {{"TERM", "xterm"}}, false},
       {"NO_PROGRESS", {}, {{"TERM", "xterm"}, {"NO_PROGRESS", "1"}}, false},
