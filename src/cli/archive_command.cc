@@ -63,12 +63,10 @@ std::string shortHash(std::string_view hash) {
 
 namespace {
 
-// A statement of what a verified archive proves or does not prove, as the lines the text
-// report prints it in (without their indent).
-using Statement = std::vector<std::string>;
-
 constexpr std::string_view kDevKeyNote =
     "NOTE: signed with a development key (dev-\u2026). It is not a published production key.\n";
+
+}  // namespace
 
 Statement beforeFirstAttestation(const archive::SegmentReport* first) {
   if (first != nullptr && first->Seq == 1) {
@@ -84,6 +82,8 @@ Statement hmacStatement() {
           "without --archive)."};
 }
 
+namespace {
+
 std::vector<Statement> proves() {
   return {{"Every row above is exactly as it was when the attestation covering it was issued,",
            "no row was removed from or added to an attested segment, and the segments are",
@@ -98,19 +98,31 @@ std::vector<Statement> doesNotProve(const archive::Report& r) {
           hmacStatement()};
 }
 
-void printStatement(std::ostream& out, const Statement& st) {
-  for (const std::string& line : st) out << "  " << line << "\n";
+void printStatements(std::ostream& out, const std::vector<Statement>& statements) {
+  for (const Statement& st : statements) {
+    for (const std::string& line : st) out << "  " << line << "\n";
+  }
 }
 
 }  // namespace
 
-void printBeforeFirstAttestation(std::ostream& out, const archive::SegmentReport* first) {
-  printStatement(out, beforeFirstAttestation(first));
+void printProofs(std::ostream& out, const std::vector<Statement>& proves,
+                 const std::vector<Statement>& does_not_prove, bool dev_key) {
+  out << "What this proves:\n";
+  printStatements(out, proves);
+  out << "What it does not prove:\n";
+  printStatements(out, does_not_prove);
+  if (dev_key) out << kDevKeyNote;
 }
 
-void printReportEnd(std::ostream& out, bool dev_key) {
-  printStatement(out, hmacStatement());
-  if (dev_key) out << kDevKeyNote;
+base::json::Value statementsJson(const std::vector<Statement>& statements) {
+  std::vector<base::json::Value> out;
+  for (const Statement& st : statements) {
+    std::string joined;
+    for (const std::string& line : st) joined += (joined.empty() ? "" : " ") + line;
+    out.push_back(JsonText(joined));
+  }
+  return base::json::Value::Array(std::move(out));
 }
 
 void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix) {
@@ -140,26 +152,13 @@ std::string reportText(const archive::Report& r) {
     out << fmt::format("  attestation {} ({}, issued {}, key {}): {} rows, {} to {}\n", s.Seq,
                        s.Trigger, s.IssuedAt, s.KeyID, s.Rows, s.FirstRowAt, s.LastRowAt);
   }
-  out << "What this proves:\n";
-  for (const Statement& st : proves()) printStatement(out, st);
-  out << "What it does not prove:\n";
-  for (const Statement& st : doesNotProve(r)) printStatement(out, st);
-  if (r.DevKey) out << kDevKeyNote;
+  printProofs(out, proves(), doesNotProve(r), r.DevKey);
   return out.str();
 }
 
-base::json::Value statementsJson(const std::vector<Statement>& statements) {
-  std::vector<base::json::Value> out;
-  for (const Statement& st : statements) {
-    std::string joined;
-    for (const std::string& line : st) joined += (joined.empty() ? "" : " ") + line;
-    out.push_back(JsonText(joined));
-  }
-  return base::json::Value::Array(std::move(out));
-}
+}  // namespace
 
-// The "archive" member of the JSON report: every field of the text report.
-base::json::Value reportJson(const archive::Report& r) {
+base::json::Value archiveJson(const archive::Report& r) {
   const archive::Manifest& m = r.Manifest;
   std::vector<base::json::Value> segments;
   for (const auto& s : r.Segments) {
@@ -196,6 +195,8 @@ base::json::Value reportJson(const archive::Report& r) {
       {"does_not_prove", statementsJson(doesNotProve(r))},
   });
 }
+
+namespace {
 
 // `text` without its final newline.
 std::string_view chompLine(std::string_view text) {
@@ -312,6 +313,29 @@ ExitStatus reportFailure(std::ostream& out, std::ostream& err, const base::Error
   return ExitStatus::kNotVerifiable;
 }
 
+ExitStatus finishFailure(Reporter& reporter, const base::Error& e, std::string_view name) {
+  std::ostringstream found, failed;
+  const ExitStatus status = reportFailure(found, failed, e, name);
+  const std::string found_text = found.str();
+  const std::string failed_text = failed.str();
+  std::vector<base::json::Member> failure;
+  if (!name.empty()) failure.push_back({"archive", JsonText(name)});
+  if (status == ExitStatus::kUnknownKey) {
+    const auto* unknown = e.As<archive::UnknownKeyError>();
+    failure.push_back({"key_id", JsonText(unknown->KeyID)});
+    failure.push_back({"what", JsonText(unknown->What)});
+    return reporter.Finish(status, Stream::kOut, found_text, JsonObject(std::move(failure)));
+  }
+  if (status == ExitStatus::kNotIntact) {
+    std::string_view check = chompLine(found_text);
+    check.remove_prefix(std::string_view("NOT VERIFIED: ").size());
+    failure.push_back({"check", JsonText(check)});
+    return reporter.Finish(status, Stream::kOut, found_text, JsonObject(std::move(failure)));
+  }
+  failure.push_back({"error", JsonText(chompLine(failed_text))});
+  return reporter.Finish(status, Stream::kErr, failed_text, JsonObject(std::move(failure)));
+}
+
 ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
                          const std::string& public_key, const std::string& public_key_file,
                          const Output& output) {
@@ -327,28 +351,8 @@ ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string
                            JsonObject({{"error", JsonText(chompLine(line))}}));
   }
   auto report = verifyFile(archive_path, *keys, &progress);
-  if (!report) {
-    const base::Error& e = report.error();
-    std::ostringstream found, failed;
-    const ExitStatus status = reportFailure(found, failed, e, "");
-    const std::string found_text = found.str();
-    const std::string failed_text = failed.str();
-    if (status == ExitStatus::kUnknownKey) {
-      const auto* unknown = e.As<archive::UnknownKeyError>();
-      return reporter.Finish(status, Stream::kOut, found_text,
-                             JsonObject({{"key_id", JsonText(unknown->KeyID)},
-                                         {"what", JsonText(unknown->What)}}));
-    }
-    if (status == ExitStatus::kNotIntact) {
-      std::string_view check = chompLine(found_text);
-      check.remove_prefix(std::string_view("NOT VERIFIED: ").size());
-      return reporter.Finish(status, Stream::kOut, found_text,
-                             JsonObject({{"check", JsonText(check)}}));
-    }
-    return reporter.Finish(status, Stream::kErr, failed_text,
-                           JsonObject({{"error", JsonText(chompLine(failed_text))}}));
-  }
-  reporter.Set("archive", reportJson(*report));
+  if (!report) return finishFailure(reporter, report.error(), "");
+  reporter.Set("archive", archiveJson(*report));
   return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, reportText(*report));
 }
 

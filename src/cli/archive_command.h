@@ -57,13 +57,36 @@ ExitStatus reportFailure(std::ostream& out, std::ostream& err, const base::Error
 // otherwise unchanged.
 std::string shortHash(std::string_view hash);
 
-// Writes the report line on rows from before the first attestation, whose segment is
-// `first` (null without attestations).
-void printBeforeFirstAttestation(std::ostream& out, const archive::SegmentReport* first);
+// Ends a run whose archive `name` (empty for a single archive) did not verify, through
+// `reporter`: the texts of reportFailure, and in the JSON form a "failure" member holding
+// "archive" (when `name` is given) and, by status, "key_id" and "what", "check" (the
+// "NOT VERIFIED:" line without that label) or "error" (the line on standard error).
+// Returns reportFailure's status.
+ExitStatus finishFailure(Reporter& reporter, const base::Error& e, std::string_view name);
 
-// Writes the closing lines of a report: the per-row HMAC line and, when `dev_key` is set,
-// the development-key note.
-void printReportEnd(std::ostream& out, bool dev_key);
+// A statement of what a verification proves or does not prove, as the lines the text
+// report prints it in (without their indent).
+using Statement = std::vector<std::string>;
+
+// What is said of rows from before the first attestation, whose segment is `first` (null
+// without attestations).
+Statement beforeFirstAttestation(const archive::SegmentReport* first);
+
+// What is said of the per-row HMAC, which only the database run can recompute.
+Statement hmacStatement();
+
+// Writes the closing sections of a text report: "What this proves:" and "What it does not
+// prove:", each followed by its statements' lines indented by two spaces, then the
+// development-key note when `dev_key` is set.
+void printProofs(std::ostream& out, const std::vector<Statement>& proves,
+                 const std::vector<Statement>& does_not_prove, bool dev_key);
+
+// The statements for the JSON report: one string each, its lines joined by spaces.
+base::json::Value statementsJson(const std::vector<Statement>& statements);
+
+// The "archive" member of the JSON report of the verified archive `r`: every field of the
+// text report.
+base::json::Value archiveJson(const archive::Report& r);
 
 // Writes the five-line unknown-key notice; `prefix` goes before the signed thing's name.
 void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix);

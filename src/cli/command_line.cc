@@ -132,12 +132,6 @@ Plan Decide(const std::vector<std::string>& args) {
   if (auto format = ParseFormat(o.format); !format) {
     return Done(ExitStatus::kNotVerifiable, "", "audit-verify: " + format.error().text() + "\n");
   }
-  // The series report has no JSON form; printing text where a script asked for one JSON
-  // document would hand it something it cannot read.
-  if (!o.series.empty() && o.format == "json") {
-    return Done(ExitStatus::kNotVerifiable, "",
-                "audit-verify: --format json is not available with --series (text only)\n");
-  }
   Plan plan;
   plan.options = o;
   if (!o.archive.empty()) {
@@ -189,7 +183,7 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
       if (!o.series.empty()) {
         std::vector<std::string> paths = {o.archive};
         paths.insert(paths.end(), o.series.begin(), o.series.end());
-        return verifySeries(out, err, paths, o.public_key, o.public_key_file);
+        return verifySeries(out, err, paths, o.public_key, o.public_key_file, output);
       }
       return verifyArchive(out, err, o.archive, o.public_key, o.public_key_file, output);
     case Plan::Road::kDatabase:

@@ -49,6 +49,31 @@ base::json::Value scopeJson(std::string_view plane, std::string_view scope,
   return v;
 }
 
+// A chain's head as the JSON report gives it: the chain's length, its last row, and when
+// that was verified.
+base::json::Value headJson(const state::Entry& e, std::string_view verified_at) {
+  return JsonObject({{"rows", JsonInt(e.Rows)},
+                     {"last_id", nullOr(e.LastID)},
+                     {"last_hash", nullOr(e.LastHash)},
+                     {"verified_at", JsonText(verified_at)}});
+}
+
+// The "state" member of a verified run's JSON report: each chain verified, with its head as
+// recorded at the last verification (null when none was) and the head recorded at `now`.
+base::json::Value stateJson(const std::vector<state::RunCheck::Head>& heads,
+                            std::string_view now) {
+  std::vector<base::json::Value> chains;
+  for (const state::RunCheck::Head& h : heads) {
+    chains.push_back(JsonObject({
+        {"chain", JsonText(h.seen.Chain.String())},
+        {"recorded", h.recorded != nullptr ? headJson(*h.recorded, h.recorded->VerifiedAt)
+                                           : base::json::Value()},
+        {"new", headJson(h.seen, now)},
+    }));
+  }
+  return JsonObject({{"chains", base::json::Value::Array(std::move(chains))}});
+}
+
 // The "database" member of a verified run's JSON report.
 base::json::Value reportJson(std::string_view plane, std::string_view scope,
                              const audit::Report& r) {
@@ -173,6 +198,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   }
 
   // Everything asked verified: record what was proved before saying so.
+  base::json::Value state_report;
   if (check != nullptr) {
     std::string now = audit::formatTime(
         std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
@@ -181,12 +207,14 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
     if (auto st = state::Save(state_path, updated); !st) {
       return refuse(reporter, "state:", st.error().text());
     }
+    state_report = stateJson(check->Verified(), now);
   }
 
   // The report line.
   base::json::Value database = reportJson(plane.String(), scope, outcome.report);
   database.members().push_back({"verified_chains", counts.Json()});
   if (!snapshot_at.empty()) database.members().push_back({"snapshot_at", JsonText(snapshot_at)});
+  if (!state_report.is_null()) database.members().push_back({"state", std::move(state_report)});
   reporter.Set("database", std::move(database));
   const ExitStatus status =
       reporter.Finish(ExitStatus::kSuccess, Stream::kOut,

@@ -1,11 +1,13 @@
 #include "cli/series_command.h"
 
 #include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "archive/series.h"
 #include "cli/archive_command.h"
+#include "cli/report.h"
 
 namespace cli {
 namespace {
@@ -38,6 +40,8 @@ struct SeriesState {
   std::optional<archive::SeriesEnd> prev;  // end of the last verified archive, if it linked
   std::vector<std::string> exports;        // one summary line per archive
   std::vector<std::string> links;          // one line per link proved
+  std::vector<base::json::Value> exports_json;  // in the JSON form: each archive's fields
+  std::vector<base::json::Value> links_json;    // in the JSON form: each link proved
   std::string workspace_id, data_plane;
   int64_t rows = 0;
   size_t segments = 0;
@@ -47,47 +51,97 @@ struct SeriesState {
   bool dev_key = false;
 };
 
-void printSeriesReport(std::ostream& out, const SeriesState& s) {
+// What a verified series proves.
+std::vector<Statement> seriesProves() {
+  return {{"Each export above verifies on its own, exactly as with --archive alone, and each",
+           "continues the one before it: the attestations run on without a gap or a repeat,",
+           "each linked to the signature of the one before, and the rows link across every",
+           "boundary between two exports."}};
+}
+
+// What a verified series leaves unproved: its two open ends, and the per-row HMAC.
+std::vector<Statement> seriesDoesNotProve(const SeriesState& s) {
+  std::vector<Statement> out = {
+      beforeFirstAttestation(s.first_segment ? &*s.first_segment : nullptr),
+      {fmt::format("The link from the first row back to the row before it (prev_hash {}) is "
+                   "outside this series.",
+                   shortHash(s.first_prev_hash.value_or("")))}};
+  if (s.last_segment) {
+    out.push_back({fmt::format(
+        "Rows written after attestation {} (issued {}), the last in this series, are not in it.",
+        s.last_segment->Seq, s.last_segment->IssuedAt)});
+  } else {
+    out.push_back({"Rows written after the last attestation: this series holds no attestation."});
+  }
+  out.push_back(hmacStatement());
+  return out;
+}
+
+// The text report of a verified series.
+std::string seriesText(const SeriesState& s) {
+  std::ostringstream out;
   out << fmt::format("VERIFIED: series of {} audit exports\n", s.exports.size());
   out << fmt::format("  workspace   {} ({})\n", s.workspace_id, s.data_plane);
   out << fmt::format("  rows        {}, in {} attested segments\n", s.rows, s.segments);
   for (const auto& line : s.exports) out << line;
   out << "Links proved:\n";
   for (const auto& line : s.links) out << line;
-  out << "What this proves:\n"
-      << "  Each export above verifies on its own, exactly as with --archive alone, and each\n"
-      << "  continues the one before it: the attestations run on without a gap or a repeat,\n"
-      << "  each linked to the signature of the one before, and the rows link across every\n"
-      << "  boundary between two exports.\n"
-      << "What it does not prove:\n";
-  printBeforeFirstAttestation(out, s.first_segment ? &*s.first_segment : nullptr);
-  out << fmt::format(
-      "  The link from the first row back to the row before it (prev_hash {}) is outside this "
-      "series.\n",
-      shortHash(s.first_prev_hash.value_or("")));
-  if (s.last_segment) {
-    out << fmt::format(
-        "  Rows written after attestation {} (issued {}), the last in this series, are not in "
-        "it.\n",
-        s.last_segment->Seq, s.last_segment->IssuedAt);
-  } else {
-    out << "  Rows written after the last attestation: this series holds no attestation.\n";
-  }
-  printReportEnd(out, s.dev_key);
+  printProofs(out, seriesProves(), seriesDoesNotProve(s), s.dev_key);
+  return out.str();
+}
+
+// A link proved, in the JSON report: the two files, and where the second takes over from
+// the first (its first attestation and first row; null where it has none to compare).
+base::json::Value linkJson(const archive::SeriesEnd& prev, const std::string& name,
+                           const archive::Report& next) {
+  const bool rows = next.Rows > 0 && !prev.last_row_hash.empty();
+  return JsonObject({
+      {"from", JsonText(prev.name)},
+      {"to", JsonText(name)},
+      {"last_seq", JsonInt(static_cast<int64_t>(prev.last_seq))},
+      {"first_seq",
+       next.Segments.empty() ? base::json::Value() : JsonInt(next.Segments.front().Seq)},
+      {"last_row_id", rows ? JsonText(prev.last_row_id) : base::json::Value()},
+      {"first_row_id", rows ? JsonText(next.Segments.front().FirstRowID) : base::json::Value()},
+  });
+}
+
+// The "series" member of a verified series' JSON report; takes the JSON parts out of `s`.
+base::json::Value seriesJson(SeriesState& s) {
+  return JsonObject({
+      {"workspace_id", JsonText(s.workspace_id)},
+      {"data_plane", JsonText(s.data_plane)},
+      {"rows", JsonInt(s.rows)},
+      {"segments", JsonInt(static_cast<int64_t>(s.segments))},
+      {"dev_key", base::json::Value::Bool(s.dev_key)},
+      {"exports", base::json::Value::Array(std::move(s.exports_json))},
+      {"links", base::json::Value::Array(std::move(s.links_json))},
+      {"proves", statementsJson(seriesProves())},
+      {"does_not_prove", statementsJson(seriesDoesNotProve(s))},
+  });
 }
 
 }  // namespace
 
 ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
-                        const std::string& public_key, const std::string& public_key_file) {
-  auto keys = chooseKeys(err, public_key, public_key_file);
-  if (!keys) return ExitStatus::kNotVerifiable;
-  return verifySeriesWith(out, err, paths, *keys);
+                        const std::string& public_key, const std::string& public_key_file,
+                        const Output& output) {
+  Reporter reporter(output.format, "archive", out, err, nullptr);
+  std::ostringstream refusal;
+  auto keys = chooseKeys(refusal, public_key, public_key_file);
+  if (!keys) {
+    const std::string line = refusal.str();
+    return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line,
+                           JsonObject({{"error", JsonText(line.substr(0, line.find('\n')))}}));
+  }
+  return verifySeriesWith(out, err, paths, *keys, output);
 }
 
 ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
                             const std::vector<std::string>& paths,
-                            const std::vector<archive::TrustedKey>& keys) {
+                            const std::vector<archive::TrustedKey>& keys, const Output& output) {
+  Reporter reporter(output.format, "archive", out, err, nullptr);
+  const bool json = output.format == Format::kJson;
   SeriesState s;
   std::optional<base::Error> unknown;  // the first unknown-key error, with its archive's name
   std::string unknown_name;
@@ -105,15 +159,20 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
         s.prev.reset();
         continue;
       }
-      return reportFailure(out, err, e, e.Is(archive::ErrDoesNotVerify) ? path : "");
+      return finishFailure(reporter, e, path);
     }
     const archive::Report& r = *report;
     if (s.prev) {
       if (auto linked = archive::CheckLink(*s.prev, path, r); !linked) {
-        out << "NOT VERIFIED: series: " << linked.error().text() << "\n";
-        return ExitStatus::kNotIntact;
+        const std::string check = "series: " + linked.error().text();
+        return reporter.Finish(
+            ExitStatus::kNotIntact, Stream::kOut, "NOT VERIFIED: " + check + "\n",
+            JsonObject({{"check", JsonText(check)},
+                        {"link", JsonObject({{"from", JsonText(s.prev->name)},
+                                             {"to", JsonText(path)}})}}));
       }
       s.links.push_back(provedLink(*s.prev, path, r));
+      if (json) s.links_json.push_back(linkJson(*s.prev, path, r));
     }
     const archive::Manifest& m = r.Manifest;
     if (s.exports.empty()) {
@@ -122,6 +181,11 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
     }
     s.exports.push_back(fmt::format("  export {} ({}): attestations {}, {} rows, signed by key {}\n",
                                     m.export_id, path, attestationRange(r), r.Rows, m.key_id));
+    if (json) {
+      base::json::Value fields = archiveJson(r);
+      fields.members().push_back({"file", JsonText(path)});
+      s.exports_json.push_back(std::move(fields));
+    }
     if (!s.first_segment && !r.Segments.empty()) s.first_segment = r.Segments.front();
     if (!s.first_prev_hash && r.Rows > 0) s.first_prev_hash = r.FirstPrevHash;
     if (!r.Segments.empty()) s.last_segment = r.Segments.back();
@@ -130,9 +194,10 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
     s.dev_key = s.dev_key || r.DevKey;
     s.prev = archive::EndOf(path, r, s.prev ? &*s.prev : nullptr);
   }
-  if (unknown) return reportFailure(out, err, *unknown, unknown_name);
-  printSeriesReport(out, s);
-  return ExitStatus::kSuccess;
+  if (unknown) return finishFailure(reporter, *unknown, unknown_name);
+  const std::string text = seriesText(s);
+  reporter.Set("series", seriesJson(s));
+  return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, text);
 }
 
 }  // namespace cli

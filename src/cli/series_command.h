@@ -9,6 +9,7 @@
 
 #include "archive/keys.h"
 #include "cli/exit_status.h"
+#include "cli/report.h"
 
 namespace cli {
 
@@ -21,14 +22,18 @@ namespace cli {
 // broken ("NOT VERIFIED: series: ..."), reported at the first such fault; kUnknownKey when an
 // archive is signed with an unknown key and no archive fails; kNotVerifiable when no
 // verification was possible (key options, an archive file that cannot be opened).
+// `output` picks the text form or one JSON document (a "series" member on success; on
+// failure a "failure" member naming the archive or the link).
 ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
-                        const std::string& public_key, const std::string& public_key_file);
+                        const std::string& public_key, const std::string& public_key_file,
+                        const Output& output = {});
 
 // verifySeries once the trusted keys are chosen: verifies the archives at `paths` against
 // `keys` and returns the same statuses, with the same texts.
 ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
                             const std::vector<std::string>& paths,
-                            const std::vector<archive::TrustedKey>& keys);
+                            const std::vector<archive::TrustedKey>& keys,
+                            const Output& output = {});
 
 }  // namespace cli
 

@@ -103,14 +103,25 @@ base::Status RunCheck::Listed(std::span<const std::string> workspaces) {
   return base::Ok();
 }
 
+std::vector<RunCheck::Head> RunCheck::Verified() const {
+  Document seen;
+  for (const auto& c : chains_) {
+    if (c->ended()) seen.Put(c->seen());
+  }
+  std::vector<Head> heads;
+  for (Entry& e : seen.Chains) {
+    const Entry* recorded = recorded_.Find(plane_, e.Chain);
+    heads.push_back(Head{recorded, std::move(e)});
+  }
+  return heads;
+}
+
 Document RunCheck::Updated(const std::string& now, const std::string& verifier) const {
   Document doc = recorded_;
   if (listed_) doc.DropPlane(plane_);
-  for (const auto& c : chains_) {
-    if (!c->ended()) continue;
-    Entry e = c->seen();
-    e.VerifiedAt = now;
-    doc.Put(std::move(e));
+  for (Head& h : Verified()) {
+    h.seen.VerifiedAt = now;
+    doc.Put(std::move(h.seen));
   }
   doc.Verifier = verifier;
   doc.WrittenAt = now;

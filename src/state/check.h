@@ -40,6 +40,16 @@ class RunCheck : public audit::RunWatcher {
   // `workspaces`. Also marks the run as one over every chain of the plane.
   base::Status Listed(std::span<const std::string> workspaces) override;
 
+  // One chain the run verified to its end: what the state recorded of it (null when it
+  // recorded nothing) and what the run saw (VerifiedAt empty).
+  struct Head {
+    const Entry* recorded;
+    Entry seen;
+  };
+
+  // The chains the run verified to their end, in the order the state file keeps them.
+  std::vector<Head> Verified() const;
+
   // The state after a run that verified everything it was asked: the recorded one, with the
   // entry of every chain this run verified replaced by what it saw at `now`; after a run over
   // every chain, no other entry of the plane remains. `verifier` names this program.

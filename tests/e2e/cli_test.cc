@@ -83,8 +83,6 @@ TEST(CommandLineRun, FixedOutcomes) {
        "audit-verify: unknown --format \"xml\" (want text or json)\n"},
       {"parser errors stay text in the json form", {"--format=json", "--bogus"}, 2, "",
        std::string("flag provided but not defined: -bogus\n") + kUsage},
-      {"series has no json form", {"--archive", "a.tar.gz", "--format", "json", "--series", "b.tar.gz"},
-       2, "", "audit-verify: --format json is not available with --series (text only)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{BinaryPath()};

@@ -26,6 +26,9 @@ TEST(ReportFormatDoc, ArchiveExamplesAreRealOutput) {
   flipped.fault = "row-byte-flipped";
   testing_support::WriteArchiveFile(sound, o.dir, "export.tar.gz");
   testing_support::WriteArchiveFile(flipped, o.dir, "tampered.tar.gz");
+  testing_support::WriteArchiveFile(testing_support::NextExport(sound), o.dir, "next.tar.gz");
+  testing_support::WriteArchiveFile(testing_support::NextExport(sound, "series-seq-gap"), o.dir,
+                                    "after-gap.tar.gz");
   const std::string key = sound.manifest_key.PublicHex();
   struct Case {
     std::string example;
@@ -36,6 +39,10 @@ TEST(ReportFormatDoc, ArchiveExamplesAreRealOutput) {
       {"archive-not-intact", {"--archive", "tampered.tar.gz", "--public-key", key}, 1},
       {"archive-unverifiable", {"--archive", "missing.tar.gz", "--public-key", key}, 2},
       {"archive-unknown-key", {"--archive", "export.tar.gz"}, 3},
+      {"series-verified",
+       {"--archive", "export.tar.gz", "--series", "next.tar.gz", "--public-key", key}, 0},
+      {"series-not-intact",
+       {"--archive", "export.tar.gz", "--series", "after-gap.tar.gz", "--public-key", key}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "support/archive_writer.h"
+#include "support/json_report.h"
 #include "support/run.h"
 
 namespace {
 
 using testing_support::ArchivePlan;
 using testing_support::BinaryPath;
+using testing_support::ExpectJsonReport;
+using testing_support::MemberText;
 using testing_support::NextExport;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
@@ -243,6 +246,86 @@ TEST(ArchiveSeries, NoVerificationPossible) {
   auto no_archive = RunProgram({BinaryPath(), "--series", "b.tar.gz"});
   EXPECT_EQ(no_archive.status, 2);
   EXPECT_EQ(no_archive.err, "audit-verify: --series needs --archive, the first export of the series\n");
+}
+
+// The JSON form says what the text form says: the same status and first line, and the
+// failure names the archive or the link that failed.
+TEST(ArchiveSeries, JsonFormMatchesTheText) {
+  auto sound = ThreeMonths();
+  auto missing_month = ThreeMonths();
+  missing_month.push_back(NextExport(missing_month[2]));
+  missing_month.erase(missing_month.begin() + 2);
+  auto flipped = ThreeMonths();
+  flipped[1].fault = "row-byte-flipped";
+  auto unknown_then_broken = ThreeMonths();
+  unknown_then_broken[2].fault = "not-gzip";
+  struct Case {
+    std::string name;
+    std::vector<ArchivePlan> plans;
+    std::vector<std::string> names;  // empty: every archive written, in order
+    std::vector<std::string> key_args;
+    std::vector<std::pair<std::string, std::string>> members;  // expected member texts
+  } cases[] = {
+      {"sound", sound, {}, TestKey(),
+       {{"series.workspace_id", "ws_7f3a"}, {"series.data_plane", "live"}, {"series.rows", "14"},
+        {"series.segments", "7"}}},
+      {"missing month", missing_month, {}, TestKey(),
+       {{"failure.link.from", "b.tar.gz"}, {"failure.link.to", "c.tar.gz"},
+        {"failure.check", "series: b.tar.gz then c.tar.gz: attestations 6..7 are missing between "
+                          "them (the first ends at attestation 5, the second starts at 8)"},
+        {"series", "<missing>"}}},
+      {"archive's own failure", flipped, {}, TestKey(),
+       {{"failure.archive", "b.tar.gz"},
+        {"failure.check", "b.tar.gz: attestation 4: the rows digest does not match (a row in "
+                          "row_00000007..row_00000007 was changed)"}}},
+      {"unknown key", sound, {}, {},
+       {{"failure.archive", "a.tar.gz"}, {"failure.key_id", "kid-test-0001"},
+        {"failure.what", "the manifest"}}},
+      {"unknown key, then an archive that fails", unknown_then_broken, {}, {},
+       {{"failure.archive", "c.tar.gz"}}},
+      {"a file that cannot be opened", sound, {"a.tar.gz", "nope.tar.gz"}, TestKey(),
+       {{"failure.archive", "nope.tar.gz"},
+        {"failure.error", "audit-verify: open nope.tar.gz: No such file or directory"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Series s(c.plans);
+    std::vector<std::string> names = c.names;
+    if (names.empty()) {
+      for (size_t i = 0; i < c.plans.size(); i++) {
+        names.push_back(std::string(1, static_cast<char>('a' + i)) + ".tar.gz");
+      }
+    }
+    std::vector<std::string> json_args = c.key_args;
+    json_args.insert(json_args.end(), {"--format", "json"});
+    base::json::Value doc =
+        ExpectJsonReport(s.Run(names, json_args), s.Run(names, c.key_args), "archive");
+    for (const auto& [path, text] : c.members) EXPECT_EQ(MemberText(doc, path), text) << path;
+  }
+
+  // Each export with its file and every field of its single report, and each link proved.
+  Series s(sound);
+  base::json::Value doc = ExpectJsonReport(s.Run({"--format", "json", TestKey()[0], TestKey()[1]}),
+                                           s.Run(TestKey()), "archive");
+  const base::json::Value* exports = doc.Find("series") ? doc.Find("series")->Find("exports") : nullptr;
+  ASSERT_NE(exports, nullptr);
+  ASSERT_EQ(exports->elements().size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    const base::json::Value& e = exports->elements()[i];
+    EXPECT_EQ(MemberText(e, "file"), std::string(1, static_cast<char>('a' + i)) + ".tar.gz");
+    EXPECT_EQ(MemberText(e, "export_id"), sound[i].export_id);
+    EXPECT_NE(e.Find("segments"), nullptr);
+  }
+  const base::json::Value* links = doc.Find("series")->Find("links");
+  ASSERT_NE(links, nullptr);
+  ASSERT_EQ(links->elements().size(), 2u);
+  const base::json::Value& second = links->elements()[1];
+  EXPECT_EQ(MemberText(second, "from"), "b.tar.gz");
+  EXPECT_EQ(MemberText(second, "to"), "c.tar.gz");
+  EXPECT_EQ(MemberText(second, "last_seq"), "5");
+  EXPECT_EQ(MemberText(second, "first_seq"), "6");
+  EXPECT_EQ(MemberText(second, "last_row_id"), "row_00000009");
+  EXPECT_EQ(MemberText(second, "first_row_id"), "row_00000010");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,63 @@ TEST(DatabaseJsonReport, DocExamplesAreRealOutput) {
     EXPECT_EQ(testing_support::NormalisedReport(r.out), testing_support::NormalisedReport(it->second))
         << "real output:\n" << r.out;
   }
+}
+
+// `json` with every "verified_at" time replaced by "T": runs at different moments compare.
+std::string Timeless(const std::string& json) {
+  static const std::regex kTime("\"verified_at\":\"[^\"]*\"");
+  return std::regex_replace(json, kTime, "\"verified_at\":\"T\"");
+}
+
+// With --state the report gives each chain's head as recorded before the run (none on the
+// first run) and as recorded by it; the document's example is a real run, and a parallel run
+// gives the same document.
+TEST(DatabaseJsonReport, StateHeadsAreReported) {
+  std::vector<testing_support::SeedRow> rows = testing_support::StandardLog(kMaster);
+  const testing_support::SeedRow newest = rows.back();  // w-b-3, added after the first run
+  rows.pop_back();
+  const std::string url = testing_support::CreateDatabase("e2e_json");
+  testing_support::CreateAuditTables(url);
+  testing_support::InsertRows(url, "public", rows);
+  const std::string dir = testing_support::TempDir();
+  const std::string path = dir + "/state.json";
+
+  RunResult first = RunVerifier(url, {"--format", "json", "--state", path});
+  ASSERT_EQ(first.status, 0) << first.out;
+  auto doc = base::json::Parse(first.out.substr(0, first.out.size() - 1));
+  ASSERT_TRUE(doc) << first.out;
+  const base::json::Value* chains = doc->Find("database")->Find("state")->Find("chains");
+  ASSERT_NE(chains, nullptr) << first.out;
+  ASSERT_EQ(chains->elements().size(), 4u);
+  for (const base::json::Value& c : chains->elements()) {
+    EXPECT_TRUE(c.Find("recorded")->is_null()) << first.out;
+  }
+  EXPECT_EQ(MemberText(chains->elements()[2], "chain"), "workspace w-b");
+  EXPECT_EQ(MemberText(chains->elements()[2], "new.rows"), "2");
+  EXPECT_EQ(MemberText(chains->elements()[2], "new.last_id"), "w-b-2");
+
+  testing_support::InsertRows(url, "public", {newest});
+  std::filesystem::copy_file(path, dir + "/parallel.json");
+  RunResult second = RunVerifier(url, {"--format", "json", "--state", path});
+  ASSERT_EQ(second.status, 0) << second.out;
+  const auto examples = testing_support::DocExamples();
+  ASSERT_TRUE(examples.contains("database-verified-state"));
+  EXPECT_EQ(Timeless(testing_support::NormalisedReport(second.out)),
+            Timeless(testing_support::NormalisedReport(examples.at("database-verified-state"))))
+      << "real output:\n" << second.out;
+  // The parallel run's report adds the snapshot's time; the heads are the same.
+  RunResult parallel =
+      RunVerifier(url, {"--format", "json", "--jobs", "4", "--state", dir + "/parallel.json"});
+  EXPECT_EQ(parallel.status, 0);
+  auto state_of = [](const RunResult& r) {
+    auto v = base::json::Parse(r.out.substr(0, r.out.size() - 1));
+    const base::json::Value* state = v ? v->Find("database")->Find("state") : nullptr;
+    std::string raw;
+    if (state != nullptr) base::json::AppendJson(raw, *state);
+    return Timeless(raw);
+  };
+  EXPECT_NE(state_of(second), "");
+  EXPECT_EQ(state_of(parallel), state_of(second));
 }
 
 }  // namespace
