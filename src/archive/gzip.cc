@@ -29,8 +29,8 @@ uint32_t le32(const uint8_t* p) {
 }  // namespace
 
 GzipReader::GzipReader(ByteSource& in)
-    : in_(in), state_(std::make_unique<inflate_state>()), buf_(kGiveBack + kInputBuffer) {
-  state_->next_in = buf_.data() + kGiveBack;
+    : in_(in), state_(std::make_unique<inflate_state>()), buf_(std::make_unique_for_overwrite<uint8_t[]>(kGiveBack + kInputBuffer)) {
+  state_->next_in = buf_.get() + kGiveBack;
   state_->avail_in = 0;
 }
 
@@ -45,7 +45,7 @@ base::Result<std::unique_ptr<GzipReader>> GzipReader::Open(ByteSource& in) {
 base::Status GzipReader::fill(size_t want) {
   inflate_state& s = *state_;
   while (s.avail_in < want && !in_eof_) {
-    uint8_t* const start = buf_.data() + kGiveBack;
+    uint8_t* const start = buf_.get() + kGiveBack;
     if (s.next_in != start) {
       std::memmove(start, s.next_in, s.avail_in);
       s.next_in = start;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "archive/source.h"
 #include "base/error.h"
@@ -58,7 +57,8 @@ class GzipReader : public ByteSource {
   Phase phase_ = Phase::kHeader;
   uint32_t header_crc_ = 0;
   bool in_eof_ = false;
-  std::vector<uint8_t> buf_;  // compressed input; the state's next_in points into it
+  // Compressed input, left unfilled until read into; the state's next_in points into it.
+  std::unique_ptr<uint8_t[]> buf_;
 };
 
 }  // namespace archive

@@ -5,8 +5,9 @@
 
 namespace archive {
 
-ReadAhead::ReadAhead(ByteSource& in, size_t chunk, size_t chunks) : in_(in), slots_(chunks) {
-  for (Slot& s : slots_) s.data.resize(chunk);
+ReadAhead::ReadAhead(ByteSource& in, size_t chunk, size_t chunks)
+    : in_(in), chunk_(chunk), slots_(chunks) {
+  for (Slot& s : slots_) s.data = std::make_unique_for_overwrite<char[]>(chunk);
   thread_ = std::thread([this] { produce(); });
 }
 
@@ -33,7 +34,7 @@ void ReadAhead::produce() {
     }
     // The tail slot is the thread's alone until it is counted as filled.
     Slot& slot = slots_[tail];
-    slot.got = in_.Read(slot.data.data(), slot.data.size());
+    slot.got = in_.Read(slot.data.get(), chunk_);
     const bool last = !slot.got || *slot.got == 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -58,7 +59,7 @@ base::Result<size_t> ReadAhead::Read(char* buf, size_t n) {
     return slot.got;
   }
   const size_t take = std::min(n, *slot.got - offset_);
-  std::memcpy(buf, slot.data.data() + offset_, take);
+  std::memcpy(buf, slot.data.get() + offset_, take);
   offset_ += take;
   if (offset_ == *slot.got) {
     offset_ = 0;

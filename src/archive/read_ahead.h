@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,13 +39,14 @@ class ReadAhead : public ByteSource {
 
  private:
   struct Slot {
-    std::vector<char> data;
+    std::unique_ptr<char[]> data;  // left unfilled until read into
     base::Result<size_t> got = 0;
   };
 
   void produce();
 
   ByteSource& in_;
+  size_t chunk_;
   std::vector<Slot> slots_;
   std::mutex mu_;
   std::condition_variable changed_;

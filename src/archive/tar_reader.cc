@@ -6,12 +6,12 @@
 namespace archive {
 
 ptrdiff_t TarReader::Feed::Fill(const void** buf, std::string* error) {
-  auto got = in_.Read(buf_.data(), buf_.size());
+  auto got = in_.Read(buf_.get(), kSize);
   if (!got) {
     *error = got.error().text();
     return -1;
   }
-  *buf = buf_.data();
+  *buf = buf_.get();
   return static_cast<ptrdiff_t>(*got);
 }
 

@@ -2,11 +2,12 @@
 #ifndef AUDIT_VERIFY_ARCHIVE_TAR_READER_H_
 #define AUDIT_VERIFY_ARCHIVE_TAR_READER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "archive/source.h"
 #include "archive/tar_stream.h"
@@ -44,12 +45,14 @@ class TarReader {
   // Feeds the tar stream from the ByteSource.
   class Feed : public tarlib::Input {
    public:
-    explicit Feed(ByteSource& in) : in_(in), buf_(128 * 1024) {}
+    explicit Feed(ByteSource& in)
+        : in_(in), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
     ptrdiff_t Fill(const void** buf, std::string* error) override;
 
    private:
+    static constexpr size_t kSize = 128 * 1024;
     ByteSource& in_;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;  // left unfilled until read into
   };
 
   class EntrySource : public ByteSource {
