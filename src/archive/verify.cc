@@ -110,7 +110,36 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
   return statements;
 }
 
+// Reads the manifest, the archive's first entry, from `tar`: canonical and decoded, nothing
+// more checked yet.
+base::Result<Manifest> readManifest(TarReader& tar) {
+  auto manifest_text = tar.readEntry(kManifestName, kManifestLimit);
+  if (!manifest_text) return std::unexpected(manifest_text.error());
+  if (!audit::isCanonical(*manifest_text)) {
+    return std::unexpected(failf("{} is not in canonical (JCS) form", kManifestName));
+  }
+  Manifest m;
+  if (auto st = decodeManifest(*manifest_text, m); !st) {
+    return std::unexpected(failf("{}: {}", kManifestName, st.error().text()));
+  }
+  return m;
+}
+
+// The tar reader of the gzip'd archive read from `archive`, or the does-not-verify error.
+base::Result<std::unique_ptr<GzipReader>> openGzip(ByteSource& archive) {
+  auto gz = GzipReader::Open(archive);
+  if (!gz) return std::unexpected(failf("not a gzip archive: {}", gz.error().text()));
+  return std::move(*gz);
+}
+
 }  // namespace
+
+base::Result<Manifest> ReadManifest(ByteSource& archive) {
+  auto gz = openGzip(archive);
+  if (!gz) return std::unexpected(gz.error());
+  TarReader tar(**gz);
+  return readManifest(tar);
+}
 
 base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys) {
   return Verify(archive, keys, VerifyOptions{});
@@ -122,23 +151,16 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
     return base::Fail(
         "no public key to verify against: pass --public-key, or use a build with published keys");
   }
-  auto gz = GzipReader::Open(archive);
-  if (!gz) return std::unexpected(failf("not a gzip archive: {}", gz.error().text()));
+  auto gz = openGzip(archive);
+  if (!gz) return std::unexpected(gz.error());
   TarReader tar(**gz);
 
   // The manifest: canonical, decoded, of the known format, signed by a trusted key.
-  auto manifest_text = tar.readEntry(kManifestName, kManifestLimit);
-  if (!manifest_text) return std::unexpected(manifest_text.error());
-  if (!audit::isCanonical(*manifest_text)) {
-    return std::unexpected(failf("{} is not in canonical (JCS) form", kManifestName));
-  }
+  auto manifest = readManifest(tar);
+  if (!manifest) return std::unexpected(manifest.error());
   Report report;
   Manifest& m = report.Manifest;
-  if (auto st = decodeManifest(*manifest_text, m); !st) {
-    return std::unexpected(failf("{}: {}", kManifestName, st.error().text()));
-  }
-  manifest_text->clear();
-  manifest_text->shrink_to_fit();
+  m = std::move(*manifest);
   if (m.format != kFormat) return std::unexpected(failf("unknown archive format {}", base::Quote(m.format)));
   auto signing = manifestSigningBytes(m);
   if (!signing) return std::unexpected(failf("{}: {}", kManifestName, signing.error().text()));

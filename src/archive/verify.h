@@ -46,6 +46,12 @@ struct Report {
 // stops at the first failure; the stream is neither closed nor rewound.
 base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys);
 
+// Reads only the manifest of the archive read from `archive` (positioned at its start),
+// decoded but not checked against any key, and nothing after it: enough to put archives in
+// order before each is verified. Fails with the does-not-verify error Verify gives for the
+// same bytes (not gzip, no manifest first, not canonical, not decodable).
+base::Result<Manifest> ReadManifest(ByteSource& archive);
+
 // How Verify does its work; the outcome is the same either way.
 struct VerifyOptions {
   // Read and check the rows on the calling thread alone, each line checked and then decoded

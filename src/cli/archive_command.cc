@@ -294,6 +294,14 @@ base::Result<archive::Report> verifyFile(const std::string& path,
   return archive::Verify(counted, keys, options);
 }
 
+base::Result<archive::Manifest> readManifestFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
+  FileCloser closer(fd);
+  archive::FileSource file(fd, path);
+  return archive::ReadManifest(file);
+}
+
 ExitStatus reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
                          std::string_view name) {
   const std::string prefix = name.empty() ? std::string() : std::string(name) + ": ";

@@ -46,6 +46,10 @@ base::Result<archive::Report> verifyFile(const std::string& path,
                                          const std::vector<archive::TrustedKey>& keys,
                                          ProgressLine* progress = nullptr);
 
+// Reads only the manifest of the archive at `path` (archive::ReadManifest). Fails with its
+// error, or with a plain error "open PATH: REASON" when the file cannot be opened.
+base::Result<archive::Manifest> readManifestFile(const std::string& path);
+
 // Writes a failed verification the way the archive road reports it and returns its exit
 // status: the unknown-key notice (kUnknownKey), the "NOT VERIFIED:" line (kNotIntact), or an
 // "audit-verify:" line on `err` (kNotVerifiable). A non-empty `name` is written, with ": ",

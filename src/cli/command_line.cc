@@ -111,6 +111,9 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.StartLaterOptions();
   flags.Switch("explain", &o.explain,
                "when a row fails, also show the bytes and hashes that were compared (database)");
+  flags.Switch("series-sort", &o.series_sort,
+               "with --series: verify the archives in the order of their first attestation "
+               "(first_seq) instead of the order given");
 
   auto parsed = flags.Parse(args);
   if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
@@ -128,6 +131,10 @@ Plan Decide(const std::vector<std::string>& args) {
   if (!o.series.empty() && o.archive.empty()) {
     return Done(ExitStatus::kNotVerifiable, "",
                 "audit-verify: --series needs --archive, the first export of the series\n");
+  }
+  if (o.series_sort && o.series.empty()) {
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --series-sort orders the archives of --series; there is none\n");
   }
   if (auto format = ParseFormat(o.format); !format) {
     return Done(ExitStatus::kNotVerifiable, "", "audit-verify: " + format.error().text() + "\n");
@@ -183,7 +190,8 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
       if (!o.series.empty()) {
         std::vector<std::string> paths = {o.archive};
         paths.insert(paths.end(), o.series.begin(), o.series.end());
-        return verifySeries(out, err, paths, o.public_key, o.public_key_file, output);
+        return verifySeries(out, err, paths, o.public_key, o.public_key_file, o.series_sort,
+                            output);
       }
       return verifyArchive(out, err, o.archive, o.public_key, o.public_key_file, output);
     case Plan::Road::kDatabase:

@@ -26,6 +26,7 @@ struct Options {
   // With archive: the exports that follow it, in order (--series and the arguments after
   // it); empty for a run over one archive.
   std::vector<std::string> series;
+  bool series_sort = false;  // with series: ordered by first_seq rather than as given
   std::string format;
   bool quiet = false;
   bool explain = false;

@@ -1,7 +1,10 @@
 #include "cli/series_command.h"
 
+#include <algorithm>
+#include <expected>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -121,11 +124,41 @@ base::json::Value seriesJson(SeriesState& s) {
   });
 }
 
+// Where an archive whose manifest cannot be read leaves the ordering of a series: its own
+// verification's failure, and its name.
+struct Unordered {
+  base::Error error;
+  std::string path;
+};
+
+// `paths` in the order of the first_seq their manifests name, ties in the order given. Only
+// the manifests are read; what they say is verified afterwards, with everything else.
+std::expected<std::vector<std::string>, Unordered> byFirstSeq(
+    const std::vector<std::string>& paths, const std::vector<archive::TrustedKey>& keys) {
+  std::vector<std::pair<int64_t, std::string>> keyed;
+  for (const std::string& path : paths) {
+    auto manifest = readManifestFile(path);
+    if (manifest) {
+      keyed.emplace_back(manifest->first_seq, path);
+      continue;
+    }
+    // The archive's own verification says what is wrong with it, as an unsorted run would.
+    auto verified = verifyFile(path, keys);
+    if (!verified) return std::unexpected(Unordered{verified.error(), path});
+    keyed.emplace_back(verified->Manifest.first_seq, path);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> ordered;
+  for (auto& [seq, path] : keyed) ordered.push_back(std::move(path));
+  return ordered;
+}
+
 }  // namespace
 
 ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
                         const std::string& public_key, const std::string& public_key_file,
-                        const Output& output) {
+                        bool sort, const Output& output) {
   Reporter reporter(output.format, "archive", out, err, nullptr);
   std::ostringstream refusal;
   auto keys = chooseKeys(refusal, public_key, public_key_file);
@@ -134,7 +167,10 @@ ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<
     return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line,
                            JsonObject({{"error", JsonText(line.substr(0, line.find('\n')))}}));
   }
-  return verifySeriesWith(out, err, paths, *keys, output);
+  if (!sort) return verifySeriesWith(out, err, paths, *keys, output);
+  auto ordered = byFirstSeq(paths, *keys);
+  if (!ordered) return finishFailure(reporter, ordered.error().error, ordered.error().path);
+  return verifySeriesWith(out, err, *ordered, *keys, output);
 }
 
 ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,

@@ -23,10 +23,13 @@ namespace cli {
 // archive is signed with an unknown key and no archive fails; kNotVerifiable when no
 // verification was possible (key options, an archive file that cannot be opened).
 // `output` picks the text form or one JSON document (a "series" member on success; on
-// failure a "failure" member naming the archive or the link).
+// failure a "failure" member naming the archive or the link). With `sort`, the archives are
+// first put in the order of the first_seq their manifests name (ties as given), and then
+// verified as if given in that order; an archive whose manifest cannot be read is then
+// reported at once, with the failure its verification gives.
 ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
                         const std::string& public_key, const std::string& public_key_file,
-                        const Output& output = {});
+                        bool sort = false, const Output& output = {});
 
 // verifySeries once the trusted keys are chosen: verifies the archives at `paths` against
 // `keys` and returns the same statuses, with the same texts.

@@ -47,7 +47,10 @@ const char kUsage[] =
     "rewritten after a run that verifies everything\n"
     // And those added after them follow in turn.
     "  -explain\n"
-    "    \twhen a row fails, also show the bytes and hashes that were compared (database)\n";
+    "    \twhen a row fails, also show the bytes and hashes that were compared (database)\n"
+    "  -series-sort\n"
+    "    \twith --series: verify the archives in the order of their first attestation "
+    "(first_seq) instead of the order given\n";
 
 TEST(CommandLineRun, FixedOutcomes) {
   struct Case {
@@ -79,6 +82,8 @@ TEST(CommandLineRun, FixedOutcomes) {
        "audit-verify: --jobs and --snapshot apply to the database, not to --archive\n"},
       {"snapshot with archive", {"--snapshot", "--archive", "x.tar.gz"}, 2, "",
        "audit-verify: --jobs and --snapshot apply to the database, not to --archive\n"},
+      {"series-sort without a series", {"--archive", "a.tar.gz", "--series-sort"}, 2, "",
+       "audit-verify: --series-sort orders the archives of --series; there is none\n"},
       {"unknown report form, before any road", {"--format", "xml", "--archive", "/nonexistent"}, 2, "",
        "audit-verify: unknown --format \"xml\" (want text or json)\n"},
       {"parser errors stay text in the json form", {"--format=json", "--bogus"}, 2, "",

@@ -328,4 +328,39 @@ TEST(ArchiveSeries, JsonFormMatchesTheText) {
   EXPECT_EQ(MemberText(second, "first_row_id"), "row_00000010");
 }
 
+// With --series-sort the archives are verified in the order of their first attestation,
+// whatever the order given: the same report as the series given in order.
+TEST(ArchiveSeries, SortedByFirstAttestation) {
+  auto plans = ThreeMonths();
+  Series s(plans);
+  std::vector<std::string> sort_args = TestKey();
+  sort_args.push_back("--series-sort");
+  const RunResult want = s.Run(TestKey());
+  ASSERT_EQ(want.status, 0) << want.out << want.err;
+  for (const auto& names : std::vector<std::vector<std::string>>{
+           {"c.tar.gz", "a.tar.gz", "b.tar.gz"}, {"b.tar.gz", "c.tar.gz", "a.tar.gz"}, {"a.tar.gz", "b.tar.gz", "c.tar.gz"}}) {
+    SCOPED_TRACE(names[0]);
+    RunResult r = s.Run(names, sort_args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.err, "");
+  }
+  std::vector<std::string> json_args = sort_args;
+  json_args.insert(json_args.end(), {"--format", "json"});
+  EXPECT_EQ(s.Run({"c.tar.gz", "b.tar.gz", "a.tar.gz"}, json_args).out, s.Run({"--format", "json", TestKey()[0], TestKey()[1]}).out);
+
+  // Ties keep the order given, so the same export twice is still found.
+  ExpectNotVerified(s.Run({"b.tar.gz", "a.tar.gz", "b.tar.gz"}, sort_args),
+                    "NOT VERIFIED: series: b.tar.gz then b.tar.gz: the same export (exp_oct) given twice");
+  // An archive whose manifest cannot be read, or a file that cannot be opened, is reported
+  // before any archive is verified, as its own verification reports it.
+  plans[1].fault = "not-gzip";
+  ExpectStart(Series(plans).Run({"c.tar.gz", "b.tar.gz", "a.tar.gz"}, sort_args), 1,
+              "NOT VERIFIED: b.tar.gz: not a gzip archive: ");
+  RunResult missing = s.Run({"c.tar.gz", "nope.tar.gz"}, sort_args);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "audit-verify: open nope.tar.gz: No such file or directory\n");
+}
+
 }  // namespace
