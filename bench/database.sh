@@ -1,32 +1,30 @@
 #!/usr/bin/env bash
-# Times the database run against the floor set by the database itself.
+# Times the database run against the floors set by the database itself, and measures the
+# verifier's own CPU per row.
 #
-#   bench/database.sh BUILD_DIR [ROWS]
+#   bench/database.sh BUILD_DIR [ROWS] [ROUNDS]
 #
 # Starts a private PostgreSQL, writes one pre-tenancy chain of ROWS rows (default 1,000,000:
-# 1,000 legacy rows, their checkpoint, current rows, an epoch seal), then times, alternately
-# and three times each, `audit-verify --epoch pre-tenancy` and psql copying the rows of the
-# same chain query to /dev/null. Prints the best time of each, their ratio, and the verifier's
-# peak memory.
+# 1,000 legacy rows, their checkpoint, current rows, an epoch seal), then runs ROUNDS times
+# (default 3, at least 3), one right after the other: `audit-verify --epoch pre-tenancy`;
+# psql copying the rows of the same chain query to its standard output (thrown away); and the
+# server alone running `COPY (chain query) TO '/dev/null'`. Prints each round, then the
+# medians, the medians of the per-round ratios of the verifier's wall time to each floor, the
+# verifier's CPU (user + system) per row and its peak memory.
+# Targets: at most 2.0 µs of CPU per row, ratios at most 0.85 (psql) and 1.10 (server).
 set -euo pipefail
 
-build=$(cd "${1:?usage: $0 BUILD_DIR [ROWS]}" && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR [ROWS] [ROUNDS]}" && pwd)
 rows=${2:-1000000}
-src=$(cd "$(dirname "$0")/.." && pwd)
-master=bench-master-secret-0123456789abcdef
-
-work=$(mktemp -d)
-chmod 755 "$work"
-cleanup() {
-  "$src/scripts/pg-throwaway" stop "$work/pg" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-url=$("$src/scripts/pg-throwaway" start "$work/pg")
+rounds=${3:-3}
+(( rounds >= 3 )) || { echo "$0: ROUNDS must be at least 3" >&2; exit 2; }
+source "$(dirname "$0")/lib.sh"
+bench_start_postgres
 echo "seeding $rows rows..."
 "$build/seed-audit-log" --url "$url" --master "$master" --rows "$rows"
 psql -q "$url" -c "VACUUM ANALYZE action_logs"
+psql -qAt "$url" -c "SELECT 'rows of ' || avg(octet_length(t::text))::int || ' bytes on average as text'
+  FROM action_logs t"
 
 # The verifier's chain query, its argument (NULL for the pre-tenancy chain) written in.
 query="SELECT id, entity_type, COALESCE(entity_id, ''), action, actor,
@@ -34,23 +32,40 @@ query="SELECT id, entity_type, COALESCE(entity_id, ''), action, actor,
        prev_hash, hash, key_version, canon_version, created_at, COALESCE(workspace_id, '')
 FROM action_logs WHERE epoch = 0 AND NULL::text IS NULL ORDER BY created_at ASC, id ASC"
 
-now() { date +%s.%N; }
-best_psql=999999
-best_verify=999999
-for run in 1 2 3; do
+for f in verify cpu rss psql server to_psql to_server; do : >"$work/$f"; done
+for ((i = 1; i <= rounds; i++)); do
   t0=$(now)
-  psql -q "$url" -c "COPY ($query) TO STDOUT" >/dev/null
-  t1=$(now)
   (cd "$work" && env -i PATH="$PATH" SORRELBAY_DATABASE_URL="$url" SORRELBAY_SECRET_KEY="$master" \
-    /usr/bin/time -v -o "$work/time.txt" "$build/audit-verify" --epoch pre-tenancy >"$work/out.txt")
+    /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$build/audit-verify" --epoch pre-tenancy \
+    >"$work/out.txt")
+  t1=$(now)
+  psql -q "$url" -c "COPY ($query) TO STDOUT" >/dev/null
   t2=$(now)
-  p=$(echo "$t1 - $t0" | bc -l)
-  v=$(echo "$t2 - $t1" | bc -l)
-  printf 'run %d: psql %.2fs, audit-verify %.2fs\n' "$run" "$p" "$v"
-  best_psql=$(echo "if ($p < $best_psql) $p else $best_psql" | bc -l)
-  best_verify=$(echo "if ($v < $best_verify) $v else $best_verify" | bc -l)
+  psql -q "$url" -c "COPY ($query) TO '/dev/null'"
+  t3=$(now)
+  v=$(echo "$t1 - $t0" | bc -l)
+  p=$(echo "$t2 - $t1" | bc -l)
+  s=$(echo "$t3 - $t2" | bc -l)
+  read -r user sys rss <"$work/time.txt"
+  cpu=$(echo "($user + $sys) * 1000000 / $rows" | bc -l)
+  echo "$v" >>"$work/verify"
+  echo "$p" >>"$work/psql"
+  echo "$s" >>"$work/server"
+  echo "$cpu" >>"$work/cpu"
+  echo "$rss" >>"$work/rss"
+  echo "$v / $p" | bc -l >>"$work/to_psql"
+  echo "$v / $s" | bc -l >>"$work/to_server"
+  printf 'round %d: audit-verify %.2f s (%.2f s user, %.2f s system: %.2f µs/row), psql COPY %.2f s, server COPY to /dev/null %.2f s\n' \
+    "$i" "$v" "$user" "$sys" "$cpu" "$p" "$s"
 done
 cat "$work/out.txt"
-grep 'Maximum resident set size' "$work/time.txt"
-printf 'best: psql %.2fs, audit-verify %.2fs, ratio %.2f\n' "$best_psql" "$best_verify" \
-  "$(echo "$best_verify / $best_psql" | bc -l)"
+printf 'medians: audit-verify %.2f s, psql COPY %.2f s, server COPY %.2f s\n' \
+  "$(median <"$work/verify")" "$(median <"$work/psql")" "$(median <"$work/server")"
+printf 'ratio to psql COPY:   %.2f (median of %d rounds; target at most 0.85)\n' \
+  "$(median <"$work/to_psql")" "$rounds"
+printf 'ratio to server COPY: %.2f (median of %d rounds; target at most 1.10)\n' \
+  "$(median <"$work/to_server")" "$rounds"
+printf 'CPU per row:          %.2f µs user + system (median; target at most 2.0)\n' \
+  "$(median <"$work/cpu")"
+printf 'peak RSS:             %.1f MiB (largest of the runs)\n' \
+  "$(sort -g "$work/rss" | tail -1 | awk '{ print $1 / 1024 }')"

@@ -14,29 +14,17 @@ set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR [PAIRS]}" && pwd)
 pairs=${2:-3}
 (( pairs >= 3 )) || { echo "$0: PAIRS must be at least 3" >&2; exit 2; }
-src=$(cd "$(dirname "$0")/.." && pwd)
-master=bench-master-secret-0123456789abcdef
-
-work=$(mktemp -d)
-chmod 755 "$work"
-cleanup() {
-  "$src/scripts/pg-throwaway" stop "$work/pg" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-url=$("$src/scripts/pg-throwaway" start "$work/pg")
+source "$(dirname "$0")/lib.sh"
+bench_start_postgres
 echo "seeding 1,000,000 + 20 x 50,000 rows..."
 "$build/seed-audit-log" --url "$url" --master "$master" --rows 1000000 \
   --workspaces 20 --workspace-rows 50000
 psql -q "$url" -c "VACUUM ANALYZE action_logs"
 
-now() { date +%s.%N; }
 run() {
   (cd "$work" && env -i PATH="$PATH" SORRELBAY_DATABASE_URL="$url" SORRELBAY_SECRET_KEY="$master" \
     "$build/audit-verify" --jobs "$1" >"$work/out-$1.txt")
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : >"$work/t1"
 : >"$work/t2"

@@ -136,6 +136,33 @@ inline std::string_view CanonicalNumber(std::string_view lit, bool whole,
   return ShortestNumber(lit, buf);
 }
 
+// The canonical text of `lit`, a number literal with the decimal point at `point` and no
+// exponent, when it is plain and short: at most 15 significant digits once its trailing
+// zeros are dropped, and zero or of magnitude at least 1e-6. Such a decimal is the shortest
+// text of the double nearest to it (no other text of that many digits or fewer reads back to
+// the same double), so its canonical text is the literal without those zeros (and without
+// the point when no fraction digit is left), or "0" for zero. Empty for any other literal,
+// which needs parsing and the shortest printing.
+std::string_view PlainFraction(std::string_view lit, const char* point) {
+  const char* const begin = lit.data();
+  const char* digits = begin + (*begin == '-');
+  const char* last = begin + lit.size();
+  while (last[-1] == '0') last--;  // stops at the point at the latest
+  if (last[-1] == '.') last--;
+  size_t significant;
+  if (*digits == '0') {
+    if (last == digits + 1) return "0";  // zero of either sign
+    const char* q = point + 1;
+    while (*q == '0') q++;
+    if (q - (point + 1) > 5) return {};  // below 1e-6: written with an exponent
+    significant = static_cast<size_t>(last - q);
+  } else {
+    significant = static_cast<size_t>(last - digits) - (last > point ? 1 : 0);
+  }
+  if (significant > 15) return {};
+  return std::string_view(begin, static_cast<size_t>(last - begin));
+}
+
 // The position of a code point in UTF-16 code-unit order: characters beyond the Basic
 // Multilingual Plane are written as surrogates (U+D800 to U+DFFF), so they sort after
 // U+D7FF and before U+E000.
@@ -649,6 +676,13 @@ bool QuickCanonicalizer::Number() {
   if (scan.fault != base::json::NumberFault::kNone) return false;
   const std::string_view lit(p_, static_cast<size_t>(scan.end - p_));
   p_ = scan.end;
+  if (scan.point != nullptr && !scan.exponent) {
+    const std::string_view plain = PlainFraction(lit, scan.point);
+    if (!plain.empty()) {
+      out_->append(plain);
+      return true;
+    }
+  }
   char buf[kNumberBuffer];
   const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
   if (canonical.empty()) return false;
@@ -737,23 +771,11 @@ const char* CheckString(const char* p, const char* end) {
 const char* CheckNumber(const char* p, const char* end) {
   const base::json::NumberScan scan = base::json::ScanNumber(p, end);
   if (scan.fault != base::json::NumberFault::kNone) return nullptr;
-  if (scan.point != nullptr && !scan.exponent) {
-    // A plain fraction. A canonical one never ends in 0; and one of at most 15 significant
-    // digits is the shortest text of the double nearest to it (no other text of that many
-    // digits or fewer reads back to the same double), so it is canonical unless its
-    // magnitude is below 1e-6, which is written with an exponent.
-    if (scan.end[-1] == '0') return nullptr;
-    const char* digits = p + (*p == '-');
-    size_t significant = static_cast<size_t>(scan.end - digits) - 1;  // the point is no digit
-    if (*digits == '0') {
-      const char* q = scan.point + 1;
-      while (*q == '0') q++;
-      if (q - (scan.point + 1) > 5) return nullptr;
-      significant = static_cast<size_t>(scan.end - q);
-    }
-    if (significant <= 15) return scan.end;
-  }
   const std::string_view lit(p, static_cast<size_t>(scan.end - p));
+  if (scan.point != nullptr && !scan.exponent) {
+    const std::string_view plain = PlainFraction(lit, scan.point);
+    if (!plain.empty()) return plain.size() == lit.size() ? scan.end : nullptr;
+  }
   char buf[kNumberBuffer];
   const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
   // Most literals are their own canonical text, handed back as they stand.

@@ -23,7 +23,10 @@ bool UTF16NameLess(const member* a, const member* b) { return lessUTF16(a->name,
 
 std::string_view rawOrNull(std::string_view value) { return value.empty() ? "null" : value; }
 
-std::string formatTime(Time t) {
+namespace {
+
+// Appends `t` as formatTime writes it.
+void appendTime(std::string& out, Time t) {
   auto day = std::chrono::floor<std::chrono::days>(t);
   base::CivilDate ymd = base::CivilFromDays(day.time_since_epoch().count());
   int64_t micros = (t - day).count();  // within the day
@@ -31,9 +34,10 @@ std::string formatTime(Time t) {
   if (year < 0 || year > 9999) {
     // Outside four digits the general formatter writes the year as it is.
     std::chrono::hh_mm_ss hms(t - day);
-    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z", year, ymd.month,
-                       ymd.day, hms.hours().count(), hms.minutes().count(),
-                       hms.seconds().count(), hms.subseconds().count());
+    fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z",
+                   year, ymd.month, ymd.day, hms.hours().count(), hms.minutes().count(),
+                   hms.seconds().count(), hms.subseconds().count());
+    return;
   }
   // The common case, once per row: written digit by digit.
   char buf[27];
@@ -58,7 +62,15 @@ std::string formatTime(Time t) {
   buf[19] = '.';
   put(20, micros % 1000000, 6);
   buf[26] = 'Z';
-  return std::string(buf, sizeof buf);
+  out.append(buf, sizeof buf);
+}
+
+}  // namespace
+
+std::string formatTime(Time t) {
+  std::string out;
+  appendTime(out, t);
+  return out;
 }
 
 namespace {
@@ -150,18 +162,31 @@ base::Result<std::string> canonicalObject(std::span<const member> members) {
 }
 
 base::Status canonicalRowTo(const row& r, std::string& out) {
-  std::string created_at = formatTime(r.CreatedAt);
-  member m[11];
-  RowMembers(r, created_at, m);
   // Written straight through, once per row: the names are fixed, distinct, plain ASCII and
-  // listed in canonical order, so they need no sorting, duplicate check or escaping.
+  // written in canonical order, so they need no sorting, duplicate check or escaping; the
+  // time needs no escaping either. The members are those of RowMembers.
+  auto text = [&out](std::string_view name, std::string_view value) {
+    out.append(name);
+    base::json::AppendString(out, value);
+  };
+  auto raw = [&out](std::string_view name, std::string_view value) {
+    out.append(name);
+    return appendMemberValue(out, {{}, member::Kind::kRaw, rawOrNull(value)});
+  };
   out.clear();
-  for (const member& f : m) {
-    out.append(&f == m ? "{\"" : ",\"");
-    out.append(f.name);
-    out.append("\":");
-    if (auto st = appendMemberValue(out, f); !st) return st;
-  }
+  text("{\"action\":", r.Action);
+  text(",\"actor\":", r.Actor);
+  if (auto st = raw(",\"after\":", r.After); !st) return st;
+  if (auto st = raw(",\"before\":", r.Before); !st) return st;
+  out.append(",\"created_at\":\"");
+  appendTime(out, r.CreatedAt);
+  out.push_back('"');
+  text(",\"entity_id\":", r.EntityID);
+  text(",\"entity_type\":", r.EntityType);
+  text(",\"error\":", r.Error);
+  text(",\"id\":", r.ID);
+  if (auto st = raw(",\"metadata\":", r.Metadata); !st) return st;
+  text(",\"result\":", r.Result);
   out.push_back('}');
   return base::Ok();
 }

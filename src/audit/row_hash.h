@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audit/chain.h"
 #include "audit/row.h"
 #include "audit/signer.h"
 #include "base/error.h"
+#include "base/hmac_sha256.h"
 
 namespace audit {
 
@@ -22,6 +24,32 @@ std::optional<std::string> chainKey(const Signer& signer, int64_t version, const
 // The hash of a current row: HMAC-SHA-256 under `key` over PrevHash followed by the
 // canonical row form, as 64 lower-case hex digits. Fails with canonicalRow's error.
 base::Result<std::string> signV2(std::string_view key, const row& r);
+
+// Computes the hashes of current rows one after another, as signV2 does, reusing its
+// buffers and its keyed HMAC: after the first rows it allocates nothing per row. One hasher
+// belongs to one thread.
+class RowHasher {
+ public:
+  RowHasher() = default;
+  ~RowHasher();  // wipes the key it holds
+  RowHasher(const RowHasher&) = delete;
+  RowHasher& operator=(const RowHasher&) = delete;
+
+  // The hash of `r` under `key` as 64 lower-case hex digits, valid until the next call.
+  // Fails as signV2 does.
+  base::Result<std::string_view> Hash(std::string_view key, const row& r);
+
+  // The canonical row form of the row hashed last (what its hash covers after PrevHash);
+  // empty after a row of unusual size, whose buffer is not kept.
+  std::string_view form() const { return form_; }
+
+ private:
+  std::string form_;
+  std::string key_;  // the key the HMAC holds
+  bool keyed_ = false;
+  base::HmacSha256 mac_;
+  char hex_[64];
+};
 
 }  // namespace audit
 

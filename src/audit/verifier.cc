@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "audit/row_hash.h"
 
 namespace audit {
 namespace {
@@ -86,7 +85,7 @@ base::Status ChainWalk::Step(const row& r) {
 base::Status ChainWalk::Current(const row& r) {
   const std::optional<std::string>& key = Key(r.KeyVersion);
   if (!key) return Fail(r, fmt::format("no key for key_version {}", r.KeyVersion));
-  auto hash = signV2(*key, r);
+  auto hash = hasher_.Hash(*key, r);
   if (!hash) {
     return Fail(r, fmt::format("row is not canonicalizable: {}", hash.error().text()));
   }

@@ -12,6 +12,7 @@
 #include "audit/chain.h"
 #include "audit/checkpoint.h"
 #include "audit/row.h"
+#include "audit/row_hash.h"
 #include "audit/signer.h"
 #include "audit/watcher.h"
 #include "base/error.h"
@@ -124,6 +125,7 @@ class ChainWalk {
   bool sealed_ = false;
   // Chain keys by key version, derived once per chain: the signer never changes.
   std::map<int64_t, std::optional<std::string>> keys_;
+  RowHasher hasher_;
 };
 
 // Adds a later chain's counts to `total`: rows and chains; the checkpoint and seal are the

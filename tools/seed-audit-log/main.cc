@@ -2,13 +2,16 @@
 // does, for demos and benchmarks.
 //
 //   seed-audit-log --url URL --master SECRET [--schema public|sandbox]
-//                  [--fault NAME | --rows N [--legacy N] [--workspaces K --workspace-rows M]]
+//                  [--fault NAME | --rows N [--legacy N] [--workspaces K --workspace-rows M]
+//                                   [--padding P]]
 //
 // Creates the action_logs tables of both schemas when missing, then writes into the chosen
 // schema either the standard log (a sealed pre-tenancy chain and three workspace chains),
 // carrying the named fault, or one pre-tenancy chain of N rows: `legacy` legacy rows
 // (default 1000), their checkpoint, current rows, and an epoch seal as the last row,
 // followed by K workspace chains ("ws0001", ...) of M current rows each (default none).
+// --padding P adds a member "note" of P characters to each current row's metadata, for rows
+// of the size a benchmark wants.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +34,7 @@ int Usage() {
   fmt::print(stderr,
              "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
              "                      [--fault NAME | --rows N [--legacy N]\n"
-             "                       [--workspaces K --workspace-rows M]]\n"
+             "                       [--workspaces K --workspace-rows M] [--padding P]]\n"
              "faults:{}\n",
              faults);
   return 2;
@@ -46,7 +49,7 @@ bool ParseCount(std::string_view s, int64_t* out) {
 
 int main(int argc, char** argv) {
   std::string url, master, schema = "public", fault_name = "none";
-  int64_t rows = -1, legacy = 1000, workspaces = 0, workspace_rows = 0;
+  int64_t rows = -1, legacy = 1000, workspaces = 0, workspace_rows = 0, padding = 0;
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
       if (!ParseCount(val, &workspaces)) return Usage();
     } else if (arg == "--workspace-rows") {
       if (!ParseCount(val, &workspace_rows)) return Usage();
+    } else if (arg == "--padding") {
+      if (!ParseCount(val, &padding)) return Usage();
     } else {
       return Usage();
     }
@@ -85,19 +90,25 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "seed-audit-log: --rows must leave room for the checkpoint and seal\n");
       return 2;
     }
+    // A text of the padding's length, not all one letter.
+    std::string note;
+    for (int64_t i = 0; i < padding; i++) note.push_back(static_cast<char>('a' + i * 7 % 26));
+    const auto pad = [&](SeedRow& r) {
+      if (padding > 0 && r.metadata) r.metadata->insert(1, fmt::format("\"note\": \"{}\", ", note));
+    };
     testing_support::CopyRows(url, schema, [&](const auto& sink) {
       ChainWriter w(master, "", int64_t{1741910400} * 1000000);
       w.StreamTo(sink);
       for (int64_t i = 1; i <= legacy; i++) w.Legacy(fmt::format("L{:07d}", i));
       if (legacy > 0) w.Checkpoint("C0000001");
       int64_t current = rows - legacy - (legacy > 0 ? 1 : 0) - 1;
-      for (int64_t i = 1; i <= current; i++) w.Current(fmt::format("P{:07d}", i));
+      for (int64_t i = 1; i <= current; i++) w.Current(fmt::format("P{:07d}", i), pad);
       w.Seal("S0000001");
       for (int64_t k = 1; k <= workspaces; k++) {
         std::string ws = fmt::format("ws{:04d}", k);
         ChainWriter wc(master, ws, int64_t{1741910400} * 1000000);
         wc.StreamTo(sink);
-        for (int64_t i = 1; i <= workspace_rows; i++) wc.Current(fmt::format("{}-{:07d}", ws, i));
+        for (int64_t i = 1; i <= workspace_rows; i++) wc.Current(fmt::format("{}-{:07d}", ws, i), pad);
       }
     });
   } catch (const std::exception& e) {
