@@ -5,7 +5,8 @@
 #   bench/database.sh BUILD_DIR [ROWS] [ROUNDS]
 #
 # Starts a private PostgreSQL, writes one pre-tenancy chain of ROWS rows (default 1,000,000:
-# 1,000 legacy rows, their checkpoint, current rows, an epoch seal), then runs ROUNDS times
+# 1,000 legacy rows, their checkpoint, current rows of about 600 bytes, an epoch seal), then
+# runs ROUNDS times
 # (default 3, at least 3), one right after the other: `audit-verify --epoch pre-tenancy`;
 # psql copying the rows of the same chain query to its standard output (thrown away); and the
 # server alone running `COPY (chain query) TO '/dev/null'`. Prints each round, then the
@@ -21,7 +22,7 @@ rounds=${3:-3}
 source "$(dirname "$0")/lib.sh"
 bench_start_postgres
 echo "seeding $rows rows..."
-"$build/seed-audit-log" --url "$url" --master "$master" --rows "$rows"
+"$build/seed-audit-log" --url "$url" --master "$master" --rows "$rows" --padding 200
 psql -q "$url" -c "VACUUM ANALYZE action_logs"
 psql -qAt "$url" -c "SELECT 'rows of ' || avg(octet_length(t::text))::int || ' bytes on average as text'
   FROM action_logs t"

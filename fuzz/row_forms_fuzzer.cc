@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   audit::row r;
   if (auto t = pgdb::ParseTimestamp(cols[0])) r.CreatedAt = *t;
   // Columns 1 to 10, in the order the input gives them.
-  std::string audit::row::* const kTextColumns[] = {
+  std::string_view audit::row::* const kTextColumns[] = {
       &audit::row::ID,     &audit::row::EntityType, &audit::row::EntityID, &audit::row::Action,
       &audit::row::Actor,  &audit::row::Before,     &audit::row::After,    &audit::row::Metadata,
       &audit::row::Result, &audit::row::Error};
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.CanonVersion = 2;
 
   bool json_ok = true;
-  for (const std::string* raw : {&r.Before, &r.After, &r.Metadata}) {
+  for (const std::string_view* raw : {&r.Before, &r.After, &r.Metadata}) {
     if (!raw->empty() && !audit::Canonicalize(*raw)) json_ok = false;
   }
 

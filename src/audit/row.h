@@ -18,25 +18,27 @@ namespace audit {
 // A point in time in UTC, to the microsecond.
 using Time = std::chrono::sys_time<std::chrono::microseconds>;
 
-// One row of action_logs. Raw JSON fields hold the exact text of one JSON value as the
-// database returned it, or are empty for NULL.
+// One row of action_logs. The texts are views of storage the row does not own (for a row
+// read from the database, the client's result for that row): they are valid as long as it
+// is. Raw JSON fields hold the exact text of one JSON value as the database returned it, or
+// are empty for NULL.
 struct row {
-  std::string ID;
-  std::string EntityType;
-  std::string EntityID;     // empty when NULL
-  std::string Action;
-  std::string Actor;
-  std::string Before;       // raw JSON; empty when NULL
-  std::string After;        // raw JSON; empty when NULL
-  std::string Metadata;     // raw JSON; empty when NULL
-  std::string Result;
-  std::string Error;        // empty when NULL
-  std::string PrevHash;     // empty for a chain's first row
-  std::string Hash;
+  std::string_view ID;
+  std::string_view EntityType;
+  std::string_view EntityID;     // empty when NULL
+  std::string_view Action;
+  std::string_view Actor;
+  std::string_view Before;       // raw JSON; empty when NULL
+  std::string_view After;        // raw JSON; empty when NULL
+  std::string_view Metadata;     // raw JSON; empty when NULL
+  std::string_view Result;
+  std::string_view Error;        // empty when NULL
+  std::string_view PrevHash;     // empty for a chain's first row
+  std::string_view Hash;
   int64_t KeyVersion = 0;
   int64_t CanonVersion = 0;  // 1 legacy, 2 current
-  std::string WorkspaceID;   // empty when NULL
-  Time CreatedAt{};          // UTC, whole microseconds
+  std::string_view WorkspaceID;  // empty when NULL
+  Time CreatedAt{};              // UTC, whole microseconds
 };
 
 // `value`, or the literal null when it is empty.

@@ -34,8 +34,8 @@ base::Status ChainWalk::Fail(const row& r, std::string reason, Explanation expla
     explain.RowPrevHash = r.PrevHash;
     explain.RowHash = r.Hash;
   }
-  return base::Fail(
-      chainFailure({chain_text_, r.ID, index_, std::move(reason), std::move(explain)}));
+  return base::Fail(chainFailure(
+      {chain_text_, std::string(r.ID), index_, std::move(reason), std::move(explain)}));
 }
 
 const std::optional<std::string>& ChainWalk::Key(int64_t version) {
@@ -89,7 +89,7 @@ base::Status ChainWalk::Current(const row& r) {
   if (!hash) {
     return Fail(r, fmt::format("row is not canonicalizable: {}", hash.error().text()));
   }
-  if (!HashesEqual(*hash, r.Hash)) return Fail(r, "hash mismatch", Mismatch(r, *hash));
+  if (!HashesEqual(*hash, r.Hash)) return Fail(r, "hash mismatch", Mismatch(r, std::string(*hash)));
   report_.VerifiedRows++;
   if (chain_.Epoch == 0 && r.EntityType == kMarkerEntity) {
     if (r.Action == kCheckpointAction) {

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace audit_db {
 
 base::Status scanRow(pgdb::Rows& rows, audit::row& out) {
-  thread_local std::optional<std::string> before, after, metadata;
+  std::optional<std::string_view> before, after, metadata;
   int64_t key_version = 0, canon_version = 0;
   pgdb::Timestamp created_at{};
   auto st = rows.Scan({&out.ID, &out.EntityType, &out.EntityID, &out.Action, &out.Actor,
@@ -18,10 +18,9 @@ base::Status scanRow(pgdb::Rows& rows, audit::row& out) {
     out = audit::row{};
     return base::Fail(st.error().Wrap("audit: scan"));
   }
-  // Assigned in place, so that the row's buffers are reused from one row to the next.
-  out.Before.assign(before ? *before : std::string_view());
-  out.After.assign(after ? *after : std::string_view());
-  out.Metadata.assign(metadata ? *metadata : std::string_view());
+  out.Before = before.value_or(std::string_view());
+  out.After = after.value_or(std::string_view());
+  out.Metadata = metadata.value_or(std::string_view());
   out.KeyVersion = key_version;
   out.CanonVersion = canon_version;
   out.CreatedAt = std::chrono::floor<std::chrono::microseconds>(created_at);

@@ -76,10 +76,14 @@ using Args = std::vector<Arg>;
 using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
 
 // Where Scan puts one column. A text destination refuses NULL; an optional text reads NULL
-// as nullopt. Integer destinations take any integer column that fits; a Timestamp takes a
-// timestamp with or without time zone (the latter read as UTC).
-using Dest = std::variant<std::string*, std::optional<std::string>*, int64_t*, int32_t*,
-                          Timestamp*, bool*>;
+// as nullopt. A text view (std::string_view) is the column's text without a copy: it points
+// into the row as the client received it (or, for a value that had to be converted to text,
+// into storage of the stream's), and is valid until the stream moves to the next row or
+// closes, or the row is scanned again. Integer destinations take any integer column that
+// fits; a Timestamp takes a timestamp with or without time zone (the latter read as UTC).
+using Dest = std::variant<std::string*, std::optional<std::string>*, std::string_view*,
+                          std::optional<std::string_view>*, int64_t*, int32_t*, Timestamp*,
+                          bool*>;
 
 // A stream of result rows, delivered as the server sends them. Usage:
 //   while (rows->Next()) { rows->Scan({&a, &b}); } rows->Close(); rows->Err();

@@ -80,6 +80,17 @@ base::Status AsText(Oid oid, bool binary, const char* v, int len, std::string& o
   return base::Fail(fmt::format("cannot scan {} into a text", TypeName(oid)));
 }
 
+// A column's value as text, as AsText gives it, without a copy where the wire form is the
+// text itself (textual types; binary jsonb after its version byte); other values are written
+// into `scratch`.
+base::Result<std::string_view> AsView(Oid oid, bool binary, const char* v, int len,
+                                      std::string& scratch) {
+  if (!binary || IsTextual(oid)) return std::string_view(v, len);
+  if (oid == kJSONB && len >= 1 && v[0] == 1) return std::string_view(v + 1, len - 1);
+  if (auto st = AsText(oid, binary, v, len, scratch); !st) return std::unexpected(st.error());
+  return std::string_view(scratch);
+}
+
 base::Result<int64_t> AsInteger(Oid oid, bool binary, const char* v, int len) {
   if (binary) {
     if ((oid == kInt2 && len == 2) || (oid == kInt4 && len == 4) || (oid == kInt8 && len == 8)) {
@@ -119,7 +130,17 @@ base::Result<Timestamp> AsTimestamp(Oid oid, bool binary, const char* v, int len
 }
 
 base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len,
-                     const Dest& dest) {
+                     const Dest& dest, std::string& scratch) {
+  if (auto* p = std::get_if<std::optional<std::string_view>*>(&dest)) {
+    if (is_null) {
+      (*p)->reset();
+      return base::Ok();
+    }
+    auto view = AsView(oid, binary, v, len, scratch);
+    if (!view) return std::unexpected(view.error());
+    **p = *view;
+    return base::Ok();
+  }
   if (auto* p = std::get_if<std::optional<std::string>*>(&dest)) {
     if (is_null) {
       (*p)->reset();
@@ -130,6 +151,12 @@ base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len,
   }
   if (is_null) return base::Fail("cannot scan NULL into a non-nullable destination");
   if (auto* p = std::get_if<std::string*>(&dest)) return AsText(oid, binary, v, len, **p);
+  if (auto* p = std::get_if<std::string_view*>(&dest)) {
+    auto view = AsView(oid, binary, v, len, scratch);
+    if (!view) return std::unexpected(view.error());
+    **p = *view;
+    return base::Ok();
+  }
   if (auto* p = std::get_if<int64_t*>(&dest)) {
     auto n = AsInteger(oid, binary, v, len);
     if (!n) return std::unexpected(n.error());
@@ -238,18 +265,20 @@ base::Result<Timestamp> ParseTimestamp(std::string_view s) {
   return Timestamp(std::chrono::microseconds(secs * 1000000 + micros));
 }
 
-base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dests) {
+base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dests,
+                        std::vector<std::string>& scratch) {
   int n = PQnfields(res);
   if (static_cast<size_t>(n) != dests.size()) {
     return base::Fail(fmt::format(
         "number of field descriptions must equal number of destinations, got {} and {}", n,
         dests.size()));
   }
+  if (scratch.size() != dests.size()) scratch.resize(dests.size());
   for (int c = 0; c < n; c++) {
     bool is_null = PQgetisnull(res, row, c);
     auto st = ScanOne(PQftype(res, c), PQfformat(res, c) == 1, is_null,
                       is_null ? nullptr : PQgetvalue(res, row, c),
-                      is_null ? 0 : PQgetlength(res, row, c), dests[c]);
+                      is_null ? 0 : PQgetlength(res, row, c), dests[c], scratch[c]);
     if (!st) {
       return base::Fail(fmt::format("can't scan into dest[{}] ({}): {}", c, PQfname(res, c),
                                     st.error().text()));

@@ -79,7 +79,7 @@ bool ConnRows::Next() {
 
 base::Status ConnRows::Scan(std::span<const Dest> dests) {
   if (!current_) return base::Fail("no current row to scan");
-  return ScanResult(current_.get(), 0, dests);
+  return ScanResult(current_.get(), 0, dests, scratch_);
 }
 
 base::Status ConnRows::Err() const {
@@ -109,7 +109,7 @@ void ConnRows::DrainAndClose() {
 base::Status FirstRow::Scan(std::span<const Dest> dests) {
   if (err_) return std::unexpected(*err_);
   if (!row_) return base::Fail(base::Error::Of(kNoRows));
-  return ScanResult(row_.get(), 0, dests);
+  return ScanResult(row_.get(), 0, dests, scratch_);
 }
 
 std::unique_ptr<Row> QueryFirstRow(const Context& ctx, Conn* conn, std::unique_ptr<Conn> owned,

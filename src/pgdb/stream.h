@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "pgdb/conn.h"
 #include "pgdb/db.h"
@@ -50,6 +52,7 @@ class ConnRows final : public Rows {
   ResultPtr current_;
   ResultPtr pending_;  // the first row, read by Start
   std::optional<base::Error> err_;
+  std::vector<std::string> scratch_;  // text views of converted values point here
   bool done_ = false;  // the statement's results are all read
   bool closed_ = false;
 };
@@ -64,6 +67,7 @@ class FirstRow final : public Row {
  private:
   ResultPtr row_;
   std::optional<base::Error> err_;
+  std::vector<std::string> scratch_;  // text views of converted values point here
 };
 
 // Runs a query for its first row on `conn` (see ConnRows::Start).

@@ -38,13 +38,13 @@ class ChainCheck : public audit::ChainWatcher {
     if (recorded_ != nullptr && index == recorded_->Rows - 1) {
       if (r.ID != recorded_->LastID) {
         return base::Fail(Breach(
-            seen_.Chain, r.ID, index,
+            seen_.Chain, std::string(r.ID), index,
             fmt::format("the row at index {} is {}, not {} as recorded at the last "
                         "verification ({})",
                         index, r.ID, recorded_->LastID, recorded_->VerifiedAt)));
       }
       if (r.Hash != recorded_->LastHash) {
-        return base::Fail(Breach(seen_.Chain, r.ID, index,
+        return base::Fail(Breach(seen_.Chain, std::string(r.ID), index,
                                  fmt::format("row {} at index {} no longer has the hash recorded "
                                              "at the last verification ({})",
                                              r.ID, index, recorded_->VerifiedAt)));

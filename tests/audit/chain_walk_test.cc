@@ -19,7 +19,7 @@ using testing_support::SeedRow;
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
 
 // The rows of each chain of `log` in written order (created_at, then id), chains in
-// verification order: pre-tenancy first, then workspaces by id.
+// verification order: pre-tenancy first, then workspaces by id. The rows view `log`.
 std::vector<std::pair<Chain, std::vector<row>>> Chains(const std::vector<SeedRow>& log) {
   std::map<std::tuple<int64_t, std::string>, std::vector<const SeedRow*>> by_chain;
   for (const SeedRow& s : log) by_chain[{s.epoch, s.workspace.value_or("")}].push_back(&s);
@@ -49,7 +49,8 @@ std::string Text(const Outcome& o) { return o.status ? o.report.String() : o.sta
 TEST(ChainWalkTest, RowsFedWithoutADatabaseVerify) {
   testing_support::SeedSigner signer(kMaster);
   Report total;
-  for (const auto& [chain, rows] : Chains(testing_support::StandardLog(kMaster))) {
+  const std::vector<SeedRow> log = testing_support::StandardLog(kMaster);  // the rows view it
+  for (const auto& [chain, rows] : Chains(log)) {
     Outcome o = Walk(signer, chain, rows);
     ASSERT_TRUE(o.status.has_value()) << chain.String() << ": " << o.status.error().text();
     if (chain.Epoch == 0) {
@@ -69,7 +70,8 @@ TEST(ChainWalkTest, WalksOnSeveralThreadsAtOnceEqualSequentialWalks) {
   // outcome must equal that chain's walk on one thread.
   testing_support::SeedSigner signer(kMaster);
   for (Fault fault : {Fault::kNone, Fault::kChangedMetadata, Fault::kCheckpointUpperDigest}) {
-    auto chains = Chains(testing_support::StandardLog(kMaster, fault));
+    const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, fault);
+    auto chains = Chains(log);
     std::vector<std::string> want;
     for (const auto& [chain, rows] : chains) want.push_back(Text(Walk(signer, chain, rows)));
     auto failed = std::count_if(want.begin(), want.end(),

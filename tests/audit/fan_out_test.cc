@@ -27,8 +27,8 @@ class Recorder : public RunWatcher, public ChainWatcher {
     return base::Ok();
   }
   base::Status Verified(const row& r, int64_t index) override {
-    log_.push_back(name_ + " row " + r.ID);
-    if (index == fail_at_) return base::Fail(name_ + " refuses " + r.ID);
+    log_.push_back(name_ + " row " + std::string(r.ID));
+    if (index == fail_at_) return base::Fail(name_ + " refuses " + std::string(r.ID));
     return base::Ok();
   }
   base::Status Ended(const Report& report) override {

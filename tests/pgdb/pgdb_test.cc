@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pgdb/conn.h"
@@ -258,6 +259,50 @@ TEST(QueryTest, RowsStreamBeforeTheStatementEnds) {
   EXPECT_EQ(err.error().text(), "ERROR: division by zero (SQLSTATE 22012)");
   // The connection is clean for the next statement.
   EXPECT_EQ(QueryText(*pool, "SELECT 'next'"), "next");
+}
+
+TEST(QueryTest, TextViewsReadWhatTextsRead) {
+  // Views of textual and jsonb columns, of converted ones (uuid, integers) and of NULL, in
+  // both protocols (binary results, text results), row after row of one stream.
+  const std::string sql = R"(
+    SELECT 'row ' || i, ('{"b": ' || i || ', "a": [1.50]}')::jsonb, i::bigint,
+           ('00000000-0000-0000-0000-00000000000' || i)::uuid,
+           CASE WHEN i = 2 THEN NULL ELSE 'x' || i END
+    FROM generate_series(1, 3) AS i)";
+  for (std::string mode : {"", "transaction"}) {
+    auto pool = MustOpen({.URL = TestDB(), .PoolerMode = mode});
+    ASSERT_NE(pool, nullptr);
+    auto rows = pool->Query(Context::Background(), sql);
+    ASSERT_TRUE(rows.has_value()) << rows.error().text();
+    int i = 0;
+    while ((*rows)->Next()) {
+      i++;
+      std::string text, json, number, uuid;
+      std::optional<std::string> nullable;
+      ASSERT_TRUE((*rows)->Scan({&text, &json, &number, &uuid, &nullable}));
+      std::string_view vtext, vjson, vnumber, vuuid;
+      std::optional<std::string_view> vnullable = "left over";
+      auto st = (*rows)->Scan({&vtext, &vjson, &vnumber, &vuuid, &vnullable});
+      ASSERT_TRUE(st.has_value()) << st.error().text();
+      EXPECT_EQ(vtext, text) << mode;
+      EXPECT_EQ(vjson, json) << mode;
+      EXPECT_EQ(json, fmt::format(R"({{"a": [1.50], "b": {}}})", i)) << mode;
+      EXPECT_EQ(vnumber, number) << mode;
+      EXPECT_EQ(vnumber, std::to_string(i)) << mode;
+      EXPECT_EQ(vuuid, uuid) << mode;
+      EXPECT_EQ(vuuid, "00000000-0000-0000-0000-00000000000" + std::to_string(i)) << mode;
+      EXPECT_EQ(vnullable.has_value(), nullable.has_value()) << mode;
+      EXPECT_EQ(vnullable.value_or("NULL"), nullable.value_or("NULL")) << mode;
+    }
+    (*rows)->Close();
+    EXPECT_TRUE((*rows)->Err());
+    EXPECT_EQ(i, 3) << mode;
+    std::string_view v;
+    auto null_view = pool->QueryRow(Context::Background(), "SELECT NULL::text")->Scan({&v});
+    ASSERT_FALSE(null_view.has_value());
+    EXPECT_EQ(null_view.error().text(),
+              "can't scan into dest[0] (text): cannot scan NULL into a non-nullable destination");
+  }
 }
 
 TEST(QueryTest, ErrorsOfStatementsAndScans) {

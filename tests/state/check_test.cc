@@ -47,9 +47,10 @@ base::Status Walk(audit::ChainWatcher* watcher, const std::vector<std::string>& 
   audit::Report report;
   report.Chains = 1;
   for (size_t i = 0; i < ids.size(); i++) {
+    const std::string hash = hashes.contains(ids[i]) ? hashes[ids[i]] : Hash(ids[i]);
     audit::row r;
     r.ID = ids[i];
-    r.Hash = hashes.contains(ids[i]) ? hashes[ids[i]] : Hash(ids[i]);
+    r.Hash = hash;
     report.TotalRows++;
     if (auto st = watcher->Verified(r, static_cast<int64_t>(i)); !st) return st;
   }

@@ -126,22 +126,25 @@ std::string StoredForm(const SeedRow& r) {
 }  // namespace
 
 audit::row AsRow(const SeedRow& s) {
+  const auto text = [](const std::optional<std::string>& v) {
+    return v ? std::string_view(*v) : std::string_view();
+  };
   audit::row r;
   r.ID = s.id;
   r.EntityType = s.entity_type;
-  r.EntityID = s.entity_id.value_or("");
+  r.EntityID = text(s.entity_id);
   r.Action = s.action;
   r.Actor = s.actor;
-  r.Before = s.before.value_or("");
-  r.After = s.after.value_or("");
-  r.Metadata = s.metadata.value_or("");
+  r.Before = text(s.before);
+  r.After = text(s.after);
+  r.Metadata = text(s.metadata);
   r.Result = s.result;
-  r.Error = s.error.value_or("");
+  r.Error = text(s.error);
   r.PrevHash = s.prev_hash;
   r.Hash = s.hash;
   r.KeyVersion = s.key_version;
   r.CanonVersion = s.canon_version;
-  r.WorkspaceID = s.workspace.value_or("");
+  r.WorkspaceID = text(s.workspace);
   r.CreatedAt = audit::Time(std::chrono::microseconds(s.created_micros));
   return r;
 }
