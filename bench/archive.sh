@@ -10,6 +10,7 @@
 # the median of each, the median of the per-pair ratios and the verifier's peak memory.
 # Targets: a ratio of at most 0.50 and at most 32 MiB.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 build=${1:?usage: bench/archive.sh BUILD_DIR [ROWS] [PAIRS]}
 rows=${2:-1000000}
@@ -30,19 +31,13 @@ rows_bytes=$(tar -xzOf "$file" rows.jsonl | wc -c)
 echo "archive: $rows rows of $(( rows_bytes / rows )) bytes on average, $rows_bytes bytes of" \
   "rows.jsonl, $(stat -c %s "$file") bytes compressed"
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 : > "$work/av"; : > "$work/floor"; : > "$work/ratio"; : > "$work/rss"
 for ((i = 0; i < pairs; i++)); do
-  t0=$(now)
-  /usr/bin/time -f %M -o "$work/time.txt" "$av" --archive "$file" --public-key "$pub" > "$work/out.txt"
-  t1=$(now)
-  gzip -dc "$file" | sha256sum > /dev/null
-  t2=$(now)
-  a=$(echo "$t1 - $t0" | bc -l)
-  f=$(echo "$t2 - $t1" | bc -l)
-  echo "$a" >> "$work/av"
-  echo "$f" >> "$work/floor"
+  elapsed "$work/av" /usr/bin/time -f %M -o "$work/time.txt" \
+    "$av" --archive "$file" --public-key "$pub" > "$work/out.txt"
+  a=$elapsed
+  elapsed "$work/floor" sh -c 'gzip -dc "$1" | sha256sum > /dev/null' sh "$file"
+  f=$elapsed
   echo "$a / $f" | bc -l >> "$work/ratio"
   cat "$work/time.txt" >> "$work/rss"
   printf 'pair %d: audit-verify %.3f s, floor %.3f s\n' "$((i + 1))" "$a" "$f"

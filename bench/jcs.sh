@@ -11,6 +11,7 @@
 # prints the median of each, the median of the per-pair ratios (node / jcs; target at least
 # 25) and jcs's peak memory against the input size (target at most 2.5).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 build=$(cd "${1:?usage: bench/jcs.sh BUILD_DIR [OBJECTS] [PAIRS]}" && pwd)
 objects=${2:-150000}
@@ -56,23 +57,17 @@ PY
 size=$(stat -c %s "$work/in.json")
 echo "input: $objects objects, $size bytes"
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 : > "$work/jcs"; : > "$work/node"; : > "$work/ratio"; : > "$work/rss"
 for ((i = 0; i < pairs; i++)); do
-  t0=$(now)
-  /usr/bin/time -f %M -o "$work/time.txt" "$build/jcs" < "$work/in.json" > "$work/jcs.out"
-  t1=$(now)
-  node --input-type=module -e "
+  elapsed "$work/jcs" /usr/bin/time -f %M -o "$work/time.txt" \
+    "$build/jcs" < "$work/in.json" > "$work/jcs.out"
+  j=$elapsed
+  elapsed "$work/node" node --input-type=module -e "
     import canonicalize from '$lib';
     import { readFileSync, writeFileSync } from 'node:fs';
     writeFileSync('$work/node.out', canonicalize(JSON.parse(readFileSync(0, 'utf8'))));
   " < "$work/in.json"
-  t2=$(now)
-  j=$(echo "$t1 - $t0" | bc -l)
-  n=$(echo "$t2 - $t1" | bc -l)
-  echo "$j" >> "$work/jcs"
-  echo "$n" >> "$work/node"
+  n=$elapsed
   echo "$n / $j" | bc -l >> "$work/ratio"
   cat "$work/time.txt" >> "$work/rss"
   if ! cmp -s "$work/jcs.out" "$work/node.out"; then
