@@ -6,12 +6,12 @@
 #
 # Starts a private PostgreSQL, writes one pre-tenancy chain of ROWS rows (default 1,000,000:
 # 1,000 legacy rows, their checkpoint, current rows of about 600 bytes, an epoch seal), then
-# runs ROUNDS times
-# (default 3, at least 3), one right after the other: `audit-verify --epoch pre-tenancy`;
-# psql copying the rows of the same chain query to its standard output (thrown away); and the
-# server alone running `COPY (chain query) TO '/dev/null'`. Prints each round, then the
-# medians, the medians of the per-round ratios of the verifier's wall time to each floor, the
-# verifier's CPU (user + system) per row and its peak memory.
+# runs ROUNDS times (default 3, at least 3), one right after the other:
+# `audit-verify --epoch pre-tenancy`; psql copying the rows of the same chain query to its
+# standard output (thrown away); and the server alone running
+# `COPY (chain query) TO '/dev/null'`. Prints each round, then the medians, the medians of
+# the per-round ratios of the verifier's wall time to each floor, the verifier's CPU
+# (user + system) per row and its peak memory.
 # Targets: at most 2.0 µs of CPU per row, ratios at most 0.85 (psql) and 1.10 (server).
 set -euo pipefail
 
