@@ -457,21 +457,55 @@ class QuickCanonicalizer {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) p_++;
   }
 
+  // The output goes through w_ into *out_, which is kept longer than what has been written
+  // (up to limit_), so that writing a byte is a store, not a call; Run trims it at the end.
+  void Room(size_t n) {
+    if (static_cast<size_t>(limit_ - w_) < n) Grow(n);
+  }
+  void Grow(size_t n);
+  void Put(char c) {
+    Room(1);
+    *w_++ = c;
+  }
+  void Put(std::string_view s) {
+    Room(s.size());
+    std::memcpy(w_, s.data(), s.size());
+    w_ += s.size();
+  }
+  // The length of *out_ written so far.
+  size_t Written() const { return static_cast<size_t>(w_ - out_->data()); }
+
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   std::string* out_ = nullptr;
+  char* w_ = nullptr;
+  char* limit_ = nullptr;
   std::vector<Member> members_;  // of the objects open, innermost last
   std::string scratch_;
-  std::string rune_;  // one character decoded from an escape
+  std::string rune_;    // one character decoded from an escape
+  std::string escape_;  // that character as a JSON string
 };
+
+void QuickCanonicalizer::Grow(size_t n) {
+  const size_t at = Written();
+  out_->resize(std::max(out_->size() * 2, at + n + 64));
+  w_ = out_->data() + at;
+  limit_ = out_->data() + out_->size();
+}
 
 bool QuickCanonicalizer::Run(std::string_view in, std::string& out) {
   p_ = in.data();
   end_ = p_ + in.size();
   out_ = &out;
+  // Canonical texts are rarely longer than their input: room for it is made once.
+  const size_t at = out.size();
+  out.resize(at + in.size() + 64);
+  w_ = out.data() + at;
+  limit_ = out.data() + out.size();
   members_.clear();
   SkipSpace();
   bool ok = Value(0);
+  out.resize(Written());
   SkipSpace();
   ok = ok && p_ == end_;
   if (members_.capacity() > kKeepMembers) std::vector<Member>().swap(members_);
@@ -501,18 +535,18 @@ bool QuickCanonicalizer::Word(std::string_view word) {
     return false;
   }
   p_ += word.size();
-  out_->append(word);
+  Put(word);
   return true;
 }
 
 bool QuickCanonicalizer::Array(int depth) {
   if (depth > kMaxQuickDepth) return false;
   p_++;  // '['
-  out_->push_back('[');
+  Put('[');
   SkipSpace();
   if (p_ < end_ && *p_ == ']') {
     p_++;
-    out_->push_back(']');
+    Put(']');
     return true;
   }
   while (true) {
@@ -523,29 +557,29 @@ bool QuickCanonicalizer::Array(int depth) {
     if (*p_ == ']') break;
     if (*p_ != ',') return false;
     p_++;
-    out_->push_back(',');
+    Put(',');
   }
   p_++;
-  out_->push_back(']');
+  Put(']');
   return true;
 }
 
 bool QuickCanonicalizer::Object(int depth) {
   if (depth > kMaxQuickDepth) return false;
-  const size_t start = out_->size();
+  const size_t start = Written();
   const size_t first = members_.size();
   p_++;  // '{'
-  out_->push_back('{');
+  Put('{');
   SkipSpace();
   if (p_ < end_ && *p_ == '}') {
     p_++;
-    out_->push_back('}');
+    Put('}');
     return true;
   }
   while (true) {
     SkipSpace();
     if (p_ == end_ || *p_ != '"') return false;
-    const size_t begin = out_->size();
+    const size_t begin = Written();
     const char* name = p_ + 1;
     bool plain;
     if (!String(&plain) || !plain) return false;
@@ -553,19 +587,19 @@ bool QuickCanonicalizer::Object(int depth) {
     SkipSpace();
     if (p_ == end_ || *p_ != ':') return false;
     p_++;
-    out_->push_back(':');
+    Put(':');
     SkipSpace();
     // The index, not a reference: the value's own objects may grow members_.
     const size_t at = members_.size();
     members_.push_back({key, begin, 0});
     if (!Value(depth)) return false;
-    members_[at].end = out_->size();
+    members_[at].end = Written();
     SkipSpace();
     if (p_ == end_) return false;
     if (*p_ == '}') break;
     if (*p_ != ',') return false;
     p_++;
-    out_->push_back(',');
+    Put(',');
   }
   p_++;
   // Plain ASCII names sort by their bytes, as by their UTF-16 code units.
@@ -577,16 +611,16 @@ bool QuickCanonicalizer::Object(int depth) {
     scratch_.clear();
     for (auto it = m; it != m_end; ++it) {
       if (it != m) scratch_.push_back(',');
-      scratch_.append(*out_, it->begin, it->end - it->begin);
+      scratch_.append(out_->data() + it->begin, it->end - it->begin);
     }
-    out_->resize(start + 1);
-    out_->append(scratch_);
+    w_ = out_->data() + start + 1;
+    Put(scratch_);
   }
   for (auto it = m + 1; it < m_end; ++it) {
     if (it[-1].key == it->key) return false;  // a duplicate: the general path reports it
   }
   members_.resize(first);
-  out_->push_back('}');
+  Put('}');
   return true;
 }
 
@@ -594,17 +628,17 @@ bool QuickCanonicalizer::Object(int depth) {
 // plain ASCII without escapes, so that it stands for itself.
 bool QuickCanonicalizer::String(bool* plain) {
   p_++;  // the opening quote
-  out_->push_back('"');
+  Put('"');
   *plain = true;
   while (true) {
     const char* run = p_;
     p_ = SkipPlain(p_, end_);
-    out_->append(run, static_cast<size_t>(p_ - run));
+    Put(std::string_view(run, static_cast<size_t>(p_ - run)));
     if (p_ == end_) return false;
     const auto b = static_cast<unsigned char>(*p_);
     if (b == '"') {
       p_++;
-      out_->push_back('"');
+      Put('"');
       return true;
     }
     *plain = false;
@@ -613,7 +647,7 @@ bool QuickCanonicalizer::String(bool* plain) {
       size_t len;
       const std::string_view rest(p_, static_cast<size_t>(end_ - p_));
       if (base::DecodeRune(rest, &len) == 0xFFFD && len == 1) return false;
-      out_->append(p_, len);
+      Put(std::string_view(p_, len));
       p_ += len;
       continue;
     }
@@ -622,11 +656,11 @@ bool QuickCanonicalizer::String(bool* plain) {
     const char e = p_[1];
     switch (e) {
       case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
-        out_->push_back('\\');
-        out_->push_back(e);
+        Put('\\');
+        Put(e);
         break;
       case '/':
-        out_->push_back('/');
+        Put('/');
         break;
       case 'u':
         if (!Unicode()) return false;
@@ -664,10 +698,9 @@ bool QuickCanonicalizer::Unicode() {
   // The string writer escapes it as the canonical form wants; only its quotes are dropped.
   rune_.clear();
   base::AppendRune(rune_, c);
-  const size_t mark = out_->size();
-  base::json::AppendString(*out_, rune_);
-  out_->pop_back();
-  out_->erase(mark, 1);
+  escape_.clear();
+  base::json::AppendString(escape_, rune_);
+  Put(std::string_view(escape_).substr(1, escape_.size() - 2));
   return true;
 }
 
@@ -679,14 +712,14 @@ bool QuickCanonicalizer::Number() {
   if (scan.point != nullptr && !scan.exponent) {
     const std::string_view plain = PlainFraction(lit, scan.point);
     if (!plain.empty()) {
-      out_->append(plain);
+      Put(plain);
       return true;
     }
   }
   char buf[kNumberBuffer];
   const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
   if (canonical.empty()) return false;
-  out_->append(canonical);
+  Put(canonical);
   return true;
 }
 
@@ -908,7 +941,7 @@ base::Status AppendCanonical(std::string& out, std::string_view data) {
 base::Result<std::string> Canonicalize(std::string_view data) {
   {
     std::string out;
-    out.reserve(data.size());
+    out.reserve(data.size() + 64);  // the quick path's room
     if (internal::QuickCanonicalize(data, out)) return out;
   }
   // The quick output is gone before the general path builds its own.
