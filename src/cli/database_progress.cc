@@ -62,10 +62,10 @@ void DatabaseProgress::Add(int64_t rows, int64_t chains) {
   if (chains != 0) chains_done_.fetch_add(chains, std::memory_order_relaxed);
   std::unique_lock lock(draw_mu_, std::try_to_lock);
   if (!lock.owns_lock() || !line_.DueNow()) return;
-  line_.Show(Text());
+  line_.Show(String());
 }
 
-std::string DatabaseProgress::Text() const {
+std::string DatabaseProgress::String() const {
   const int64_t total = chains_total_.load(std::memory_order_relaxed);
   const int64_t rows = rows_.load(std::memory_order_relaxed);
   const double elapsed = line_.ElapsedSeconds();

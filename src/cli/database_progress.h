@@ -36,7 +36,7 @@ class DatabaseProgress : public audit::RunWatcher {
   base::Status Listed(std::span<const std::string> workspaces) override;
 
   // The text of the line as of now.
-  std::string Text() const;
+  std::string String() const;
 
  private:
   class Counter;

@@ -30,14 +30,14 @@ TEST(DatabaseProgressText, CountsTotalsAndTimeLeft) {
   std::ostringstream out;
   ProgressLine line(out, true);
   DatabaseProgress progress(line, 0, 1000);
-  EXPECT_TRUE(progress.Text().starts_with("0 of ? chains done, 0 rows verified, 0 rows/s, 0:0"))
-      << progress.Text();
-  EXPECT_TRUE(progress.Text().ends_with(" elapsed, time left unknown")) << progress.Text();
+  EXPECT_TRUE(progress.String().starts_with("0 of ? chains done, 0 rows verified, 0 rows/s, 0:0"))
+      << progress.String();
+  EXPECT_TRUE(progress.String().ends_with(" elapsed, time left unknown")) << progress.String();
   Walk(progress, audit::PreTenancy, 130);
   const std::vector<std::string> workspaces = {"w-a", "w-b", "w-c"};
   ASSERT_TRUE(progress.Listed(workspaces));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::string text = progress.Text();
+  const std::string text = progress.String();
   EXPECT_TRUE(text.starts_with("1 of 4 chains done, 130 rows verified, ")) << text;
   EXPECT_NE(text.find(" elapsed, about "), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(" left")) << text;
@@ -47,8 +47,8 @@ TEST(DatabaseProgressText, CountsTotalsAndTimeLeft) {
 
   // More rows than the planner guessed: no estimate rather than a wrong one.
   Walk(progress, audit::Chain{1, "w-a"}, 1000);
-  EXPECT_TRUE(progress.Text().starts_with("2 of 4 chains done, 1130 rows verified, "));
-  EXPECT_TRUE(progress.Text().ends_with(" elapsed, time left unknown")) << progress.Text();
+  EXPECT_TRUE(progress.String().starts_with("2 of 4 chains done, 1130 rows verified, "));
+  EXPECT_TRUE(progress.String().ends_with(" elapsed, time left unknown")) << progress.String();
 }
 
 TEST(DatabaseProgressText, CountsFromSeveralWalksAtOnce) {
@@ -60,8 +60,8 @@ TEST(DatabaseProgressText, CountsFromSeveralWalksAtOnce) {
     walks.emplace_back([&, i] { Walk(progress, audit::Chain{1, "w" + std::to_string(i)}, 1001); });
   }
   for (auto& t : walks) t.join();
-  EXPECT_TRUE(progress.Text().starts_with("8 of 8 chains done, 8008 rows verified, "))
-      << progress.Text();
+  EXPECT_TRUE(progress.String().starts_with("8 of 8 chains done, 8008 rows verified, "))
+      << progress.String();
   EXPECT_EQ(out.str(), "") << "a disabled line draws nothing";
 }
 
