@@ -48,22 +48,27 @@ base::Status ChainCounts::Listed(std::span<const std::string> workspaces) {
 
 base::json::Value ChainCounts::Json() const {
   std::lock_guard lock(mu_);
-  std::vector<const Counter*> ended;
+  std::vector<const Counter*> ended;  // in the order the chains started
   for (const auto& c : counters_) {
     if (c->ended()) ended.push_back(c.get());
   }
   // The place of a chain in the listing order; a workspace the listing did not name (a run
   // over that one chain) keeps its place after the listed ones.
-  auto place = [&](const Counter* c) {
-    if (c->chain().Epoch == 0) return std::make_tuple(0, size_t{0}, std::string());
+  // Ties keep the order the chains started in (std::sort on unique keys rather than
+  // std::stable_sort, whose buffer call libstdc++ 12 marks deprecated in C++23).
+  auto place = [&](size_t i) {
+    const Counter* c = ended[i];
+    if (c->chain().Epoch == 0) return std::make_tuple(0, size_t{0}, std::string(), i);
     auto it = listed_.find(c->chain().Workspace);
-    if (it == listed_.end()) return std::make_tuple(2, size_t{0}, c->chain().Workspace);
-    return std::make_tuple(1, it->second, std::string());
+    if (it == listed_.end()) return std::make_tuple(2, size_t{0}, c->chain().Workspace, i);
+    return std::make_tuple(1, it->second, std::string(), i);
   };
-  std::stable_sort(ended.begin(), ended.end(),
-                   [&](const Counter* a, const Counter* b) { return place(a) < place(b); });
+  std::vector<size_t> order(ended.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return place(a) < place(b); });
   std::vector<base::json::Value> chains;
-  for (const Counter* c : ended) {
+  for (size_t i : order) {
+    const Counter* c = ended[i];
     chains.push_back(
         JsonObject({{"chain", JsonText(c->chain().String())}, {"rows", JsonInt(c->rows())}}));
   }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -135,22 +136,26 @@ struct Unordered {
 // the manifests are read; what they say is verified afterwards, with everything else.
 std::expected<std::vector<std::string>, Unordered> byFirstSeq(
     const std::vector<std::string>& paths, const std::vector<archive::TrustedKey>& keys) {
-  std::vector<std::pair<int64_t, std::string>> keyed;
+  // first_seq, then the place given, so that ties keep the order given.
+  std::vector<std::tuple<int64_t, size_t, std::string>> keyed;
   for (const std::string& path : paths) {
     auto manifest = readManifestFile(path);
     if (manifest) {
-      keyed.emplace_back(manifest->first_seq, path);
+      keyed.emplace_back(manifest->first_seq, keyed.size(), path);
       continue;
     }
     // The archive's own verification says what is wrong with it, as an unsorted run would.
     auto verified = verifyFile(path, keys);
     if (!verified) return std::unexpected(Unordered{verified.error(), path});
-    keyed.emplace_back(verified->Manifest.first_seq, path);
+    keyed.emplace_back(verified->Manifest.first_seq, keyed.size(), path);
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // std::sort on unique keys rather than std::stable_sort, whose buffer call libstdc++ 12
+  // marks deprecated in C++23.
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
   std::vector<std::string> ordered;
-  for (auto& [seq, path] : keyed) ordered.push_back(std::move(path));
+  for (auto& [seq, given, path] : keyed) ordered.push_back(std::move(path));
   return ordered;
 }
 

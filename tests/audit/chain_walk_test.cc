@@ -26,8 +26,10 @@ std::vector<std::pair<Chain, std::vector<row>>> Chains(const std::vector<SeedRow
   by_chain.try_emplace({0, ""});
   std::vector<std::pair<Chain, std::vector<row>>> out;
   for (auto& [key, rows] : by_chain) {
-    std::stable_sort(rows.begin(), rows.end(), [](const SeedRow* a, const SeedRow* b) {
-      return std::tie(a->created_micros, a->id) < std::tie(b->created_micros, b->id);
+    // Ties keep the log's order: the rows point into one vector (std::sort rather than
+    // std::stable_sort, whose buffer call libstdc++ 12 marks deprecated in C++23).
+    std::sort(rows.begin(), rows.end(), [](const SeedRow* a, const SeedRow* b) {
+      return std::tie(a->created_micros, a->id, a) < std::tie(b->created_micros, b->id, b);
     });
     std::vector<row> chain_rows;
     for (const SeedRow* s : rows) chain_rows.push_back(testing_support::AsRow(*s));
