@@ -47,7 +47,8 @@ base::Result<FlagSet::Outcome> collectSeries(FlagSet& flags, std::vector<std::st
       i++;
       continue;
     }
-    auto parsed = flags.Parse(std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(i), rest.end()));
+    auto parsed = flags.Parse(
+        std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(i), rest.end()));
     if (!parsed || *parsed == FlagSet::Outcome::kHelp) return parsed;
     rest = flags.Args();
     i = 0;
@@ -101,8 +102,8 @@ Plan Decide(const std::vector<std::string>& args) {
              "with --archive: verify it and the later exports of its workspace given here, this "
              "value and every argument after it in order, as one series");
   flags.Number("jobs", &o.jobs, "",
-             "verify chains on up to this many database connections at once, all reading one "
-             "snapshot (an integer >= 1; 1 when not given)");
+               "verify chains on up to this many database connections at once, all reading one "
+               "snapshot (an integer >= 1; 1 when not given)");
   flags.Switch("snapshot", &o.snapshot,
                "read every chain from one snapshot of the database, as --jobs does");
   flags.Text("format", &o.format, "text",
@@ -170,8 +171,8 @@ Plan Decide(const std::vector<std::string>& args) {
     return Refused(o, "audit-verify: --workspace and --epoch are mutually exclusive\n");
   }
   if (!o.epoch.empty() && o.epoch != kPreTenancy) {
-    return Refused(o, "audit-verify: unknown --epoch " + base::Quote(o.epoch) +
-                          " (want pre-tenancy)\n");
+    return Refused(
+        o, "audit-verify: unknown --epoch " + base::Quote(o.epoch) + " (want pre-tenancy)\n");
   }
   plan.road = Plan::Road::kDatabase;
   return plan;
@@ -197,8 +198,7 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
     case Plan::Road::kDatabase:
       return runDatabase(out, err, o.config, o.mode, o.workspace, o.epoch, o.state, plan.jobs,
                          o.snapshot, output);
-    case Plan::Road::kDone:
-      break;
+    case Plan::Road::kDone: break;
   }
   if (!plan.refused_road.empty()) {
     Reporter reporter(output.format, plan.refused_road, out, err, nullptr);
