@@ -1,6 +1,7 @@
 // The threaded reading of the rows entry, held against the single-threaded reference: the
 // read-ahead stage on its own, and whole verifications of faulty and randomly damaged
 // archives, which must end with the same outcome either way.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -86,7 +87,9 @@ std::string Outcome(const base::Result<archive::Report>& r) {
   }
   std::string out = "rows " + std::to_string(r->Rows) + ", first prev " + r->FirstPrevHash + ", dev " +
                     std::to_string(r->DevKey) + ", segments";
-  for (const auto& s : r->Segments) out += " " + std::to_string(s.Seq) + ":" + std::to_string(s.Rows);
+  // fmt::format rather than "text" + std::to_string(...): GCC 12 at -O3 reports a false
+  // overlap (-Wrestrict) for that operator+.
+  for (const auto& s : r->Segments) out += fmt::format(" {}:{}", s.Seq, s.Rows);
   return out;
 }
 

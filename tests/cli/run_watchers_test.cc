@@ -1,5 +1,6 @@
 // The database road's own watchers of a run: the progress line's text and the per-chain
 // counts of the JSON report.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -57,7 +58,9 @@ TEST(DatabaseProgressText, CountsFromSeveralWalksAtOnce) {
   DatabaseProgress progress(line, 8, 0);
   std::vector<std::thread> walks;
   for (int i = 0; i < 8; i++) {
-    walks.emplace_back([&, i] { Walk(progress, audit::Chain{1, "w" + std::to_string(i)}, 1001); });
+    // fmt::format rather than "w" + std::to_string(i): GCC 12 at -O3 reports a false overlap
+    // (-Wrestrict) for that operator+.
+    walks.emplace_back([&, i] { Walk(progress, audit::Chain{1, fmt::format("w{}", i)}, 1001); });
   }
   for (auto& t : walks) t.join();
   EXPECT_TRUE(progress.String().starts_with("8 of 8 chains done, 8008 rows verified, "))

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "stopped_server.h"
@@ -190,7 +191,9 @@ TEST(DatabaseRunTest, ServerStoppedMidChainIsStatusTwo) {
   testing_support::CopyRows(url, "public", [](const auto& sink) {
     testing_support::ChainWriter w(std::string(kMaster), "", int64_t{1741910400} * 1000000);
     w.StreamTo(sink);
-    for (int i = 1; i <= 2000; i++) w.Current("P" + std::to_string(10000 + i));
+    // fmt::format rather than "P" + std::to_string(...): GCC 12 at -O3 reports a false
+    // overlap (-Wrestrict) for that operator+.
+    for (int i = 1; i <= 2000; i++) w.Current(fmt::format("P{}", 10000 + i));
   });
   testing_support::ExecSQL(url, R"(
     ALTER TABLE action_logs RENAME TO stored_logs;
