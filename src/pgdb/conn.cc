@@ -62,7 +62,10 @@ Context Context::WithTimeout(std::chrono::nanoseconds d) const {
 Conn::Conn(PGconn* pg, const ConnConfig& config)
     : pg_(pg), config_(config), created_(Clock::now()) {}
 
-Conn::~Conn() { PQfinish(pg_); }
+Conn::~Conn() {
+  if (copy_data_ != nullptr) PQfreemem(copy_data_);
+  PQfinish(pg_);
+}
 
 base::Error Conn::ConnError(std::string_view what) const {
   std::string msg = CleanMessage(PQerrorMessage(pg_), config_.secrets);
@@ -220,25 +223,29 @@ base::Status Conn::Send(std::string_view sql, const Args& args, bool single_row)
   return base::Ok();
 }
 
+base::Status Conn::AwaitInput(const Context& ctx) {
+  if (auto st = Wait(ctx, false); !st) {
+    // Ask the server to stop; the connection is not reused either way.
+    if (PGcancel* cancel = PQgetCancel(pg_)) {
+      char buf[256];
+      PQcancel(cancel, buf, sizeof buf);
+      PQfreeCancel(cancel);
+    }
+    broken_ = true;
+    busy_ = false;
+    return st;
+  }
+  if (!PQconsumeInput(pg_)) {
+    broken_ = true;
+    busy_ = false;
+    return base::Fail(ConnError(""));
+  }
+  return base::Ok();
+}
+
 base::Result<ResultPtr> Conn::NextResult(const Context& ctx) {
   while (PQisBusy(pg_)) {
-    auto st = Wait(ctx, false);
-    if (!st) {
-      // Ask the server to stop; the connection is not reused either way.
-      if (PGcancel* cancel = PQgetCancel(pg_)) {
-        char buf[256];
-        PQcancel(cancel, buf, sizeof buf);
-        PQfreeCancel(cancel);
-      }
-      broken_ = true;
-      busy_ = false;
-      return std::unexpected(st.error());
-    }
-    if (!PQconsumeInput(pg_)) {
-      broken_ = true;
-      busy_ = false;
-      return base::Fail(ConnError(""));
-    }
+    if (auto st = AwaitInput(ctx); !st) return std::unexpected(st.error());
   }
   ResultPtr res(PQgetResult(pg_));
   if (!res) {
@@ -248,6 +255,75 @@ base::Result<ResultPtr> Conn::NextResult(const Context& ctx) {
     broken_ = true;
   }
   return res;
+}
+
+base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::string_view sql,
+                                                       int nargs) {
+  if (busy_) return base::Fail("conn busy: another statement is still running");
+  const std::string text(sql);
+  if (!PQsendPrepare(pg_, "", text.c_str(), nargs, nullptr)) {
+    broken_ = true;
+    return base::Fail(ConnError(""));
+  }
+  busy_ = true;
+  if (auto st = Drain(ctx); !st) return std::unexpected(st.error());
+  if (!PQsendDescribePrepared(pg_, "")) {
+    broken_ = true;
+    return base::Fail(ConnError(""));
+  }
+  busy_ = true;
+  ResultPtr description;
+  std::optional<base::Error> first;
+  while (true) {
+    auto res = NextResult(ctx);
+    if (!res) return std::unexpected(res.error());
+    if (!*res) break;
+    if (PQresultStatus(res->get()) == PGRES_COMMAND_OK) {
+      description = std::move(*res);
+    } else if (!first) {
+      first = broken_ ? ConnError("") : base::Error(ResultError(res->get()));
+    }
+  }
+  if (first) return std::unexpected(*first);
+  if (!description) return base::Fail("the server described no statement");
+  std::vector<Column> columns(PQnfields(description.get()));
+  for (size_t c = 0; c < columns.size(); c++) {
+    columns[c].name = PQfname(description.get(), static_cast<int>(c));
+    columns[c].type = PQftype(description.get(), static_cast<int>(c));
+  }
+  return columns;
+}
+
+base::Status Conn::SendCopyOut(std::string_view sql, const Args& args) {
+  if (busy_) return base::Fail("conn busy: another statement is still running");
+  auto text = InterpolateArgs(pg_, sql, args);
+  if (!text) return std::unexpected(text.error());
+  const std::string copy = fmt::format("COPY ({}) TO STDOUT (FORMAT binary)", *text);
+  // The extended protocol runs exactly one statement.
+  if (!PQsendQueryParams(pg_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) {
+    broken_ = true;
+    return base::Fail(ConnError(""));
+  }
+  busy_ = true;
+  return base::Ok();
+}
+
+base::Result<std::optional<std::string_view>> Conn::NextCopyData(const Context& ctx) {
+  if (copy_data_ != nullptr) {
+    PQfreemem(copy_data_);
+    copy_data_ = nullptr;
+  }
+  while (true) {
+    int n = PQgetCopyData(pg_, &copy_data_, 1);
+    if (n > 0) return std::optional<std::string_view>(std::string_view(copy_data_, n));
+    if (n == -1) return std::optional<std::string_view>();
+    if (n == -2) {
+      broken_ = true;
+      busy_ = false;
+      return base::Fail(ConnError(""));
+    }
+    if (auto st = AwaitInput(ctx); !st) return std::unexpected(st.error());
+  }
 }
 
 std::string Conn::ResultError(const PGresult* res) {

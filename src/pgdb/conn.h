@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,28 @@ class Conn {
   // marked broken.
   base::Result<ResultPtr> NextResult(const Context& ctx);
 
+  // The name and type of one result column.
+  struct Column {
+    std::string name;
+    Oid type = 0;
+  };
+
+  // Prepares `sql`, with `nargs` arguments whose types the server infers, as the unnamed
+  // statement and returns its result columns. Fails with the server's error as ResultError
+  // gives it, with the connection's, or with kDeadlineExceeded.
+  base::Result<std::vector<Column>> Describe(const Context& ctx, std::string_view sql,
+                                             int nargs);
+
+  // Sends COPY (`sql`) TO STDOUT (FORMAT binary), the arguments written into `sql` as
+  // literals (see InterpolateArgs), as one statement of the extended protocol. Its first
+  // result (PGRES_COPY_OUT, or the failure) follows from NextResult.
+  base::Status SendCopyOut(std::string_view sql, const Args& args);
+
+  // The next message of the COPY under way, valid until the next call: one row, the first
+  // one preceded by the header. No message once the COPY has ended; its final result then
+  // follows from NextResult. Waits as NextResult does.
+  base::Result<std::optional<std::string_view>> NextCopyData(const Context& ctx);
+
   // Reads and drops the remaining results of the statement sent; returns the first error
   // among them, if any.
   base::Status Drain(const Context& ctx);
@@ -73,6 +96,9 @@ class Conn {
 
   // Waits until the socket is readable (or writable), or the deadline passes.
   base::Status Wait(const Context& ctx, bool for_write);
+  // Waits for input of the statement under way and reads it. Past the deadline the
+  // statement is cancelled; on any failure the connection is marked broken.
+  base::Status AwaitInput(const Context& ctx);
   base::Error ConnError(std::string_view what) const;
 
   PGconn* pg_;
@@ -80,6 +106,7 @@ class Conn {
   std::chrono::steady_clock::time_point created_;
   bool broken_ = false;
   bool busy_ = false;
+  char* copy_data_ = nullptr;  // the last message NextCopyData handed out
 };
 
 // `sql` with each placeholder $n replaced by args[n-1] as an SQL literal (NULL for SQL

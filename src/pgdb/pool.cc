@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pgdb/copy_stream.h"
 #include "pgdb/scrub.h"
 #include "pgdb/stream.h"
 
@@ -47,6 +48,14 @@ class PoolTx final : public Tx {
   base::Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view sql,
                                             const Args& args) override {
     if (!conn_) return base::Fail("tx is closed");
+    // Inside a transaction rows come through binary COPY, which costs the client far less
+    // per row. Behind a transaction-mode pooler, where statements are not prepared, they
+    // come row by row.
+    if (!pool_->simple_protocol()) {
+      auto rows = CopyRows::Start(ctx, conn_.get(), sql, args);
+      if (!rows) return std::unexpected(rows.error());
+      return std::unique_ptr<Rows>(std::move(*rows));
+    }
     auto rows = ConnRows::Start(ctx, conn_.get(), nullptr, nullptr, sql, args);
     if (!rows) return std::unexpected(rows.error());
     return std::unique_ptr<Rows>(std::move(*rows));

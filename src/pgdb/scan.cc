@@ -186,6 +186,11 @@ base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len,
   return base::Fail("unsupported destination");
 }
 
+// The failure to scan column `index`, named `name`, for `reason`.
+base::Error ColumnError(int index, const char* name, const base::Error& reason) {
+  return base::Error(fmt::format("can't scan into dest[{}] ({}): {}", index, name, reason.text()));
+}
+
 // Reads exactly `n` decimal digits at `s[*i]`, advancing *i.
 bool Digits(std::string_view s, size_t* i, int n, int64_t* out) {
   if (*i + n > s.size()) return false;
@@ -265,24 +270,31 @@ base::Result<Timestamp> ParseTimestamp(std::string_view s) {
   return Timestamp(std::chrono::microseconds(secs * 1000000 + micros));
 }
 
+base::Status ScanColumn(int index, const char* name, Oid type, bool binary, const char* value,
+                        int len, const Dest& dest, std::string& scratch) {
+  const bool is_null = value == nullptr;
+  auto st = ScanOne(type, binary, is_null, value, is_null ? 0 : len, dest, scratch);
+  if (!st) return base::Fail(ColumnError(index, name, st.error()));
+  return base::Ok();
+}
+
+base::Error ColumnCountError(size_t columns, size_t dests) {
+  return base::Error(fmt::format(
+      "number of field descriptions must equal number of destinations, got {} and {}", columns,
+      dests));
+}
+
 base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dests,
                         std::vector<std::string>& scratch) {
   int n = PQnfields(res);
-  if (static_cast<size_t>(n) != dests.size()) {
-    return base::Fail(fmt::format(
-        "number of field descriptions must equal number of destinations, got {} and {}", n,
-        dests.size()));
-  }
+  if (static_cast<size_t>(n) != dests.size()) return base::Fail(ColumnCountError(n, dests.size()));
   if (scratch.size() != dests.size()) scratch.resize(dests.size());
   for (int c = 0; c < n; c++) {
     bool is_null = PQgetisnull(res, row, c);
     auto st = ScanOne(PQftype(res, c), PQfformat(res, c) == 1, is_null,
                       is_null ? nullptr : PQgetvalue(res, row, c),
                       is_null ? 0 : PQgetlength(res, row, c), dests[c], scratch[c]);
-    if (!st) {
-      return base::Fail(fmt::format("can't scan into dest[{}] ({}): {}", c, PQfname(res, c),
-                                    st.error().text()));
-    }
+    if (!st) return base::Fail(ColumnError(c, PQfname(res, c), st.error()));
   }
   return base::Ok();
 }

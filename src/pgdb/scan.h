@@ -23,6 +23,16 @@ namespace pgdb {
 base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dests,
                         std::vector<std::string>& scratch);
 
+// Reads one column's value into `dest`, as ScanResult does for each column: `value` and
+// `len` as the server sent them in text (`binary` false) or binary form, `value` null for
+// NULL. Fails with "can't scan into dest[" + index + "] (" + name + "): " and the reason.
+// A text view of a converted value points into `scratch`.
+base::Status ScanColumn(int index, const char* name, Oid type, bool binary, const char* value,
+                        int len, const Dest& dest, std::string& scratch);
+
+// The failure of a scan whose destinations do not match the columns one for one.
+base::Error ColumnCountError(size_t columns, size_t dests);
+
 // Parses a timestamp in the server's ISO output form, "2025-03-14 10:20:30.123456+01" (the
 // fraction and the offset optional; an offset may carry minutes and seconds), into UTC.
 // Fractions beyond microseconds are truncated.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pgdb/conn.h"
+#include "pgdb/copy_stream.h"
 #include "pgdb/mode.h"
 #include "pgdb/pool.h"
 #include "pgdb/scan.h"
@@ -348,6 +349,188 @@ TEST(TxTest, CommitKeepsAndRollbackDiscards) {
     ASSERT_TRUE(end.has_value());
   }
   EXPECT_EQ(QueryText(*pool, "SELECT string_agg(v, ',') FROM txt"), "kept");
+}
+
+// Every column of `rows`' current row as text ("NULL" for NULL), through text views.
+std::vector<std::string> RowTexts(Rows& rows, size_t columns) {
+  std::vector<std::optional<std::string_view>> views(columns);
+  std::vector<Dest> dests;
+  for (auto& v : views) dests.push_back(&v);
+  auto st = rows.Scan(std::span<const Dest>(dests));
+  EXPECT_TRUE(st.has_value()) << st.error().text();
+  std::vector<std::string> out;
+  for (auto& v : views) out.push_back(v ? std::string(*v) : "NULL");
+  return out;
+}
+
+// Every row of a query as texts, with the stream's final error ("" when none).
+struct Streamed {
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+};
+
+Streamed ReadAll(base::Result<std::unique_ptr<Rows>> rows, size_t columns) {
+  Streamed out;
+  if (!rows) {
+    out.error = "start: " + rows.error().text();
+    return out;
+  }
+  while ((*rows)->Next()) out.rows.push_back(RowTexts(**rows, columns));
+  (*rows)->Close();
+  if (auto err = (*rows)->Err(); !err) out.error = err.error().text();
+  return out;
+}
+
+TEST(TxQueryTest, CopyStreamReadsWhatTheRowStreamReads) {
+  // Inside a transaction rows come through binary COPY; outside, row by row. Both give the
+  // same values for every column type the verifier reads, NULLs, empty texts, an argument
+  // with quotes written in as a literal, a failure before the first row and one mid-stream.
+  struct Case {
+    std::string sql;
+    Args args;
+    size_t columns;
+  };
+  const Case cases[] = {
+      {R"(SELECT 'row ' || i, ('{"b": ' || i || ', "a": [1.50, "x\u00e9"]}')::jsonb::text,
+                 i::smallint, i::int, i::bigint * 4000000000,
+                 ('00000000-0000-0000-0000-00000000000' || i)::uuid,
+                 CASE WHEN i = 2 THEN NULL ELSE 'x' || i END, '', $1::text
+          FROM generate_series(1, 3) AS i)",
+       {"o'brien \\ \"q\""}, 9},
+      {"SELECT ($1::text IS NULL)::text, COALESCE($1, 'none')", {nullptr}, 2},
+      {"SELECT 1 WHERE false", {}, 1},
+      {"SELECT 10 / (3 - g) FROM generate_series(1, 5) g", {}, 1},
+      {"SELECT * FROM no_such_table", {}, 0},
+      {"SELECT $1::int", {"not a number"}, 1},
+  };
+  auto pool = MustOpen({.URL = TestDB()});
+  ASSERT_NE(pool, nullptr);
+  for (const Case& c : cases) {
+    Streamed want = ReadAll(pool->Query(Context::Background(), c.sql, c.args), c.columns);
+    auto tx = pool->Begin(Context::Background());
+    ASSERT_TRUE(tx.has_value()) << tx.error().text();
+    Streamed got = ReadAll((*tx)->Query(Context::Background(), c.sql, c.args), c.columns);
+    EXPECT_EQ(got.rows, want.rows) << c.sql;
+    EXPECT_EQ(got.error, want.error) << c.sql;
+    (void)(*tx)->Rollback(Context::Background());
+  }
+  // The first case's values, so that equal streams cannot both be wrong.
+  Streamed first = ReadAll(pool->Query(Context::Background(), cases[0].sql, cases[0].args), 9);
+  ASSERT_EQ(first.rows.size(), 3u);
+  EXPECT_EQ(first.rows[1],
+            (std::vector<std::string>{"row 2", R"({"a": [1.50, "xé"], "b": 2})", "2", "2",
+                                      "8000000000", "00000000-0000-0000-0000-000000000002",
+                                      "NULL", "", "o'brien \\ \"q\""}));
+  // A mid-stream failure arrives after the rows before it, in both streams.
+  Streamed divided = ReadAll(pool->Query(Context::Background(), cases[3].sql), 1);
+  EXPECT_EQ(divided.rows.size(), 2u);
+  EXPECT_EQ(divided.error, "ERROR: division by zero (SQLSTATE 22012)");
+}
+
+TEST(TxQueryTest, CopyStreamScansAndEnds) {
+  auto pool = MustOpen({.URL = TestDB()});
+  ASSERT_NE(pool, nullptr);
+  auto tx = pool->Begin(Context::Background());
+  ASSERT_TRUE(tx.has_value());
+  // Typed destinations, and the same scan failures as the row stream.
+  auto rows = (*tx)->Query(Context::Background(),
+                           "SELECT 7::smallint, TIMESTAMPTZ '2025-03-14 10:20:30.5Z', NULL::text");
+  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  ASSERT_TRUE((*rows)->Next());
+  int64_t n = 0;
+  Timestamp t{};
+  std::optional<std::string> null_text = "left over";
+  ASSERT_TRUE((*rows)->Scan({&n, &t, &null_text}));
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(t.time_since_epoch(), std::chrono::microseconds(1741947630500000));
+  EXPECT_FALSE(null_text.has_value());
+  std::string text;
+  auto count = (*rows)->Scan({&n});
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(count.error().text(),
+            "number of field descriptions must equal number of destinations, got 3 and 1");
+  auto null = (*rows)->Scan({&n, &t, &text});
+  ASSERT_FALSE(null.has_value());
+  EXPECT_EQ(null.error().text(),
+            "can't scan into dest[2] (text): cannot scan NULL into a non-nullable destination");
+  EXPECT_FALSE((*rows)->Next());
+  EXPECT_TRUE((*rows)->Err());
+  // A stream read to its end leaves the transaction usable.
+  auto tag = (*tx)->Exec(Context::Background(), "SELECT 1");
+  ASSERT_TRUE(tag.has_value()) << tag.error().text();
+  ASSERT_TRUE((*tx)->Commit(Context::Background()));
+
+  // A stream left before its end, and one past its deadline, take their connection out of
+  // service; the pool serves on. The server sends rows in 8 KiB pieces: those before row
+  // 100's sleep arrive, the rest wait behind it.
+  for (bool deadline : {false, true}) {
+    auto tx2 = pool->Begin(Context::Background());
+    ASSERT_TRUE(tx2.has_value());
+    auto ctx = deadline ? Context::Background().WithTimeout(std::chrono::milliseconds(500))
+                        : Context::Background();
+    auto start = std::chrono::steady_clock::now();
+    auto long_rows = (*tx2)->Query(ctx,
+                                   "SELECT repeat('x', 1000), pg_sleep(CASE WHEN g = 100 THEN 5 "
+                                   "ELSE 0 END) FROM generate_series(1, 200) g");
+    ASSERT_TRUE(long_rows.has_value()) << long_rows.error().text();
+    ASSERT_TRUE((*long_rows)->Next());
+    if (deadline) {
+      int more = 0;
+      while ((*long_rows)->Next()) more++;
+      EXPECT_GT(more, 0);
+      EXPECT_LT(more, 99);
+      auto err = (*long_rows)->Err();
+      ASSERT_FALSE(err.has_value());
+      EXPECT_TRUE(err.error().Is(kDeadlineExceeded)) << err.error().text();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    }
+    (*long_rows)->Close();
+    (void)(*tx2)->Rollback(Context::Background());
+    EXPECT_EQ(QueryText(*pool, "SELECT 'next'"), "next");
+  }
+}
+
+TEST(CopyDecodeTest, CutsRowsAndRefusesMalformedData) {
+  const std::string header("PGCOPY\n\xff\r\n\0\0\0\0\0\0\0\0\0", 19);
+  const std::string row("\0\2\0\0\0\2hi\xff\xff\xff\xff", 12);  // 'hi', NULL
+  const std::string trailer("\xff\xff", 2);
+  CopyFields f;
+  ASSERT_TRUE(DecodeCopyRow(header + row, true, 2, f));
+  EXPECT_FALSE(f.trailer);
+  EXPECT_EQ(std::string_view(f.values[0], f.lengths[0]), "hi");
+  EXPECT_EQ(f.values[1], nullptr);
+  ASSERT_TRUE(DecodeCopyRow(trailer, false, 2, f));
+  EXPECT_TRUE(f.trailer);
+  // A header extension is skipped.
+  ASSERT_TRUE(DecodeCopyRow(std::string("PGCOPY\n\xff\r\n\0\0\0\0\0\0\0\0\3abc", 22) + trailer,
+                            true, 5, f));
+  EXPECT_TRUE(f.trailer);
+  struct Bad {
+    std::string message;
+    bool with_header;
+    size_t columns;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {row, true, 2, "no binary COPY signature"},
+      {header.substr(0, 15), true, 2, "header cut short"},
+      {std::string("PGCOPY\n\xff\r\n\0\0\1\0\0\0\0\0\0", 19) + row, true, 2,
+       "header flags 0x10000"},
+      {std::string("PGCOPY\n\xff\r\n\0\0\0\0\0\0\0\0\x09", 19) + trailer, true, 2,
+       "header cut short"},
+      {row, false, 3, "a row of 2 fields where 3 were expected"},
+      {row.substr(0, 7), false, 2, "row cut short"},
+      {row.substr(0, 10), false, 2, "row cut short"},
+      {std::string("\0\1\x7f\xff\xff\xff", 6), false, 1, "row cut short"},
+      {row + "x", false, 2, "data after the row"},
+      {trailer + "x", false, 2, "data after the trailer"},
+      {"", false, 2, "row cut short"},
+  };
+  for (const Bad& b : bad) {
+    auto st = DecodeCopyRow(b.message, b.with_header, b.columns, f);
+    ASSERT_FALSE(st.has_value()) << b.error;
+    EXPECT_EQ(st.error().text(), "malformed COPY data: " + b.error);
+  }
 }
 
 // A Unix socket that accepts connections into its backlog and never answers them.
