@@ -27,7 +27,7 @@ base::Status endTx(const pgdb::Context& ctx, pgdb::Tx& tx, base::Status status,
 audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
                              const audit::Chain& chain, audit::ChainWatcher* watcher) {
   audit::ChainWalk walk(signer, chain, watcher);
-  auto rows = tx.Query(ctx, chainQuery(chain), {nullIfEmpty(chain.Workspace)});
+  auto rows = tx.QueryMany(ctx, chainQuery(chain), {nullIfEmpty(chain.Workspace)});
   if (!rows) return {walk.report(), base::Fail(rows.error().Wrap("audit: read chain"))};
   pgdb::Rows& stream = **rows;  // closed on every way out by its owner
   audit::row r;

@@ -261,28 +261,44 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
                                                        int nargs) {
   if (busy_) return base::Fail("conn busy: another statement is still running");
   const std::string text(sql);
-  if (!PQsendPrepare(pg_, "", text.c_str(), nargs, nullptr)) {
-    broken_ = true;
-    return base::Fail(ConnError(""));
-  }
-  busy_ = true;
-  if (auto st = Drain(ctx); !st) return std::unexpected(st.error());
-  if (!PQsendDescribePrepared(pg_, "")) {
+  // The statement and the request for its description go out together and are answered in
+  // one round trip: the preparation's result, the description (or PGRES_PIPELINE_ABORTED
+  // after a failure), each followed by a null, then PGRES_PIPELINE_SYNC.
+  if (!PQenterPipelineMode(pg_)) return base::Fail(ConnError(""));
+  if (!PQsendPrepare(pg_, "", text.c_str(), nargs, nullptr) ||
+      !PQsendDescribePrepared(pg_, "") || !PQpipelineSync(pg_)) {
     broken_ = true;
     return base::Fail(ConnError(""));
   }
   busy_ = true;
   ResultPtr description;
   std::optional<base::Error> first;
+  int answered = 0;  // statements whose results have ended
   while (true) {
-    auto res = NextResult(ctx);
-    if (!res) return std::unexpected(res.error());
-    if (!*res) break;
-    if (PQresultStatus(res->get()) == PGRES_COMMAND_OK) {
-      description = std::move(*res);
-    } else if (!first) {
-      first = broken_ ? ConnError("") : base::Error(ResultError(res->get()));
+    while (PQisBusy(pg_)) {
+      if (auto st = AwaitInput(ctx); !st) return std::unexpected(st.error());
     }
+    ResultPtr res(PQgetResult(pg_));
+    if (!res) {
+      if (++answered > 2 || PQstatus(pg_) != CONNECTION_OK) {
+        broken_ = true;
+        busy_ = false;
+        return base::Fail(ConnError(""));
+      }
+      continue;
+    }
+    const ExecStatusType status = PQresultStatus(res.get());
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (status == PGRES_FATAL_ERROR && !first) {
+      first = PQstatus(pg_) != CONNECTION_OK ? ConnError("") : base::Error(ResultError(res.get()));
+    } else if (status == PGRES_COMMAND_OK && answered == 1) {
+      description = std::move(res);
+    }
+  }
+  busy_ = false;
+  if (!PQexitPipelineMode(pg_)) {
+    broken_ = true;
+    return base::Fail(ConnError(""));
   }
   if (first) return std::unexpected(*first);
   if (!description) return base::Fail("the server described no statement");

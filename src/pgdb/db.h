@@ -161,6 +161,12 @@ class Tx {
   virtual std::unique_ptr<Row> QueryRow(const Context& ctx, std::string_view sql,
                                         const Args& args = {}) = 0;
 
+  // As Query, for a query of many rows: they may come through binary COPY, which costs the
+  // client less per row and the server one more round trip to describe the query first.
+  virtual base::Result<std::unique_ptr<Rows>> QueryMany(const Context& ctx,
+                                                        std::string_view sql,
+                                                        const Args& args = {}) = 0;
+
   // Makes the transaction's changes permanent; the transaction is over either way.
   virtual base::Status Commit(const Context& ctx) = 0;
 

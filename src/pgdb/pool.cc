@@ -48,15 +48,17 @@ class PoolTx final : public Tx {
   base::Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view sql,
                                             const Args& args) override {
     if (!conn_) return base::Fail("tx is closed");
-    // Inside a transaction rows come through binary COPY, which costs the client far less
-    // per row. Behind a transaction-mode pooler, where statements are not prepared, they
-    // come row by row.
-    if (!pool_->simple_protocol()) {
-      auto rows = CopyRows::Start(ctx, conn_.get(), sql, args);
-      if (!rows) return std::unexpected(rows.error());
-      return std::unique_ptr<Rows>(std::move(*rows));
-    }
     auto rows = ConnRows::Start(ctx, conn_.get(), nullptr, nullptr, sql, args);
+    if (!rows) return std::unexpected(rows.error());
+    return std::unique_ptr<Rows>(std::move(*rows));
+  }
+  base::Result<std::unique_ptr<Rows>> QueryMany(const Context& ctx, std::string_view sql,
+                                                const Args& args) override {
+    // With the simple protocol (a transaction-mode pooler's setting) statements are never
+    // prepared, so there is nothing to describe the query with: rows come one by one.
+    if (pool_->simple_protocol()) return Query(ctx, sql, args);
+    if (!conn_) return base::Fail("tx is closed");
+    auto rows = CopyRows::Start(ctx, conn_.get(), sql, args);
     if (!rows) return std::unexpected(rows.error());
     return std::unique_ptr<Rows>(std::move(*rows));
   }

@@ -66,6 +66,11 @@ class RecordingDB : public pgdb::DB {
                                                     const pgdb::Args& args) override {
       return tx_->Query(ctx, db_.Record(sql, args), args);
     }
+    base::Result<std::unique_ptr<pgdb::Rows>> QueryMany(const pgdb::Context& ctx,
+                                                        std::string_view sql,
+                                                        const pgdb::Args& args) override {
+      return tx_->QueryMany(ctx, db_.Record(sql, args), args);
+    }
     std::unique_ptr<pgdb::Row> QueryRow(const pgdb::Context& ctx, std::string_view sql,
                                         const pgdb::Args& args) override {
       return tx_->QueryRow(ctx, sql, args);

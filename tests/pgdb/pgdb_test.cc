@@ -382,8 +382,8 @@ Streamed ReadAll(base::Result<std::unique_ptr<Rows>> rows, size_t columns) {
 }
 
 TEST(TxQueryTest, CopyStreamReadsWhatTheRowStreamReads) {
-  // Inside a transaction rows come through binary COPY; outside, row by row. Both give the
-  // same values for every column type the verifier reads, NULLs, empty texts, an argument
+  // QueryMany reads rows through binary COPY, Query row by row. Both give the same values
+  // for every column type the verifier reads, NULLs, empty texts, an argument
   // with quotes written in as a literal, a failure before the first row and one mid-stream.
   struct Case {
     std::string sql;
@@ -405,14 +405,20 @@ TEST(TxQueryTest, CopyStreamReadsWhatTheRowStreamReads) {
   };
   auto pool = MustOpen({.URL = TestDB()});
   ASSERT_NE(pool, nullptr);
-  for (const Case& c : cases) {
-    Streamed want = ReadAll(pool->Query(Context::Background(), c.sql, c.args), c.columns);
-    auto tx = pool->Begin(Context::Background());
-    ASSERT_TRUE(tx.has_value()) << tx.error().text();
-    Streamed got = ReadAll((*tx)->Query(Context::Background(), c.sql, c.args), c.columns);
-    EXPECT_EQ(got.rows, want.rows) << c.sql;
-    EXPECT_EQ(got.error, want.error) << c.sql;
-    (void)(*tx)->Rollback(Context::Background());
+  // Behind a transaction-mode pooler QueryMany reads row by row too.
+  for (std::string mode : {"", "transaction"}) {
+    auto tx_pool = MustOpen({.URL = TestDB(), .PoolerMode = mode});
+    ASSERT_NE(tx_pool, nullptr);
+    for (const Case& c : cases) {
+      Streamed want = ReadAll(pool->Query(Context::Background(), c.sql, c.args), c.columns);
+      auto tx = tx_pool->Begin(Context::Background());
+      ASSERT_TRUE(tx.has_value()) << tx.error().text();
+      Streamed got =
+          ReadAll((*tx)->QueryMany(Context::Background(), c.sql, c.args), c.columns);
+      EXPECT_EQ(got.rows, want.rows) << mode << c.sql;
+      EXPECT_EQ(got.error, want.error) << mode << c.sql;
+      (void)(*tx)->Rollback(Context::Background());
+    }
   }
   // The first case's values, so that equal streams cannot both be wrong.
   Streamed first = ReadAll(pool->Query(Context::Background(), cases[0].sql, cases[0].args), 9);
@@ -433,8 +439,8 @@ TEST(TxQueryTest, CopyStreamScansAndEnds) {
   auto tx = pool->Begin(Context::Background());
   ASSERT_TRUE(tx.has_value());
   // Typed destinations, and the same scan failures as the row stream.
-  auto rows = (*tx)->Query(Context::Background(),
-                           "SELECT 7::smallint, TIMESTAMPTZ '2025-03-14 10:20:30.5Z', NULL::text");
+  auto rows = (*tx)->QueryMany(Context::Background(),
+                               "SELECT 7::smallint, TIMESTAMPTZ '2025-03-14 10:20:30.5Z', NULL::text");
   ASSERT_TRUE(rows.has_value()) << rows.error().text();
   ASSERT_TRUE((*rows)->Next());
   int64_t n = 0;
@@ -469,7 +475,7 @@ TEST(TxQueryTest, CopyStreamScansAndEnds) {
     auto ctx = deadline ? Context::Background().WithTimeout(std::chrono::milliseconds(500))
                         : Context::Background();
     auto start = std::chrono::steady_clock::now();
-    auto long_rows = (*tx2)->Query(ctx,
+    auto long_rows = (*tx2)->QueryMany(ctx,
                                    "SELECT repeat('x', 1000), pg_sleep(CASE WHEN g = 100 THEN 5 "
                                    "ELSE 0 END) FROM generate_series(1, 200) g");
     ASSERT_TRUE(long_rows.has_value()) << long_rows.error().text();
