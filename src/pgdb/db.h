@@ -161,11 +161,14 @@ class Tx {
   virtual std::unique_ptr<Row> QueryRow(const Context& ctx, std::string_view sql,
                                         const Args& args = {}) = 0;
 
-  // As Query, for a query of many rows: they may come through binary COPY, which costs the
-  // client less per row and the server one more round trip to describe the query first.
+  // As Query, for a query of many rows: an implementation may read them through binary
+  // COPY, which costs the client less per row and the server one more round trip to
+  // describe the query first. By default it is Query.
   virtual base::Result<std::unique_ptr<Rows>> QueryMany(const Context& ctx,
                                                         std::string_view sql,
-                                                        const Args& args = {}) = 0;
+                                                        const Args& args = {}) {
+    return Query(ctx, sql, args);
+  }
 
   // Makes the transaction's changes permanent; the transaction is over either way.
   virtual base::Status Commit(const Context& ctx) = 0;
