@@ -1,6 +1,7 @@
 #include "pgdb/copy_stream.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -15,12 +16,19 @@ constexpr std::string_view kSignature("PGCOPY\n\xff\r\n\0", 11);
 // The field count that marks the end of the data.
 constexpr uint16_t kTrailer = 0xFFFF;
 
-// Reads a big-endian unsigned integer of `n` bytes at *p and moves past it; false when
-// fewer than `n` bytes are left before `end`.
+// Reads a big-endian unsigned integer of 2 or 4 bytes at *p and moves past it; false when
+// fewer bytes are left before `end`.
 bool ReadBigEndian(const char*& p, const char* end, int n, uint32_t& out) {
   if (end - p < n) return false;
-  out = 0;
-  for (int i = 0; i < n; i++) out = (out << 8) | static_cast<unsigned char>(p[i]);
+  if (n == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    out = __builtin_bswap16(v);
+  } else {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    out = __builtin_bswap32(v);
+  }
   p += n;
   return true;
 }

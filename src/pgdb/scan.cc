@@ -191,6 +191,17 @@ base::Error ColumnError(int index, const char* name, const base::Error& reason) 
   return base::Error(fmt::format("can't scan into dest[{}] ({}): {}", index, name, reason.text()));
 }
 
+// ScanColumn for every value other than a text read into a view. Kept out of line so that
+// the common case stays a short function.
+[[gnu::noinline]] base::Status ScanConverted(int index, const char* name, Oid type, bool binary,
+                                             const char* value, int len, const Dest& dest,
+                                             std::string& scratch) {
+  const bool is_null = value == nullptr;
+  auto st = ScanOne(type, binary, is_null, value, is_null ? 0 : len, dest, scratch);
+  if (!st) return base::Fail(ColumnError(index, name, st.error()));
+  return base::Ok();
+}
+
 // Reads exactly `n` decimal digits at `s[*i]`, advancing *i.
 bool Digits(std::string_view s, size_t* i, int n, int64_t* out) {
   if (*i + n > s.size()) return false;
@@ -273,9 +284,23 @@ base::Result<Timestamp> ParseTimestamp(std::string_view s) {
 base::Status ScanColumn(int index, const char* name, Oid type, bool binary, const char* value,
                         int len, const Dest& dest, std::string& scratch) {
   const bool is_null = value == nullptr;
-  auto st = ScanOne(type, binary, is_null, value, is_null ? 0 : len, dest, scratch);
-  if (!st) return base::Fail(ColumnError(index, name, st.error()));
-  return base::Ok();
+  // Most columns are texts read into views, as ScanOne would give them, without its round of
+  // checks.
+  if (!binary || IsTextual(type)) {
+    if (auto* p = std::get_if<std::optional<std::string_view>*>(&dest)) {
+      if (is_null) {
+        (*p)->reset();
+      } else {
+        **p = std::string_view(value, len);
+      }
+      return base::Ok();
+    }
+    if (auto* p = std::get_if<std::string_view*>(&dest); p != nullptr && !is_null) {
+      **p = std::string_view(value, len);
+      return base::Ok();
+    }
+  }
+  return ScanConverted(index, name, type, binary, value, len, dest, scratch);
 }
 
 base::Error ColumnCountError(size_t columns, size_t dests) {
