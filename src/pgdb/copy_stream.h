@@ -31,6 +31,7 @@ struct CopyFields {
 base::Status DecodeCopyRow(std::string_view message, bool with_header, size_t columns,
                            CopyFields& out);
 
+// The rows of one query on a borrowed connection, read through binary COPY.
 class CopyRows final : public Rows {
  public:
   // Learns the result columns of `sql` from the server, then starts COPY (`sql`) TO STDOUT
