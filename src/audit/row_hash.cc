@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/hex.h"
 #include "base/hkdf.h"
 
 namespace audit {
@@ -37,12 +38,9 @@ base::Result<std::string_view> RowHasher::Hash(std::string_view key, const row& 
   // A row of unusual size does not keep its buffer.
   if (form_.capacity() > kKeepForm) std::string().swap(form_);
   if (!hashed || !tag) return base::Fail("audit: hmac: computing the row hash failed");
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < tag->size(); i++) {
-    hex_[2 * i] = kDigits[(*tag)[i] >> 4];
-    hex_[2 * i + 1] = kDigits[(*tag)[i] & 15];
-  }
-  return std::string_view(hex_, sizeof hex_);
+  hex_.clear();
+  base::AppendHex(hex_, std::string_view(reinterpret_cast<const char*>(tag->data()), tag->size()));
+  return std::string_view(hex_);
 }
 
 RowHasher::~RowHasher() { OPENSSL_cleanse(key_.data(), key_.size()); }

@@ -48,7 +48,7 @@ class RowHasher {
   std::string key_;  // the key the HMAC holds
   bool keyed_ = false;
   base::HmacSha256 mac_;
-  char hex_[64];
+  std::string hex_;  // the last hash, as hex digits
 };
 
 }  // namespace audit

@@ -10,8 +10,7 @@ namespace audit_db {
 
 // Reads the current row of the chain query (sixteen columns, in the query's order) into
 // `out`, whose texts then view the stream's current row: valid until the stream moves on.
-// Fails with the client's scan error prefixed "audit: scan" and
-// leaves `out` empty.
+// Fails with the client's scan error prefixed "audit: scan" and leaves `out` empty.
 base::Status scanRow(pgdb::Rows& rows, audit::row& out);
 
 }  // namespace audit_db

@@ -149,11 +149,10 @@ std::expected<std::vector<std::string>, Unordered> byFirstSeq(
     if (!verified) return std::unexpected(Unordered{verified.error(), path});
     keyed.emplace_back(verified->Manifest.first_seq, keyed.size(), path);
   }
-  // std::sort on unique keys rather than std::stable_sort, whose buffer call libstdc++ 12
-  // marks deprecated in C++23.
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-  });
+  // std::sort on unique keys (the place given decides every tie, so paths are never
+  // compared) rather than std::stable_sort, whose buffer call libstdc++ 12 marks deprecated
+  // in C++23.
+  std::sort(keyed.begin(), keyed.end());
   std::vector<std::string> ordered;
   for (auto& [seq, given, path] : keyed) ordered.push_back(std::move(path));
   return ordered;

@@ -315,11 +315,13 @@ base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dest
   if (static_cast<size_t>(n) != dests.size()) return base::Fail(ColumnCountError(n, dests.size()));
   if (scratch.size() != dests.size()) scratch.resize(dests.size());
   for (int c = 0; c < n; c++) {
-    bool is_null = PQgetisnull(res, row, c);
-    auto st = ScanOne(PQftype(res, c), PQfformat(res, c) == 1, is_null,
-                      is_null ? nullptr : PQgetvalue(res, row, c),
-                      is_null ? 0 : PQgetlength(res, row, c), dests[c], scratch[c]);
-    if (!st) return base::Fail(ColumnError(c, PQfname(res, c), st.error()));
+    const bool is_null = PQgetisnull(res, row, c);
+    if (auto st = ScanColumn(c, PQfname(res, c), PQftype(res, c), PQfformat(res, c) == 1,
+                             is_null ? nullptr : PQgetvalue(res, row, c),
+                             is_null ? 0 : PQgetlength(res, row, c), dests[c], scratch[c]);
+        !st) {
+      return st;
+    }
   }
   return base::Ok();
 }

@@ -439,8 +439,9 @@ TEST(TxQueryTest, CopyStreamScansAndEnds) {
   auto tx = pool->Begin(Context::Background());
   ASSERT_TRUE(tx.has_value());
   // Typed destinations, and the same scan failures as the row stream.
-  auto rows = (*tx)->QueryMany(Context::Background(),
-                               "SELECT 7::smallint, TIMESTAMPTZ '2025-03-14 10:20:30.5Z', NULL::text");
+  auto rows = (*tx)->QueryMany(
+      Context::Background(),
+      "SELECT 7::smallint, TIMESTAMPTZ '2025-03-14 10:20:30.5Z', NULL::text");
   ASSERT_TRUE(rows.has_value()) << rows.error().text();
   ASSERT_TRUE((*rows)->Next());
   int64_t n = 0;
