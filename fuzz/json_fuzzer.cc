@@ -4,6 +4,7 @@
 //   - Canonicalize is idempotent, and its output is canonical;
 //   - the quick path, when it takes an input, writes what the general path writes;
 //   - AppendCanonical appends Canonicalize's output and leaves `out` alone on failure;
+//   - the two-thread canonicaliser, cut from the middle, gives Canonicalize's result or error;
 // and the readers against each other: the token reader, Valid, Check, Parse, Canonicalize
 // and the record decoders accept exactly the same texts (a decoder may refuse more, never
 // less), and the one-pass row line check equals the canonical check and the decoder.
@@ -14,6 +15,7 @@
 
 #include "archive/records.h"
 #include "audit/canon.h"
+#include "audit/canon_in_two.h"
 #include "base/json.h"
 #include "base/json_value.h"
 #include "check.h"
@@ -82,6 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(st.has_value() == canon.has_value(), "AppendCanonical and Canonicalize disagree");
   Check(out == (canon ? "prefix" + *canon : std::string("prefix")),
         "AppendCanonical wrote the wrong text");
+
+  std::string first;
+  std::string second;
+  auto two = audit::internal::CanonicalizeCutFrom(x, x.size() / 2, first, second);
+  Check(two.has_value() == canon.has_value() &&
+            (canon ? first + second == *canon : two.error().text() == canon.error().text()),
+        "the two-thread canonicaliser and Canonicalize disagree");
 
   // The lenient decoders check syntax while they read.
   archive::RowLine row;

@@ -428,11 +428,21 @@ void Canonicalizer::SortMembers(Frame& f) {
 // duplicate member or an out-of-range number) makes Run return false, and the general
 // Canonicalizer then produces the result or the error. Where Run succeeds, its bytes are the
 // general path's.
+// Lengthens `s` to `size` bytes without writing the new ones: they are room for output, each
+// written before it is read, so filling them first would only cost a pass over memory.
+void Extend(std::string& s, size_t size) {
+  s.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+}
+
 class QuickCanonicalizer {
  public:
   // Appends the canonical form of `in` to `out`; false when the text needs the general path,
   // in which case `out` holds partial output past its former size.
   bool Run(std::string_view in, std::string& out);
+  // The two parts of a text whose top-level array is cut at a comma; see
+  // internal::QuickCanonicalizeHead and QuickCanonicalizeTail.
+  size_t RunHead(std::string_view in, size_t from, std::string& out);
+  bool RunTail(std::string_view in, size_t cut, std::string& out);
 
  private:
   struct Member {
@@ -446,9 +456,15 @@ class QuickCanonicalizer {
   static constexpr size_t kKeepMembers = 1024;
   static constexpr size_t kKeepScratch = 1 << 16;
 
+  // What a run reads: a whole text, or the part of one before or after a cut.
+  enum class Part { kWhole, kHead, kTail };
+
+  void Begin(std::string_view in, size_t from, std::string& out, Part part);
+  bool Finish(bool ok, bool to_end);
   bool Value(int depth);
   bool Object(int depth);
   bool Array(int depth);
+  bool Elements(int depth);
   bool String(bool* plain);
   bool Unicode();
   bool Number();
@@ -477,6 +493,9 @@ class QuickCanonicalizer {
 
   const char* p_ = nullptr;
   const char* end_ = nullptr;
+  Part part_ = Part::kWhole;
+  const char* stop_ = nullptr;  // a head stops at the first top-level comma from here
+  bool head_stopped_ = false;
   std::string* out_ = nullptr;
   char* w_ = nullptr;
   char* limit_ = nullptr;
@@ -488,29 +507,63 @@ class QuickCanonicalizer {
 
 void QuickCanonicalizer::Grow(size_t n) {
   const size_t at = Written();
-  out_->resize(std::max(out_->size() * 2, at + n + 64));
+  Extend(*out_, std::max(out_->size() * 2, at + n + 64));
   w_ = out_->data() + at;
   limit_ = out_->data() + out_->size();
 }
 
-bool QuickCanonicalizer::Run(std::string_view in, std::string& out) {
-  p_ = in.data();
-  end_ = p_ + in.size();
+void QuickCanonicalizer::Begin(std::string_view in, size_t from, std::string& out, Part part) {
+  p_ = in.data() + from;
+  end_ = in.data() + in.size();
+  part_ = part;
+  head_stopped_ = false;
   out_ = &out;
   // Canonical texts are rarely longer than their input: room for it is made once.
   const size_t at = out.size();
-  out.resize(at + in.size() + 64);
+  Extend(out, at + (in.size() - from) + 64);
   w_ = out.data() + at;
   limit_ = out.data() + out.size();
   members_.clear();
-  SkipSpace();
-  bool ok = Value(0);
-  out.resize(Written());
-  SkipSpace();
-  ok = ok && p_ == end_;
+}
+
+// Trims the output to what was written; with `to_end`, the run has succeeded only if nothing
+// but white space follows.
+bool QuickCanonicalizer::Finish(bool ok, bool to_end) {
+  out_->resize(Written());
+  if (to_end) {
+    SkipSpace();
+    ok = ok && p_ == end_;
+  }
   if (members_.capacity() > kKeepMembers) std::vector<Member>().swap(members_);
   if (scratch_.capacity() > kKeepScratch) std::string().swap(scratch_);
   return ok;
+}
+
+bool QuickCanonicalizer::Run(std::string_view in, std::string& out) {
+  Begin(in, 0, out, Part::kWhole);
+  SkipSpace();
+  const bool ok = Value(0);
+  return Finish(ok, true);
+}
+
+size_t QuickCanonicalizer::RunHead(std::string_view in, size_t from, std::string& out) {
+  Begin(in, 0, out, Part::kHead);
+  stop_ = in.data() + std::min(from, in.size());
+  SkipSpace();
+  // Only the top-level array stops at a comma; a head that does not stop has failed.
+  const bool ok = p_ < end_ && *p_ == '[' && Value(0) && head_stopped_;
+  const auto cut = static_cast<size_t>(p_ - in.data());
+  return Finish(ok, false) ? cut : std::string_view::npos;
+}
+
+bool QuickCanonicalizer::RunTail(std::string_view in, size_t cut, std::string& out) {
+  Begin(in, std::min(cut, in.size()), out, Part::kTail);
+  if (p_ == end_ || *p_ != ',') return Finish(false, false);
+  // The comma the head stopped at, then the array's further elements.
+  p_++;
+  Put(',');
+  const bool ok = Elements(1);
+  return Finish(ok, true);
 }
 
 bool QuickCanonicalizer::Value(int depth) {
@@ -549,6 +602,12 @@ bool QuickCanonicalizer::Array(int depth) {
     Put(']');
     return true;
   }
+  return Elements(depth);
+}
+
+// The elements of the array open at p_ (one at least) and its closing bracket. The top-level
+// array of a head stops instead, open, at its first comma from stop_ on.
+bool QuickCanonicalizer::Elements(int depth) {
   while (true) {
     SkipSpace();
     if (!Value(depth)) return false;
@@ -556,6 +615,10 @@ bool QuickCanonicalizer::Array(int depth) {
     if (p_ == end_) return false;
     if (*p_ == ']') break;
     if (*p_ != ',') return false;
+    if (depth == 1 && part_ == Part::kHead && p_ >= stop_) {
+      head_stopped_ = true;
+      return true;
+    }
     p_++;
     Put(',');
   }
@@ -721,6 +784,14 @@ bool QuickCanonicalizer::Number() {
   if (canonical.empty()) return false;
   Put(canonical);
   return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The calling thread's quick canonicaliser, which keeps its buffers from one text to the next.
+QuickCanonicalizer& ThreadQuick() {
+  thread_local QuickCanonicalizer quick;
+  return quick;
 }
 
 // ---- isCanonical: a direct check of the canonical grammar, without building anything ----
@@ -917,9 +988,49 @@ bool lessUTF16(std::string_view a, std::string_view b) {
 namespace internal {
 
 bool QuickCanonicalize(std::string_view data, std::string& out) {
-  // One quick canonicaliser per thread keeps its buffers from one text to the next.
-  thread_local QuickCanonicalizer quick;
-  return quick.Run(data, out);
+  return ThreadQuick().Run(data, out);
+}
+
+size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out) {
+  return ThreadQuick().RunHead(data, from, out);
+}
+
+bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out) {
+  return ThreadQuick().RunTail(data, cut, out);
+}
+
+size_t FindTopLevelComma(std::string_view data, size_t from) {
+  const char* const begin = data.data();
+  const char* const end = begin + data.size();
+  const char* p = begin;
+  while (p < end && IsBlank(*p)) p++;
+  if (p == end || *p != '[') return std::string_view::npos;
+  size_t depth = 0;
+  for (; p < end; p++) {
+    switch (*p) {
+      case '"':
+        // To the closing quote: escapes are stepped over whole, all else is inside.
+        for (p = SkipPlain(p + 1, end); p < end && *p != '"'; p = SkipPlain(p, end)) {
+          p += (*p == '\\' && end - p >= 2) ? 2 : 1;
+        }
+        if (p == end) return std::string_view::npos;
+        break;
+      case '[':
+      case '{':
+        depth++;
+        break;
+      case ']':
+      case '}':
+        if (--depth == 0) return std::string_view::npos;
+        break;
+      case ',':
+        if (depth == 1 && static_cast<size_t>(p - begin) >= from) return static_cast<size_t>(p - begin);
+        break;
+      default:
+        break;
+    }
+  }
+  return std::string_view::npos;
 }
 
 base::Result<std::string> GeneralCanonicalize(std::string_view data) {

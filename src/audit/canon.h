@@ -35,6 +35,23 @@ namespace internal {
 // returns false (leaving partial output) for everything else; the general path handles every
 // text and makes every error.
 bool QuickCanonicalize(std::string_view data, std::string& out);
+
+// The quick path on the two parts of a text whose top-level array is cut at a comma between
+// two of its elements. The head is the text up to the first such comma at or after offset
+// `from`: QuickCanonicalizeHead appends its output ("[" and the elements before the comma) and
+// returns the comma's offset, or npos, leaving partial output, when there is no such comma or
+// the head needs the general path. QuickCanonicalizeTail appends the output of the rest from
+// the comma at `cut` on (the comma, the further elements and the closing bracket) and returns
+// false as QuickCanonicalize does. Where the head stopped at `cut` and the tail succeeds, the
+// head's output followed by the tail's is exactly the whole text's quick output.
+size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out);
+bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out);
+
+// The offset of the first comma at or after `from` that separates two elements of the
+// top-level array of `data`, by a scan of its strings and brackets that checks nothing else;
+// npos when there is none. Only where QuickCanonicalizeHead stops at the same comma is the text
+// known to be cut there.
+size_t FindTopLevelComma(std::string_view data, size_t from);
 base::Result<std::string> GeneralCanonicalize(std::string_view data);
 
 }  // namespace internal

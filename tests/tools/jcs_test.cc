@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
+#include "audit/canon.h"
 #include "support/run.h"
 
 namespace {
@@ -40,6 +43,29 @@ TEST(JcsToolTest, ErrorsGoToStandardErrorWithStatusOne) {
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A text large enough to be done by two threads: the whole canonical form, or on a failure
+// in either half nothing but the error.
+TEST(JcsToolTest, LargeArraysComeOutWholeOrNotAtAll) {
+  std::string text = "[";
+  for (int i = 0; i < 30000; i++) {
+    text += fmt::format(R"({}{{ "id" : "r{}", "n" : {}.50, "meta" : {{ "z" : [ {{ }} ], "a" : null }} }})",
+                        i ? ",\n" : "", i, i);
+  }
+  ASSERT_GT(text.size(), size_t{1} << 20);
+  auto r = Jcs(text + "]");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, *audit::Canonicalize(text + "]"));
+  EXPECT_EQ(r.err, "");
+
+  for (const std::string& bad : {R"([{"a":1,"a":2},)" + text.substr(1) + "]",
+                                 text + R"(,{"a":1,"a":2}])"}) {
+    r = Jcs(bad);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "jcs: duplicate object member \"a\"\n");
   }
 }
 

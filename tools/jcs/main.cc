@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "audit/canon.h"
+#include "audit/canon_in_two.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ std::optional<std::string_view> ReadAll(std::string& buffer) {
   const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
   if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && at < st.st_size) {
     const auto size = static_cast<size_t>(st.st_size);
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
+    // Mapped with its pages in place: one call instead of a fault every few pages.
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0);
     if (map != MAP_FAILED) {
-      madvise(map, size, MADV_SEQUENTIAL);
       return std::string_view(static_cast<const char*>(map) + at, size - static_cast<size_t>(at));
     }
   }
@@ -61,6 +61,15 @@ bool WriteAll(std::string_view data) {
   return true;
 }
 
+// Asks for huge pages under the whole pages of `s`'s storage: a large output then costs a
+// few faults instead of one per 4 KiB page. Only advice; nothing changes if it is refused.
+void AdviseHugePages(std::string& s) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<uintptr_t>(s.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(s.data()) + s.capacity()) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 int main() {
@@ -70,11 +79,17 @@ int main() {
     std::fputs("jcs: reading standard input failed\n", stderr);
     return 1;
   }
-  auto out = audit::Canonicalize(*input);
-  if (!out) {
-    std::string line = out.error().text() + "\n";
+  // Either piece may hold (nearly) all of the output: room is reserved, not touched.
+  std::string first;
+  std::string second;
+  for (std::string* piece : {&first, &second}) {
+    piece->reserve(input->size() + 64);
+    AdviseHugePages(*piece);
+  }
+  if (auto st = audit::CanonicalizeInTwo(*input, first, second); !st) {
+    std::string line = st.error().text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
-  return WriteAll(*out) ? 0 : 1;
+  return WriteAll(first) && WriteAll(second) ? 0 : 1;
 }
