@@ -9,10 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/json_grammar.h"
@@ -234,28 +230,6 @@ bool UnitsLess(const char* a, size_t alen, const char* b, size_t blen) {
   return a == aend && b < bend;
 }
 
-// The first byte at or after `p` that is not plain (a quote, a backslash, a control or a
-// byte of a multi-byte character), or `end`. Strings are long runs of plain bytes, looked at
-// sixteen at a time where the machine can.
-const char* SkipPlain(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // As signed bytes, controls and the bytes from 0x80 up are both below 0x20.
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end && base::json::IsPlainStringByte(*p)) p++;
-  return p;
-}
-
 // The string writer: `s` in double quotes with the minimal escapes. Fails on invalid UTF-8.
 base::Status WriteString(std::string& out, std::string_view s) {
   if (!base::ValidUTF8(s)) return base::Fail("jcs: string is not valid UTF-8");
@@ -428,6 +402,8 @@ void Canonicalizer::SortMembers(Frame& f) {
 // duplicate member or an out-of-range number) makes Run return false, and the general
 // Canonicalizer then produces the result or the error. Where Run succeeds, its bytes are the
 // general path's.
+bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
 // Lengthens `s` to `size` bytes without writing the new ones: they are room for output, each
 // written before it is read, so filling them first would only cost a pass over memory.
 void Extend(std::string& s, size_t size) {
@@ -470,7 +446,8 @@ class QuickCanonicalizer {
   bool Number();
   bool Word(std::string_view word);
   void SkipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) p_++;
+    // Every blank is below '!': most calls end at their first byte on one comparison.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && IsBlank(*p_)) p_++;
   }
 
   // The output goes through w_ into *out_, which is kept longer than what has been written
@@ -668,7 +645,11 @@ bool QuickCanonicalizer::Object(int depth) {
   // Plain ASCII names sort by their bytes, as by their UTF-16 code units.
   const auto m = members_.begin() + static_cast<std::ptrdiff_t>(first);
   const auto m_end = members_.end();
-  const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+  const auto by_key = [](const Member& a, const Member& b) {
+    // Names mostly differ in their first byte.
+    if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+    return a.key < b.key;
+  };
   if (!std::is_sorted(m, m_end, by_key)) {
     std::sort(m, m_end, by_key);
     scratch_.clear();
@@ -695,7 +676,7 @@ bool QuickCanonicalizer::String(bool* plain) {
   *plain = true;
   while (true) {
     const char* run = p_;
-    p_ = SkipPlain(p_, end_);
+    p_ = base::json::SkipPlain(p_, end_);
     Put(std::string_view(run, static_cast<size_t>(p_ - run)));
     if (p_ == end_) return false;
     const auto b = static_cast<unsigned char>(*p_);
@@ -786,8 +767,6 @@ bool QuickCanonicalizer::Number() {
   return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
 // The calling thread's quick canonicaliser, which keeps its buffers from one text to the next.
 QuickCanonicalizer& ThreadQuick() {
   thread_local QuickCanonicalizer quick;
@@ -838,7 +817,7 @@ bool KeyLess(const char* a, size_t alen, const char* b, size_t blen) {
 const char* CheckString(const char* p, const char* end) {
   p++;
   while (p < end) {
-    p = SkipPlain(p, end);
+    p = base::json::SkipPlain(p, end);
     if (p == end) return nullptr;
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') return p + 1;
@@ -1010,7 +989,7 @@ size_t FindTopLevelComma(std::string_view data, size_t from) {
     switch (*p) {
       case '"':
         // To the closing quote: escapes are stepped over whole, all else is inside.
-        for (p = SkipPlain(p + 1, end); p < end && *p != '"'; p = SkipPlain(p, end)) {
+        for (p = base::json::SkipPlain(p + 1, end); p < end && *p != '"'; p = base::json::SkipPlain(p, end)) {
           p += (*p == '\\' && end - p >= 2) ? 2 : 1;
         }
         if (p == end) return std::string_view::npos;

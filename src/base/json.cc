@@ -357,12 +357,10 @@ void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   size_t run = 0;  // start of the pending run of bytes copied as they are
-  while (i < s.size()) {
+  while (true) {
+    i = static_cast<size_t>(SkipPlain(s.data() + i, s.data() + s.size()) - s.data());
+    if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
-    if (kPlainStringByte[b]) {
-      i++;
-      continue;
-    }
     if (b >= 0x80) {
       size_t len;
       if (DecodeRune(s.substr(i), &len) != 0xFFFD || len != 1) {

@@ -7,6 +7,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base::json {
 
 // Bytes that stand for themselves inside a JSON string: ASCII from the blank up, except the
@@ -20,6 +24,28 @@ inline constexpr std::array<bool, 256> kPlainStringByte = [] {
 
 // True for a plain string byte, see kPlainStringByte.
 inline bool IsPlainStringByte(char c) { return kPlainStringByte[static_cast<unsigned char>(c)]; }
+
+// The first byte at or after `p` that is not plain (a quote, a backslash, a control or a
+// byte of a multi-byte character), or `end`. Strings are long runs of plain bytes, looked at
+// sixteen at a time where the machine can.
+inline const char* SkipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, controls and the bytes from 0x80 up are both below 0x20.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && IsPlainStringByte(*p)) p++;
+  return p;
+}
 
 // True for an ASCII decimal digit.
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }

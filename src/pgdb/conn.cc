@@ -329,11 +329,22 @@ base::Result<std::optional<std::string_view>> Conn::NextCopyData(const Context& 
     PQfreemem(copy_data_);
     copy_data_ = nullptr;
   }
+  // While rows stream in, the socket mostly holds more when the buffered ones run out: it is
+  // read once without waiting, and waited on only if that read did not complete a row. This
+  // saves a poll per read; cancellation and the deadline are still checked before each read.
+  bool read_without_wait = false;
   while (true) {
     int n = PQgetCopyData(pg_, &copy_data_, 1);
     if (n > 0) return std::optional<std::string_view>(std::string_view(copy_data_, n));
     if (n == -1) return std::optional<std::string_view>();
     if (n == -2) {
+      broken_ = true;
+      busy_ = false;
+      return base::Fail(ConnError(""));
+    }
+    if (!read_without_wait && !ctx.Cancelled() && !Expired(ctx)) {
+      read_without_wait = true;
+      if (PQconsumeInput(pg_)) continue;
       broken_ = true;
       busy_ = false;
       return base::Fail(ConnError(""));
