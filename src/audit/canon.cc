@@ -398,16 +398,17 @@ void Canonicalizer::SortMembers(Frame& f) {
 
 // Writes the canonical form of the texts it understands straight into the output: strict
 // JSON whose member names are plain ASCII, whose \u escapes are characters or whole
-// surrogate pairs, nested at most kMaxQuickDepth deep. Anything else (including every text that is not valid JSON, holds a
-// duplicate member or an out-of-range number) makes Run return false, and the general
-// Canonicalizer then produces the result or the error. Where Run succeeds, its bytes are the
-// general path's.
+// surrogate pairs, nested at most kMaxQuickDepth deep. Anything else (including every text that is
+// not valid JSON, holds a duplicate member or an out-of-range number) makes Run return false, and
+// the general Canonicalizer then produces the result or the error. Where Run succeeds, its bytes
+// are the general path's.
 bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // Lengthens `s` to `size` bytes without writing the new ones: they are room for output, each
-// written before it is read, so filling them first would only cost a pass over memory.
+// written before it is read, so filling them first would only cost a pass over memory. (The
+// size is the one asked for, not the one passed in: GCC 12's library passes a grown capacity.)
 void Extend(std::string& s, size_t size) {
-  s.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  s.resize_and_overwrite(size, [size](char*, size_t) { return size; });
 }
 
 class QuickCanonicalizer {
@@ -671,48 +672,61 @@ bool QuickCanonicalizer::Object(int depth) {
 // Writes the string at the quote at p_ in canonical form. *plain tells whether its body is
 // plain ASCII without escapes, so that it stands for itself.
 bool QuickCanonicalizer::String(bool* plain) {
-  p_++;  // the opening quote
-  Put('"');
+  // Runs of bytes that stand as they are (plain ASCII and whole UTF-8 characters) are found
+  // first and written with one copy each, quotes included; only escapes break a run.
+  const char* const end = end_;
+  const char* run = p_;  // the opening quote starts the first run
+  const char* p = p_ + 1;
   *plain = true;
   while (true) {
-    const char* run = p_;
-    p_ = base::json::SkipPlain(p_, end_);
-    Put(std::string_view(run, static_cast<size_t>(p_ - run)));
-    if (p_ == end_) return false;
-    const auto b = static_cast<unsigned char>(*p_);
+    p = base::json::SkipPlain(p, end);
+    if (p == end) return false;
+    const auto b = static_cast<unsigned char>(*p);
     if (b == '"') {
-      p_++;
-      Put('"');
+      p++;
+      Put(std::string_view(run, static_cast<size_t>(p - run)));
+      p_ = p;
       return true;
     }
     *plain = false;
     if (b < 0x20) return false;
     if (b >= 0x80) {
       size_t len;
-      const std::string_view rest(p_, static_cast<size_t>(end_ - p_));
-      if (base::DecodeRune(rest, &len) == 0xFFFD && len == 1) return false;
-      Put(std::string_view(p_, len));
-      p_ += len;
+      if (base::DecodeRune(std::string_view(p, static_cast<size_t>(end - p)), &len) == 0xFFFD &&
+          len == 1) {
+        return false;
+      }
+      p += len;
       continue;
     }
     // A backslash: the short escapes are canonical as they stand, but for "\/".
-    if (end_ - p_ < 2) return false;
-    const char e = p_[1];
+    Put(std::string_view(run, static_cast<size_t>(p - run)));
+    if (end - p < 2) return false;
+    const char e = p[1];
     switch (e) {
-      case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         Put('\\');
         Put(e);
+        p += 2;
         break;
       case '/':
         Put('/');
+        p += 2;
         break;
       case 'u':
+        p_ = p;
         if (!Unicode()) return false;
-        continue;
-      default:
-        return false;  // invalid escapes
+        p = p_;
+        break;
+      default: return false;  // invalid escapes
     }
-    p_ += 2;
+    run = p;
   }
 }
 
@@ -989,24 +1003,24 @@ size_t FindTopLevelComma(std::string_view data, size_t from) {
     switch (*p) {
       case '"':
         // To the closing quote: escapes are stepped over whole, all else is inside.
-        for (p = base::json::SkipPlain(p + 1, end); p < end && *p != '"'; p = base::json::SkipPlain(p, end)) {
+        for (p = base::json::SkipPlain(p + 1, end); p < end && *p != '"';
+             p = base::json::SkipPlain(p, end)) {
           p += (*p == '\\' && end - p >= 2) ? 2 : 1;
         }
         if (p == end) return std::string_view::npos;
         break;
       case '[':
-      case '{':
-        depth++;
-        break;
+      case '{': depth++; break;
       case ']':
       case '}':
         if (--depth == 0) return std::string_view::npos;
         break;
       case ',':
-        if (depth == 1 && static_cast<size_t>(p - begin) >= from) return static_cast<size_t>(p - begin);
+        if (depth == 1 && static_cast<size_t>(p - begin) >= from) {
+          return static_cast<size_t>(p - begin);
+        }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return std::string_view::npos;

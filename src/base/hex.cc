@@ -1,5 +1,8 @@
 #include "base/hex.h"
 
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -7,14 +10,21 @@
 namespace base {
 
 void AppendHex(std::string& out, std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // Both digits of every byte value, looked up and stored together.
+  static constexpr std::array<char, 512> kPairs = [] {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 512> t{};
+    for (int b = 0; b < 256; b++) {
+      t[2 * b] = kDigits[b >> 4];
+      t[2 * b + 1] = kDigits[b & 0xF];
+    }
+    return t;
+  }();
   const size_t at = out.size();
   out.resize(at + 2 * bytes.size());
   char* p = out.data() + at;
-  for (unsigned char b : bytes) {
-    *p++ = kDigits[b >> 4];
-    *p++ = kDigits[b & 0xF];
-  }
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size(); i++) std::memcpy(p + 2 * i, &kPairs[2 * in[i]], 2);
 }
 
 std::string HexEncode(std::string_view bytes) {

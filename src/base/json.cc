@@ -354,8 +354,21 @@ bool Valid(std::string_view text) { return Check(text).has_value(); }
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  size_t i = static_cast<size_t>(SkipPlain(s.data(), s.data() + s.size()) - s.data());
+  if (i == s.size()) {
+    // Plain throughout, as most texts are: written in one step, quotes and all. (The size is
+    // the one asked for, not the one passed in: GCC 12's library passes a grown capacity.)
+    const size_t at = out.size();
+    const size_t size = at + s.size() + 2;
+    out.resize_and_overwrite(size, [&s, at, size](char* p, size_t) {
+      p[at] = '"';
+      std::memcpy(p + at + 1, s.data(), s.size());
+      p[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
   out.push_back('"');
-  size_t i = 0;
   size_t run = 0;  // start of the pending run of bytes copied as they are
   while (true) {
     i = static_cast<size_t>(SkipPlain(s.data() + i, s.data() + s.size()) - s.data());

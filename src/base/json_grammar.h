@@ -36,8 +36,9 @@ inline const char* SkipPlain(const char* p, const char* end) {
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // As signed bytes, controls and the bytes from 0x80 up are both below 0x20.
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmplt_epi8(v, space));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
     const int mask = _mm_movemask_epi8(stop);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -64,7 +65,7 @@ struct NumberScan {
   const char* end;    // after the literal; with a fault, the byte at fault (or the input end)
   const char* point;  // the decimal point, or null when there is none
   NumberFault fault;
-  bool exponent;      // the literal has an exponent
+  bool exponent;  // the literal has an exponent
 
   // Without a fault: the literal has neither fraction nor exponent.
   bool whole() const { return point == nullptr && !exponent; }

@@ -48,17 +48,17 @@ TEST(CanonicalizeInTwoTest, EveryCutGivesTheOneThreadResult) {
       // Strings that would mislead a scan that ignored escapes.
       {Array({R"("a\"],[")", R"("\\")", R"({"k":"]\\\",{"})", R"("\u00e9,")", "1"}), true},
       {Array({"{}", "[]", R"({ "z" : { "y" : [ ] } , "a" : 0 })"}, " ,\n\t", " \n", "\r\n "), true},
-      {Array({R"({"é":1})", R"({"b":2,"a":1})"}), false},  // a name the quick path leaves
-      {Array({R"({"a":1})", deep, R"({"b":2})"}), false},  // nested past the quick limit
-      {Array({R"({"a":1,"a":2})", R"({"b":2})"}), false},  // duplicate in the first part
-      {Array({R"({"b":2})", R"({"a":1,"a":2})"}), false},  // duplicate in the second part
-      {Array({R"({"a":1})", "1e400"}), false},             // number out of range
+      {Array({R"({"é":1})", R"({"b":2,"a":1})"}), false},           // a name the quick path leaves
+      {Array({R"({"a":1})", deep, R"({"b":2})"}), false},           // nested past the quick limit
+      {Array({R"({"a":1,"a":2})", R"({"b":2})"}), false},           // duplicate in the first part
+      {Array({R"({"b":2})", R"({"a":1,"a":2})"}), false},           // duplicate in the second part
+      {Array({R"({"a":1})", "1e400"}), false},                      // number out of range
       {Array({R"({"a":1})", R"({"b":2})"}, ",", "", " ,"), false},  // trailing data
       {Array({R"({"a":1})", R"({"b":2})"}, ",", "", " ["), false},
       {Array({R"({"a":1})", R"("open)"}), false},
       {Doc{R"({"a":[{"b":1},{"c":2}],"d":[[1],[2]]})", {}}, true},  // an object holds the commas
-      {Doc{R"([{"a":1}], [{"b":2}])", {}}, false},  // a comma after a closed array
-      {Doc{R"([{"a":1},{"b":2})", {}}, false},      // never closed
+      {Doc{R"([{"a":1}], [{"b":2}])", {}}, false},                  // a comma after a closed array
+      {Doc{R"([{"a":1},{"b":2})", {}}, false},                      // never closed
       {Doc{R"([{"a":1},,{"b":2}])", {}}, false},
       {Doc{R"([{"a":1} {"b":2},{"c":3}])", {}}, false},
   };
@@ -89,8 +89,8 @@ TEST(CanonicalizeInTwoTest, EveryCutGivesTheOneThreadResult) {
 TEST(CanonicalizeInTwoTest, LargeTexts) {
   std::vector<std::string> rows;
   for (int i = 0; i < 20000; i++) {
-    rows.push_back(fmt::format(R"({{"z":{},"meta":{{"b":[{{"y":"}},{{"}},{{"x":2}}],"a":1.50}},"id":"r{}"}})",
-                               i, i));
+    rows.push_back(fmt::format(
+        R"({{"z":{},"meta":{{"b":[{{"y":"}},{{"}},{{"x":2}}],"a":1.50}},"id":"r{}"}})", i, i));
   }
   const Doc objects = Array(rows, ",\n");
   const Doc numbers = Array(std::vector<std::string>(300000, "12.50"));

@@ -9,8 +9,8 @@
 
 namespace {
 
-using testing_support::RunProgram;
 using testing_support::RunOptions;
+using testing_support::RunProgram;
 using testing_support::ToolPath;
 
 testing_support::RunResult Jcs(const std::string& input) {
@@ -51,8 +51,9 @@ TEST(JcsToolTest, ErrorsGoToStandardErrorWithStatusOne) {
 TEST(JcsToolTest, LargeArraysComeOutWholeOrNotAtAll) {
   std::string text = "[";
   for (int i = 0; i < 30000; i++) {
-    text += fmt::format(R"({}{{ "id" : "r{}", "n" : {}.50, "meta" : {{ "z" : [ {{ }} ], "a" : null }} }})",
-                        i ? ",\n" : "", i, i);
+    text += fmt::format(
+        R"({}{{ "id" : "r{}", "n" : {}.50, "meta" : {{ "z" : [ {{ }} ], "a" : null }} }})",
+        i ? ",\n" : "", i, i);
   }
   ASSERT_GT(text.size(), size_t{1} << 20);
   auto r = Jcs(text + "]");
@@ -60,8 +61,8 @@ TEST(JcsToolTest, LargeArraysComeOutWholeOrNotAtAll) {
   EXPECT_EQ(r.out, *audit::Canonicalize(text + "]"));
   EXPECT_EQ(r.err, "");
 
-  for (const std::string& bad : {R"([{"a":1,"a":2},)" + text.substr(1) + "]",
-                                 text + R"(,{"a":1,"a":2}])"}) {
+  for (const std::string& bad :
+       {R"([{"a":1,"a":2},)" + text.substr(1) + "]", text + R"(,{"a":1,"a":2}])"}) {
     r = Jcs(bad);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
