@@ -396,12 +396,7 @@ void Canonicalizer::SortMembers(Frame& f) {
 
 // ---- The quick path: the plain texts the database hands back, without a token reader ----
 
-// Writes the canonical form of the texts it understands straight into the output: strict
-// JSON whose member names are plain ASCII, whose \u escapes are characters or whole
-// surrogate pairs, nested at most kMaxQuickDepth deep. Anything else (including every text that is
-// not valid JSON, holds a duplicate member or an out-of-range number) makes Run return false, and
-// the general Canonicalizer then produces the result or the error. Where Run succeeds, its bytes
-// are the general path's.
+// JSON's white space.
 bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // Lengthens `s` to `size` bytes without writing the new ones: they are room for output, each
@@ -411,6 +406,12 @@ void Extend(std::string& s, size_t size) {
   s.resize_and_overwrite(size, [size](char*, size_t) { return size; });
 }
 
+// Writes the canonical form of the texts it understands straight into the output: strict
+// JSON whose member names are plain ASCII, whose \u escapes are characters or whole
+// surrogate pairs, nested at most kMaxQuickDepth deep. Anything else (including every text that is
+// not valid JSON, holds a duplicate member or an out-of-range number) makes Run return false, and
+// the general Canonicalizer then produces the result or the error. Where Run succeeds, its bytes
+// are the general path's.
 class QuickCanonicalizer {
  public:
   // Appends the canonical form of `in` to `out`; false when the text needs the general path,

@@ -35,6 +35,7 @@ namespace internal {
 // returns false (leaving partial output) for everything else; the general path handles every
 // text and makes every error.
 bool QuickCanonicalize(std::string_view data, std::string& out);
+base::Result<std::string> GeneralCanonicalize(std::string_view data);
 
 // The quick path on the two parts of a text whose top-level array is cut at a comma between
 // two of its elements. The head is the text up to the first such comma at or after offset
@@ -52,7 +53,6 @@ bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out);
 // npos when there is none. Only where QuickCanonicalizeHead stops at the same comma is the text
 // known to be cut there.
 size_t FindTopLevelComma(std::string_view data, size_t from);
-base::Result<std::string> GeneralCanonicalize(std::string_view data);
 
 }  // namespace internal
 

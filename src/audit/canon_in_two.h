@@ -15,8 +15,8 @@ namespace audit {
 // array is cut at a comma between two of its elements a little past its middle, and the two
 // parts are canonicalised on two threads at once; any other text, and one whose parts cannot
 // both take the quick path, is canonicalised on the calling thread alone. Fails with exactly
-// Canonicalize's error, leaving both pieces empty. The pieces keep the storage the caller
-// reserved in them.
+// Canonicalize's error, leaving both pieces empty. The quick path writes into the storage the
+// caller reserved in the pieces; the general path's result replaces it.
 base::Status CanonicalizeInTwo(std::string_view data, std::string& first, std::string& second);
 
 namespace internal {
