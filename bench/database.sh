@@ -9,9 +9,11 @@
 # runs ROUNDS times (default 3, at least 3), one right after the other:
 # `audit-verify --epoch pre-tenancy`; psql copying the rows of the same chain query to its
 # standard output (thrown away); and the server alone running
-# `COPY (chain query) TO '/dev/null'`. Prints each round, then the medians, the medians of
-# the per-round ratios of the verifier's wall time to each floor, the verifier's CPU
-# (user + system) per row and its peak memory.
+# `COPY (chain query) TO '/dev/null'`, in text and in binary format. Prints each round, then
+# the medians, the medians of the per-round ratios of the verifier's wall time to each floor,
+# the verifier's CPU (user + system) per row and its peak memory. The server's binary COPY to
+# /dev/null makes exactly the rows the verifier reads and sends them nowhere: its ratio to
+# psql COPY is printed as the lowest ratio to psql that any client of the query could reach.
 # Targets: at most 2.0 µs of CPU per row, ratios at most 0.85 (psql) and 1.10 (server).
 set -euo pipefail
 
@@ -33,7 +35,7 @@ query="SELECT id, entity_type, COALESCE(entity_id, ''), action, actor,
        prev_hash, hash, key_version, canon_version, created_at, COALESCE(workspace_id, '')
 FROM action_logs WHERE epoch = 0 AND NULL::text IS NULL ORDER BY created_at ASC, id ASC"
 
-for f in verify cpu rss psql server to_psql to_server; do : >"$work/$f"; done
+for f in verify cpu rss psql server binary to_psql to_server floor; do : >"$work/$f"; done
 for ((i = 1; i <= rounds; i++)); do
   t0=$(now)
   (cd "$work" && env -i PATH="$PATH" SORRELBAY_DATABASE_URL="$url" SORRELBAY_SECRET_KEY="$master" \
@@ -44,28 +46,36 @@ for ((i = 1; i <= rounds; i++)); do
   t2=$(now)
   psql -q "$url" -c "COPY ($query) TO '/dev/null'"
   t3=$(now)
+  psql -q "$url" -c "COPY ($query) TO '/dev/null' (FORMAT binary)"
+  t4=$(now)
   v=$(echo "$t1 - $t0" | bc -l)
   p=$(echo "$t2 - $t1" | bc -l)
   s=$(echo "$t3 - $t2" | bc -l)
+  b=$(echo "$t4 - $t3" | bc -l)
   read -r user sys rss <"$work/time.txt"
   cpu=$(echo "($user + $sys) * 1000000 / $rows" | bc -l)
   echo "$v" >>"$work/verify"
   echo "$p" >>"$work/psql"
   echo "$s" >>"$work/server"
+  echo "$b" >>"$work/binary"
+  echo "$b / $p" | bc -l >>"$work/floor"
   echo "$cpu" >>"$work/cpu"
   echo "$rss" >>"$work/rss"
   echo "$v / $p" | bc -l >>"$work/to_psql"
   echo "$v / $s" | bc -l >>"$work/to_server"
-  printf 'round %d: audit-verify %.2f s (%.2f s user, %.2f s system: %.2f µs/row), psql COPY %.2f s, server COPY to /dev/null %.2f s\n' \
-    "$i" "$v" "$user" "$sys" "$cpu" "$p" "$s"
+  printf 'round %d: audit-verify %.2f s (%.2f s user, %.2f s system: %.2f µs/row), psql COPY %.2f s, server COPY to /dev/null %.2f s (binary %.2f s)\n' \
+    "$i" "$v" "$user" "$sys" "$cpu" "$p" "$s" "$b"
 done
 cat "$work/out.txt"
-printf 'medians: audit-verify %.2f s, psql COPY %.2f s, server COPY %.2f s\n' \
-  "$(median <"$work/verify")" "$(median <"$work/psql")" "$(median <"$work/server")"
+printf 'medians: audit-verify %.2f s, psql COPY %.2f s, server COPY %.2f s (binary %.2f s)\n' \
+  "$(median <"$work/verify")" "$(median <"$work/psql")" "$(median <"$work/server")" \
+  "$(median <"$work/binary")"
 printf 'ratio to psql COPY:   %.2f (median of %d rounds; target at most 0.85)\n' \
   "$(median <"$work/to_psql")" "$rounds"
 printf 'ratio to server COPY: %.2f (median of %d rounds; target at most 1.10)\n' \
   "$(median <"$work/to_server")" "$rounds"
+printf 'floor for psql ratio: %.2f (server binary COPY to /dev/null / psql COPY, median)\n' \
+  "$(median <"$work/floor")"
 printf 'CPU per row:          %.2f µs user + system (median; target at most 2.0)\n' \
   "$(median <"$work/cpu")"
 printf 'peak RSS:             %.1f MiB (largest of the runs)\n' \
