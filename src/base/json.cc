@@ -362,7 +362,7 @@ void AppendString(std::string& out, std::string_view s) {
     const size_t size = at + s.size() + 2;
     out.resize_and_overwrite(size, [&s, at, size](char* p, size_t) {
       p[at] = '"';
-      std::memcpy(p + at + 1, s.data(), s.size());
+      if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());  // an empty view may be null
       p[size - 1] = '"';
       return size;
     });

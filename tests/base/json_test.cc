@@ -207,6 +207,9 @@ TEST(JsonWriterTest, AppendString) {
     AppendString(again, back);
     EXPECT_EQ(again, c.want);
   }
+  std::string empty = "x";
+  AppendString(empty, std::string_view());  // no text at all: a null view
+  EXPECT_EQ(empty, "x\"\"");
 }
 
 // ---- lenient decoding ----
