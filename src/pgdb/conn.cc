@@ -257,15 +257,22 @@ base::Result<ResultPtr> Conn::NextResult(const Context& ctx) {
   return res;
 }
 
+int Conn::ServerVersion() const { return PQserverVersion(pg_); }
+
 base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::string_view sql,
-                                                       int nargs) {
+                                                       int nargs, std::string_view setup) {
   if (busy_) return base::Fail("conn busy: another statement is still running");
   const std::string text(sql);
-  // The statement and the request for its description go out together and are answered in
-  // one round trip: the preparation's result, the description (or PGRES_PIPELINE_ABORTED
-  // after a failure), each followed by a null, then PGRES_PIPELINE_SYNC.
+  const std::string setup_text(setup);
+  // The setup, the statement and the request for its description go out together and are
+  // answered in one round trip: the setup's result, the preparation's, the description (or
+  // PGRES_PIPELINE_ABORTED after a failure), each followed by a null, then
+  // PGRES_PIPELINE_SYNC.
+  const int statements = setup.empty() ? 2 : 3;
   if (!PQenterPipelineMode(pg_)) return base::Fail(ConnError(""));
-  if (!PQsendPrepare(pg_, "", text.c_str(), nargs, nullptr) ||
+  if ((!setup.empty() &&
+       !PQsendQueryParams(pg_, setup_text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) ||
+      !PQsendPrepare(pg_, "", text.c_str(), nargs, nullptr) ||
       !PQsendDescribePrepared(pg_, "") || !PQpipelineSync(pg_)) {
     broken_ = true;
     return base::Fail(ConnError(""));
@@ -280,7 +287,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
     }
     ResultPtr res(PQgetResult(pg_));
     if (!res) {
-      if (++answered > 2 || PQstatus(pg_) != CONNECTION_OK) {
+      if (++answered > statements || PQstatus(pg_) != CONNECTION_OK) {
         broken_ = true;
         busy_ = false;
         return base::Fail(ConnError(""));
@@ -291,7 +298,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
     if (status == PGRES_PIPELINE_SYNC) break;
     if (status == PGRES_FATAL_ERROR && !first) {
       first = PQstatus(pg_) != CONNECTION_OK ? ConnError("") : base::Error(ResultError(res.get()));
-    } else if (status == PGRES_COMMAND_OK && answered == 1) {
+    } else if (status == PGRES_COMMAND_OK && answered == statements - 1) {
       description = std::move(res);
     }
   }

@@ -56,10 +56,15 @@ class Conn {
   };
 
   // Prepares `sql`, with `nargs` arguments whose types the server infers, as the unnamed
-  // statement and returns its result columns. Fails with the server's error as ResultError
-  // gives it, with the connection's, or with kDeadlineExceeded.
+  // statement and returns its result columns. A non-empty `setup` (a statement without
+  // arguments or rows, such as a SET) runs first in the same round trip. Fails with the
+  // server's error as ResultError gives it (the first one, if `setup` fails), with the
+  // connection's, or with kDeadlineExceeded.
   base::Result<std::vector<Column>> Describe(const Context& ctx, std::string_view sql,
-                                             int nargs);
+                                             int nargs, std::string_view setup = {});
+
+  // The server's version as a number (110000 for 11.0), 0 when unknown.
+  int ServerVersion() const;
 
   // Sends COPY (`sql`) TO STDOUT (FORMAT binary), the arguments written into `sql` as
   // literals (see InterpolateArgs), as one statement of the extended protocol. Its first

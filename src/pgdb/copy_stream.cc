@@ -94,7 +94,12 @@ CopyRows::~CopyRows() { Close(); }
 base::Result<std::unique_ptr<CopyRows>> CopyRows::Start(const Context& ctx, Conn* conn,
                                                         std::string_view sql,
                                                         const Args& args) {
-  auto columns = conn->Describe(ctx, sql, static_cast<int>(args.size()));
+  // JIT compilation is turned off for the rest of the transaction: a long stream of rows
+  // spends the server's time making and sending them, which compiled expressions barely
+  // speed up, while every process of a parallel plan pays for compiling (about a tenth of a
+  // million-row chain query here). Servers before 11 have no such setting.
+  const std::string_view setup = conn->ServerVersion() >= 110000 ? "SET LOCAL jit = off" : "";
+  auto columns = conn->Describe(ctx, sql, static_cast<int>(args.size()), setup);
   if (!columns) return std::unexpected(columns.error());
   if (auto st = conn->SendCopyOut(sql, args); !st) return std::unexpected(st.error());
   auto first = conn->NextResult(ctx);

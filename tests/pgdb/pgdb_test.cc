@@ -462,10 +462,15 @@ TEST(TxQueryTest, CopyStreamScansAndEnds) {
             "can't scan into dest[2] (text): cannot scan NULL into a non-nullable destination");
   EXPECT_FALSE((*rows)->Next());
   EXPECT_TRUE((*rows)->Err());
-  // A stream read to its end leaves the transaction usable.
+  // A stream read to its end leaves the transaction usable, with JIT compilation off for
+  // the rest of it (the server's default, on, comes back after it).
   auto tag = (*tx)->Exec(Context::Background(), "SELECT 1");
   ASSERT_TRUE(tag.has_value()) << tag.error().text();
+  std::string jit;
+  ASSERT_TRUE((*tx)->QueryRow(Context::Background(), "SHOW jit")->Scan({&jit}));
+  EXPECT_EQ(jit, "off");
   ASSERT_TRUE((*tx)->Commit(Context::Background()));
+  EXPECT_EQ(QueryText(*pool, "SELECT reset_val FROM pg_settings WHERE name = 'jit'"), "on");
 
   // A stream left before its end, and one past its deadline, take their connection out of
   // service; the pool serves on. The server sends rows in 8 KiB pieces: those before row
