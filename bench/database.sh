@@ -13,7 +13,8 @@
 # the medians, the medians of the per-round ratios of the verifier's wall time to each floor,
 # the verifier's CPU (user + system) per row and its peak memory. The server's binary COPY to
 # /dev/null makes exactly the rows the verifier reads and sends them nowhere: its ratio to
-# psql COPY is printed as the lowest ratio to psql that any client of the query could reach.
+# psql COPY is printed as the ratio a client that cost nothing would reach with the server's
+# settings as they are (the verifier turns JIT compilation off for its own transaction).
 # Targets: at most 2.0 µs of CPU per row, ratios at most 0.85 (psql) and 1.10 (server).
 set -euo pipefail
 
@@ -35,7 +36,7 @@ query="SELECT id, entity_type, COALESCE(entity_id, ''), action, actor,
        prev_hash, hash, key_version, canon_version, created_at, COALESCE(workspace_id, '')
 FROM action_logs WHERE epoch = 0 AND NULL::text IS NULL ORDER BY created_at ASC, id ASC"
 
-for f in verify cpu rss psql server binary to_psql to_server floor; do : >"$work/$f"; done
+for f in verify cpu rss psql server binary to_psql to_server free; do : >"$work/$f"; done
 for ((i = 1; i <= rounds; i++)); do
   t0=$(now)
   (cd "$work" && env -i PATH="$PATH" SORRELBAY_DATABASE_URL="$url" SORRELBAY_SECRET_KEY="$master" \
@@ -58,7 +59,7 @@ for ((i = 1; i <= rounds; i++)); do
   echo "$p" >>"$work/psql"
   echo "$s" >>"$work/server"
   echo "$b" >>"$work/binary"
-  echo "$b / $p" | bc -l >>"$work/floor"
+  echo "$b / $p" | bc -l >>"$work/free"
   echo "$cpu" >>"$work/cpu"
   echo "$rss" >>"$work/rss"
   echo "$v / $p" | bc -l >>"$work/to_psql"
@@ -74,8 +75,8 @@ printf 'ratio to psql COPY:   %.2f (median of %d rounds; target at most 0.85)\n'
   "$(median <"$work/to_psql")" "$rounds"
 printf 'ratio to server COPY: %.2f (median of %d rounds; target at most 1.10)\n' \
   "$(median <"$work/to_server")" "$rounds"
-printf 'floor for psql ratio: %.2f (server binary COPY to /dev/null / psql COPY, median)\n' \
-  "$(median <"$work/floor")"
+printf 'free client to psql:  %.2f (server binary COPY to /dev/null / psql COPY, median)\n' \
+  "$(median <"$work/free")"
 printf 'CPU per row:          %.2f µs user + system (median; target at most 2.0)\n' \
   "$(median <"$work/cpu")"
 printf 'peak RSS:             %.1f MiB (largest of the runs)\n' \

@@ -163,7 +163,8 @@ class Tx {
 
   // As Query, for a query of many rows: an implementation may read them through binary
   // COPY, which costs the client less per row and the server one more round trip to
-  // describe the query first. By default it is Query.
+  // describe the query first, and may turn JIT compilation off for the rest of the
+  // transaction. By default it is Query.
   virtual base::Result<std::unique_ptr<Rows>> QueryMany(const Context& ctx,
                                                         std::string_view sql,
                                                         const Args& args = {}) {
