@@ -60,8 +60,8 @@ class Conn {
   // arguments or rows, such as a SET) runs first in the same round trip. Fails with the
   // server's error as ResultError gives it (the first one, if `setup` fails), with the
   // connection's, or with kDeadlineExceeded.
-  base::Result<std::vector<Column>> Describe(const Context& ctx, std::string_view sql,
-                                             int nargs, std::string_view setup = {});
+  base::Result<std::vector<Column>> Describe(const Context& ctx, std::string_view sql, int nargs,
+                                             std::string_view setup = {});
 
   // The server's version as a number (110000 for 11.0), 0 when unknown.
   int ServerVersion() const;
