@@ -235,12 +235,18 @@ base::Status Conn::AwaitInput(const Context& ctx) {
     busy_ = false;
     return st;
   }
-  if (!PQconsumeInput(pg_)) {
-    broken_ = true;
-    busy_ = false;
-    return base::Fail(ConnError(""));
-  }
-  return base::Ok();
+  return ReadInput();
+}
+
+base::Status Conn::ReadInput() {
+  if (PQconsumeInput(pg_)) return base::Ok();
+  return base::Fail(Lost());
+}
+
+base::Error Conn::Lost() {
+  broken_ = true;
+  busy_ = false;
+  return ConnError("");
 }
 
 base::Result<ResultPtr> Conn::NextResult(const Context& ctx) {
@@ -287,11 +293,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
     }
     ResultPtr res(PQgetResult(pg_));
     if (!res) {
-      if (++answered > statements || PQstatus(pg_) != CONNECTION_OK) {
-        broken_ = true;
-        busy_ = false;
-        return base::Fail(ConnError(""));
-      }
+      if (++answered > statements || PQstatus(pg_) != CONNECTION_OK) return base::Fail(Lost());
       continue;
     }
     const ExecStatusType status = PQresultStatus(res.get());
@@ -344,17 +346,11 @@ base::Result<std::optional<std::string_view>> Conn::NextCopyData(const Context& 
     int n = PQgetCopyData(pg_, &copy_data_, 1);
     if (n > 0) return std::optional<std::string_view>(std::string_view(copy_data_, n));
     if (n == -1) return std::optional<std::string_view>();
-    if (n == -2) {
-      broken_ = true;
-      busy_ = false;
-      return base::Fail(ConnError(""));
-    }
+    if (n == -2) return base::Fail(Lost());
     if (!read_without_wait && !ctx.Cancelled() && !Expired(ctx)) {
       read_without_wait = true;
-      if (PQconsumeInput(pg_)) continue;
-      broken_ = true;
-      busy_ = false;
-      return base::Fail(ConnError(""));
+      if (auto st = ReadInput(); !st) return std::unexpected(st.error());
+      continue;
     }
     if (auto st = AwaitInput(ctx); !st) return std::unexpected(st.error());
   }

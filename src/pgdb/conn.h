@@ -104,6 +104,10 @@ class Conn {
   // Waits for input of the statement under way and reads it. Past the deadline the
   // statement is cancelled; on any failure the connection is marked broken.
   base::Status AwaitInput(const Context& ctx);
+  // Reads what the socket holds, without waiting; on failure the connection is lost.
+  base::Status ReadInput();
+  // Marks the connection broken and idle, and returns the client library's error for it.
+  base::Error Lost();
   base::Error ConnError(std::string_view what) const;
 
   PGconn* pg_;
