@@ -11,11 +11,12 @@ namespace {
 // Below this size a second thread costs more than it saves.
 constexpr size_t kCutAtLeast = 1 << 20;
 
-// The text on one thread: the quick path into `out`'s own storage, else the general path,
-// whose result replaces it (the quick path's partial output is released first).
-base::Status OneThread(std::string_view data, std::string& out) {
+// The text on one thread: the quick path into `out`'s own storage (unless the text is known
+// to leave it), else the general path, whose result replaces it (the quick path's partial
+// output is released first).
+base::Status OneThread(std::string_view data, bool try_quick, std::string& out) {
   out.clear();
-  if (internal::QuickCanonicalize(data, out)) return base::Ok();
+  if (try_quick && internal::QuickCanonicalize(data, out)) return base::Ok();
   std::string().swap(out);
   auto canon = internal::GeneralCanonicalize(data);
   if (!canon) return std::unexpected(canon.error());
@@ -31,6 +32,7 @@ base::Status CanonicalizeCutFrom(std::string_view data, size_t from, std::string
                                  std::string& second) {
   first.clear();
   second.clear();
+  bool try_quick = true;
   if (from <= data.size()) {
     // The second thread finds the cut by a scan from the start, then does the tail; this one
     // does the head, which stops at the cut only if the text up to it is sound, so a cut the
@@ -49,11 +51,16 @@ base::Status CanonicalizeCutFrom(std::string_view data, size_t from, std::string
     if (worker.joinable()) {
       const size_t head_cut = QuickCanonicalizeHead(data, from, first);
       worker.join();
-      if (tail_ok && head_cut == cut) return base::Ok();
+      if (head_cut == cut && cut != std::string_view::npos) {
+        if (tail_ok) return base::Ok();
+        // The tail is the whole text's own continuation from the cut: where it leaves the
+        // quick path, so would the whole text.
+        try_quick = false;
+      }
     }
     std::string().swap(second);
   }
-  auto st = OneThread(data, first);
+  auto st = OneThread(data, try_quick, first);
   if (!st) first.clear();
   return st;
 }
