@@ -396,8 +396,7 @@ void Canonicalizer::SortMembers(Frame& f) {
 
 // ---- The quick path: the plain texts the database hands back, without a token reader ----
 
-// JSON's white space.
-bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+using base::json::IsBlank;
 
 // Lengthens `s` to `size` bytes without writing the new ones: they are room for output, each
 // written before it is read, so filling them first would only cost a pass over memory. (The
@@ -991,40 +990,6 @@ size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& ou
 
 bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out) {
   return ThreadQuick().RunTail(data, cut, out);
-}
-
-size_t FindTopLevelComma(std::string_view data, size_t from) {
-  const char* const begin = data.data();
-  const char* const end = begin + data.size();
-  const char* p = begin;
-  while (p < end && IsBlank(*p)) p++;
-  if (p == end || *p != '[') return std::string_view::npos;
-  size_t depth = 0;
-  for (; p < end; p++) {
-    switch (*p) {
-      case '"':
-        // To the closing quote: escapes are stepped over whole, all else is inside.
-        for (p = base::json::SkipPlain(p + 1, end); p < end && *p != '"';
-             p = base::json::SkipPlain(p, end)) {
-          p += (*p == '\\' && end - p >= 2) ? 2 : 1;
-        }
-        if (p == end) return std::string_view::npos;
-        break;
-      case '[':
-      case '{': depth++; break;
-      case ']':
-      case '}':
-        if (--depth == 0) return std::string_view::npos;
-        break;
-      case ',':
-        if (depth == 1 && static_cast<size_t>(p - begin) >= from) {
-          return static_cast<size_t>(p - begin);
-        }
-        break;
-      default: break;
-    }
-  }
-  return std::string_view::npos;
 }
 
 base::Result<std::string> GeneralCanonicalize(std::string_view data) {

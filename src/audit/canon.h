@@ -48,12 +48,6 @@ base::Result<std::string> GeneralCanonicalize(std::string_view data);
 size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out);
 bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out);
 
-// The offset of the first comma at or after `from` that separates two elements of the
-// top-level array of `data`, by a scan of its strings and brackets that checks nothing else;
-// npos when there is none. Only where QuickCanonicalizeHead stops at the same comma is the text
-// known to be cut there.
-size_t FindTopLevelComma(std::string_view data, size_t from);
-
 }  // namespace internal
 
 // The canonical text of the number `x`: "0" for both zeros, plain decimal notation for

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audit/array_scan.h"
 #include "audit/canon.h"
 
 namespace audit {

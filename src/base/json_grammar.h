@@ -25,6 +25,9 @@ inline constexpr std::array<bool, 256> kPlainStringByte = [] {
 // True for a plain string byte, see kPlainStringByte.
 inline bool IsPlainStringByte(char c) { return kPlainStringByte[static_cast<unsigned char>(c)]; }
 
+// True for JSON's white space: blank, line feed, tab, carriage return.
+inline bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
 // The first byte at or after `p` that is not plain (a quote, a backslash, a control or a
 // byte of a multi-byte character), or `end`. Strings are long runs of plain bytes, looked at
 // sixteen at a time where the machine can.
