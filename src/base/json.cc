@@ -9,8 +9,6 @@
 namespace base::json {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The four hex digits of a \u escape at the front of `s`, or -1.
 int32_t Hex4(std::string_view s) {
   if (s.size() < 4) return -1;
@@ -67,7 +65,7 @@ Error Reader::UnexpectedEnd() {
 }
 
 void Reader::SkipSpace() {
-  while (pos_ < in_.size() && IsSpace(in_[pos_])) pos_++;
+  while (pos_ < in_.size() && IsBlank(in_[pos_])) pos_++;
 }
 
 bool Reader::More() {
