@@ -12,6 +12,7 @@
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/json_grammar.h"
+#include "base/string_room.h"
 #include "base/text.h"
 
 namespace audit {
@@ -398,13 +399,6 @@ void Canonicalizer::SortMembers(Frame& f) {
 
 using base::json::IsBlank;
 
-// Lengthens `s` to `size` bytes without writing the new ones: they are room for output, each
-// written before it is read, so filling them first would only cost a pass over memory. (The
-// size is the one asked for, not the one passed in: GCC 12's library passes a grown capacity.)
-void Extend(std::string& s, size_t size) {
-  s.resize_and_overwrite(size, [size](char*, size_t) { return size; });
-}
-
 // Writes the canonical form of the texts it understands straight into the output: strict
 // JSON whose member names are plain ASCII, whose \u escapes are characters or whole
 // surrogate pairs, nested at most kMaxQuickDepth deep. Anything else (including every text that is
@@ -485,7 +479,7 @@ class QuickCanonicalizer {
 
 void QuickCanonicalizer::Grow(size_t n) {
   const size_t at = Written();
-  Extend(*out_, std::max(out_->size() * 2, at + n + 64));
+  base::ExtendUninitialized(*out_, std::max(out_->size() * 2, at + n + 64));
   w_ = out_->data() + at;
   limit_ = out_->data() + out_->size();
 }
@@ -498,7 +492,7 @@ void QuickCanonicalizer::Begin(std::string_view in, size_t from, std::string& ou
   out_ = &out;
   // Canonical texts are rarely longer than their input: room for it is made once.
   const size_t at = out.size();
-  Extend(out, at + (in.size() - from) + 64);
+  base::ExtendUninitialized(out, at + (in.size() - from) + 64);
   w_ = out.data() + at;
   limit_ = out.data() + out.size();
   members_.clear();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/string_room.h"
 #include "base/text.h"
 
 namespace base {
@@ -20,9 +21,7 @@ void AppendHex(std::string& out, std::string_view bytes) {
     }
     return t;
   }();
-  const size_t at = out.size();
-  out.resize(at + 2 * bytes.size());
-  char* p = out.data() + at;
+  char* p = ExtendUninitialized(out, out.size() + 2 * bytes.size());
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   for (size_t i = 0; i < bytes.size(); i++) std::memcpy(p + 2 * i, &kPairs[2 * in[i]], 2);
 }

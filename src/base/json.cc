@@ -4,6 +4,7 @@
 
 #include "base/hex.h"
 #include "base/json_grammar.h"
+#include "base/string_room.h"
 #include "base/text.h"
 
 namespace base::json {
@@ -354,16 +355,11 @@ void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t i = static_cast<size_t>(SkipPlain(s.data(), s.data() + s.size()) - s.data());
   if (i == s.size()) {
-    // Plain throughout, as most texts are: written in one step, quotes and all. (The size is
-    // the one asked for, not the one passed in: GCC 12's library passes a grown capacity.)
-    const size_t at = out.size();
-    const size_t size = at + s.size() + 2;
-    out.resize_and_overwrite(size, [&s, at, size](char* p, size_t) {
-      p[at] = '"';
-      if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());  // an empty view may be null
-      p[size - 1] = '"';
-      return size;
-    });
+    // Plain throughout, as most texts are: written in one step, quotes and all.
+    char* p = ExtendUninitialized(out, out.size() + s.size() + 2);
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());  // an empty view may be null
+    p[s.size() + 1] = '"';
     return;
   }
   out.push_back('"');
