@@ -211,10 +211,7 @@ base::Status Conn::Send(std::string_view sql, const Args& args, bool single_row)
     ok = PQsendQueryParams(pg_, text.c_str(), static_cast<int>(values.size()), nullptr,
                            values.data(), nullptr, nullptr, 1);
   }
-  if (!ok) {
-    broken_ = true;
-    return base::Fail(ConnError(""));
-  }
+  if (!ok) return base::Fail(Lost());
   busy_ = true;
   if (single_row && !PQsetSingleRowMode(pg_)) {
     broken_ = true;
@@ -280,8 +277,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
        !PQsendQueryParams(pg_, setup_text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) ||
       !PQsendPrepare(pg_, "", text.c_str(), nargs, nullptr) ||
       !PQsendDescribePrepared(pg_, "") || !PQpipelineSync(pg_)) {
-    broken_ = true;
-    return base::Fail(ConnError(""));
+    return base::Fail(Lost());
   }
   busy_ = true;
   ResultPtr description;
@@ -305,10 +301,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
     }
   }
   busy_ = false;
-  if (!PQexitPipelineMode(pg_)) {
-    broken_ = true;
-    return base::Fail(ConnError(""));
-  }
+  if (!PQexitPipelineMode(pg_)) return base::Fail(Lost());
   if (first) return std::unexpected(*first);
   if (!description) return base::Fail("the server described no statement");
   std::vector<Column> columns(PQnfields(description.get()));
@@ -326,8 +319,7 @@ base::Status Conn::SendCopyOut(std::string_view sql, const Args& args) {
   const std::string copy = fmt::format("COPY ({}) TO STDOUT (FORMAT binary)", *text);
   // The extended protocol runs exactly one statement.
   if (!PQsendQueryParams(pg_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) {
-    broken_ = true;
-    return base::Fail(ConnError(""));
+    return base::Fail(Lost());
   }
   busy_ = true;
   return base::Ok();
