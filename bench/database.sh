@@ -15,6 +15,8 @@
 # /dev/null makes exactly the rows the verifier reads and sends them nowhere: its ratio to
 # psql COPY is printed as the ratio a client that cost nothing would reach with the server's
 # settings as they are (the verifier turns JIT compilation off for its own transaction).
+# bench_chain_read_floor, when built, reads the chain as the verifier does and does no work on
+# the rows: its ratio to psql COPY is the floor of any client of that read path.
 # Targets: at most 2.0 µs of CPU per row, ratios at most 0.85 (psql) and 1.10 (server).
 set -euo pipefail
 
@@ -36,7 +38,7 @@ query="SELECT id, entity_type, COALESCE(entity_id, ''), action, actor,
        prev_hash, hash, key_version, canon_version, created_at, COALESCE(workspace_id, '')
 FROM action_logs WHERE epoch = 0 AND NULL::text IS NULL ORDER BY created_at ASC, id ASC"
 
-for f in verify cpu rss psql server binary to_psql to_server free; do : >"$work/$f"; done
+for f in verify cpu rss psql server binary to_psql to_server free floor; do : >"$work/$f"; done
 for ((i = 1; i <= rounds; i++)); do
   t0=$(now)
   (cd "$work" && env -i PATH="$PATH" SORRELBAY_DATABASE_URL="$url" SORRELBAY_SECRET_KEY="$master" \
@@ -49,6 +51,13 @@ for ((i = 1; i <= rounds; i++)); do
   t3=$(now)
   psql -q "$url" -c "COPY ($query) TO '/dev/null' (FORMAT binary)"
   t4=$(now)
+  floor=""
+  if [[ -x $build/bench_chain_read_floor ]]; then
+    "$build/bench_chain_read_floor" "$url" >/dev/null
+    f=$(echo "$(now) - $t4" | bc -l)
+    echo "$f / ($t2 - $t1)" | bc -l >>"$work/floor"
+    floor=$(printf ', read floor %.2f s' "$f")
+  fi
   v=$(echo "$t1 - $t0" | bc -l)
   p=$(echo "$t2 - $t1" | bc -l)
   s=$(echo "$t3 - $t2" | bc -l)
@@ -64,8 +73,8 @@ for ((i = 1; i <= rounds; i++)); do
   echo "$rss" >>"$work/rss"
   echo "$v / $p" | bc -l >>"$work/to_psql"
   echo "$v / $s" | bc -l >>"$work/to_server"
-  printf 'round %d: audit-verify %.2f s (%.2f s user, %.2f s system: %.2f µs/row), psql COPY %.2f s, server COPY to /dev/null %.2f s (binary %.2f s)\n' \
-    "$i" "$v" "$user" "$sys" "$cpu" "$p" "$s" "$b"
+  printf 'round %d: audit-verify %.2f s (%.2f s user, %.2f s system: %.2f µs/row), psql COPY %.2f s, server COPY to /dev/null %.2f s (binary %.2f s)%s\n' \
+    "$i" "$v" "$user" "$sys" "$cpu" "$p" "$s" "$b" "$floor"
 done
 cat "$work/out.txt"
 printf 'medians: audit-verify %.2f s, psql COPY %.2f s, server COPY %.2f s (binary %.2f s)\n' \
@@ -77,6 +86,10 @@ printf 'ratio to server COPY: %.2f (median of %d rounds; target at most 1.10)\n'
   "$(median <"$work/to_server")" "$rounds"
 printf 'free client to psql:  %.2f (server binary COPY to /dev/null / psql COPY, median)\n' \
   "$(median <"$work/free")"
+if [[ -s $work/floor ]]; then
+  printf 'read floor to psql:   %.2f (reading the rows as the verifier does, no work on them, median)\n' \
+    "$(median <"$work/floor")"
+fi
 printf 'CPU per row:          %.2f µs user + system (median; target at most 2.0)\n' \
   "$(median <"$work/cpu")"
 printf 'peak RSS:             %.1f MiB (largest of the runs)\n' \

@@ -1,0 +1,56 @@
+// The floor under the database run: reads the pre-tenancy chain exactly as the verifier does
+// (the same pool, transaction, plane check and chain query) but does no work on the rows.
+// bench/database.sh times it against psql to show what any client of this read path costs.
+//
+//   bench_chain_read_floor URL
+//
+// Prints the number of rows read; exits 1 with the error's text when the read fails, 2 on a
+// wrong command line.
+#include <cstdio>
+#include <string>
+
+#include "audit/chain.h"
+#include "audit_db/chain_query.h"
+#include "audit_db/plane.h"
+#include "pgdb/mode.h"
+#include "pgdb/pool.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: bench_chain_read_floor URL\n", stderr);
+    return 2;
+  }
+  const pgdb::Context ctx = pgdb::Context::Background();
+  pgdb::Options options;
+  options.URL = argv[1];
+  auto pool = pgdb::Open(ctx, options);
+  if (!pool) {
+    std::fprintf(stderr, "%s\n", pool.error().text().c_str());
+    return 1;
+  }
+  auto tx = audit_db::beginConfirmed(ctx, **pool, pgdb::ModeLive);
+  if (!tx) {
+    std::fprintf(stderr, "%s\n", tx.error().text().c_str());
+    return 1;
+  }
+  const audit::Chain& chain = audit::PreTenancy;
+  auto rows =
+      (*tx)->QueryMany(ctx, audit_db::chainQuery(chain), {audit_db::nullIfEmpty(chain.Workspace)});
+  if (!rows) {
+    std::fprintf(stderr, "%s\n", rows.error().text().c_str());
+    return 1;
+  }
+  long count = 0;
+  while ((*rows)->Next()) count++;
+  (*rows)->Close();
+  if (auto st = (*rows)->Err(); !st) {
+    std::fprintf(stderr, "%s\n", st.error().text().c_str());
+    return 1;
+  }
+  if (auto st = (*tx)->Commit(ctx); !st) {
+    std::fprintf(stderr, "%s\n", st.error().text().c_str());
+    return 1;
+  }
+  std::printf("%ld rows\n", count);
+  return 0;
+}
