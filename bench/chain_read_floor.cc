@@ -7,13 +7,23 @@
 // Prints the number of rows read; exits 1 with the error's text when the read fails, 2 on a
 // wrong command line.
 #include <cstdio>
-#include <string>
 
 #include "audit/chain.h"
 #include "audit_db/chain_query.h"
 #include "audit_db/plane.h"
+#include "base/error.h"
 #include "pgdb/mode.h"
 #include "pgdb/pool.h"
+
+namespace {
+
+// Writes the error's text and a newline to standard error; the exit status of a failed read.
+int Report(const base::Error& err) {
+  std::fprintf(stderr, "%s\n", err.text().c_str());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -24,33 +34,18 @@ int main(int argc, char** argv) {
   pgdb::Options options;
   options.URL = argv[1];
   auto pool = pgdb::Open(ctx, options);
-  if (!pool) {
-    std::fprintf(stderr, "%s\n", pool.error().text().c_str());
-    return 1;
-  }
+  if (!pool) return Report(pool.error());
   auto tx = audit_db::beginConfirmed(ctx, **pool, pgdb::ModeLive);
-  if (!tx) {
-    std::fprintf(stderr, "%s\n", tx.error().text().c_str());
-    return 1;
-  }
+  if (!tx) return Report(tx.error());
   const audit::Chain& chain = audit::PreTenancy;
   auto rows =
       (*tx)->QueryMany(ctx, audit_db::chainQuery(chain), {audit_db::nullIfEmpty(chain.Workspace)});
-  if (!rows) {
-    std::fprintf(stderr, "%s\n", rows.error().text().c_str());
-    return 1;
-  }
+  if (!rows) return Report(rows.error());
   long count = 0;
   while ((*rows)->Next()) count++;
   (*rows)->Close();
-  if (auto st = (*rows)->Err(); !st) {
-    std::fprintf(stderr, "%s\n", st.error().text().c_str());
-    return 1;
-  }
-  if (auto st = (*tx)->Commit(ctx); !st) {
-    std::fprintf(stderr, "%s\n", st.error().text().c_str());
-    return 1;
-  }
+  if (auto st = (*rows)->Err(); !st) return Report(st.error());
+  if (auto st = (*tx)->Commit(ctx); !st) return Report(st.error());
   std::printf("%ld rows\n", count);
   return 0;
 }
