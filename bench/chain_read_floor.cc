@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   if (!tx) return Report(tx.error());
   const audit::Chain& chain = audit::PreTenancy;
   auto rows =
-      (*tx)->QueryMany(ctx, audit_db::chainQuery(chain), {audit_db::nullIfEmpty(chain.Workspace)});
+      (*tx)->QueryMany(ctx, audit_db::chainQuery(chain), {audit_db::chainArg(chain)});
   if (!rows) return Report(rows.error());
   long count = 0;
   while ((*rows)->Next()) count++;

@@ -19,9 +19,9 @@ std::string_view chainFilter(const audit::Chain& chain) {
                           : " WHERE epoch = 1 AND workspace_id = $1";
 }
 
-pgdb::Arg nullIfEmpty(std::string_view text) {
-  if (text.empty()) return pgdb::Arg(nullptr);
-  return pgdb::Arg(text);
+pgdb::Arg chainArg(const audit::Chain& chain) {
+  if (chain.Epoch == 0) return pgdb::Arg(nullptr);
+  return pgdb::Arg(chain.Workspace);
 }
 
 std::string chainQuery(const audit::Chain& chain) {

@@ -13,7 +13,7 @@ base::Result<int64_t> estimateRows(const pgdb::Context& ctx, pgdb::DB& db,
   pgdb::Args args;
   if (chain != nullptr) {
     sql += chainFilter(*chain);
-    args.push_back(nullIfEmpty(chain->Workspace));
+    args.push_back(chainArg(*chain));
   }
   std::string plan;
   if (auto st = db.QueryRow(ctx, sql, args)->Scan({&plan}); !st) {

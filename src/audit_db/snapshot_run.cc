@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit/row.h"
+#include "audit_db/coverage.h"
 #include "audit_db/plane.h"
 #include "audit_db/verify.h"
 
@@ -172,6 +173,15 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
     if (tx.QueryRow(ctx, "SELECT now()")->Scan({&at})) *snapshot_at = audit::formatTime(at);
   }
   auto workspaces = listChains(ctx, tx);
+  // Rows that no chain reads fail the run once every chain verified; a query that cannot
+  // look for them is a failure of the listing.
+  base::Status covered;
+  if (workspaces) {
+    covered = checkCoverage(ctx, tx);
+    if (!covered && !covered.error().Is(kRowsOutsideChains)) {
+      workspaces = std::unexpected(covered.error());
+    }
+  }
   if (!workspaces) {
     // The sequential run reads the pre-tenancy chain before it lists the others, so its
     // failure would be the one reported: read it (in a transaction of its own) to decide.
@@ -217,7 +227,9 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
   board.AwaitStarted(helpers);
   End(ctx, tx, board);
   for (std::thread& t : threads) t.join();
-  return board.Answer();
+  audit::Outcome answer = board.Answer();
+  if (answer.status && !covered) answer.status = std::move(covered);
+  return answer;
 }
 
 }  // namespace audit_db

@@ -28,6 +28,10 @@ namespace audit_db {
 // cannot be listed, the pre-tenancy chain is verified on its own, and its failure, if any, is
 // reported before the listing's, as the sequential run would.
 //
+// The lead transaction also looks for rows that no chain reads (checkCoverage): when every
+// chain verified, such rows fail the run with kRowsOutsideChains; a query that cannot look
+// for them fails as the listing does.
+//
 // `watcher`, when given, is shown the workspaces listed before any workspace chain is read
 // and watches every walk, as in the sequential Verify; its failures are the run's and are
 // decided in the same order: a failure of the pre-tenancy chain before one of the listing,

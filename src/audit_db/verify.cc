@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "audit_db/chain_query.h"
+#include "audit_db/coverage.h"
 #include "audit_db/plane.h"
 #include "audit_db/scan_row.h"
 
@@ -27,7 +28,7 @@ base::Status endTx(const pgdb::Context& ctx, pgdb::Tx& tx, base::Status status,
 audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
                              const audit::Chain& chain, audit::ChainWatcher* watcher) {
   audit::ChainWalk walk(signer, chain, watcher);
-  auto rows = tx.QueryMany(ctx, chainQuery(chain), {nullIfEmpty(chain.Workspace)});
+  auto rows = tx.QueryMany(ctx, chainQuery(chain), {chainArg(chain)});
   if (!rows) return {walk.report(), base::Fail(rows.error().Wrap("audit: read chain"))};
   pgdb::Rows& stream = **rows;  // closed on every way out by its owner
   audit::row r;
@@ -80,12 +81,19 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   if (!pre.status) return pre;
   audit::Report running = pre.report;
 
+  // The listing, and in the same transaction the look for rows that no chain reads; a
+  // failure of the chains themselves is reported before such rows.
   base::Result<std::vector<std::string>> workspaces;
+  base::Status covered;
   {
     auto tx = beginConfirmed(ctx, db, plane);
     if (!tx) return {running, std::unexpected(tx.error())};
     workspaces = listChains(ctx, **tx);
     base::Status listed = workspaces ? base::Ok() : std::unexpected(workspaces.error());
+    if (listed) {
+      covered = checkCoverage(ctx, **tx);
+      if (!covered && !covered.error().Is(kRowsOutsideChains)) listed = covered;
+    }
     if (auto st = endTx(ctx, **tx, std::move(listed), "audit: list chains"); !st) {
       return {running, st};
     }
@@ -101,7 +109,7 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
     audit::addChain(running, o.report);
     if (!o.status) return {running, o.status};
   }
-  return {running, base::Ok()};
+  return {running, covered};
 }
 
 }  // namespace audit_db

@@ -32,7 +32,9 @@ audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::
 
 // Verifies the pre-tenancy chain, then every workspace chain in workspace order, stopping at
 // the first failure; each chain and the listing read in a transaction of their own. The
-// report sums the chains read; the failure is VerifyChain's or listChains'. `watcher`, when
+// listing's transaction also looks for rows that no chain reads (checkCoverage); when the
+// chains verified, such rows fail the run with kRowsOutsideChains. The report sums the
+// chains read; the failure is VerifyChain's, listChains' or checkCoverage's. `watcher`, when
 // given, is shown the workspaces listed before any of them is read, and watches every walk;
 // its failures are the run's.
 audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,

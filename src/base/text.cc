@@ -171,6 +171,30 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t len;
+    char32_t c = DecodeRune(s.substr(i), &len);
+    if (c == 0xFFFD && len == 1) {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    } else {
+      AppendEscaped(out, c, '"');
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string QuoteRune(char32_t c) {
   std::string out = "'";
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;

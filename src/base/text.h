@@ -15,6 +15,13 @@ namespace base {
 // characters, non-ASCII included, kept raw. Hex digits are lower case.
 std::string Quote(std::string_view s);
 
+// `s` made safe to show on a terminal as part of one line: every character that Quote
+// escapes, but for the double quote and the backslash, is written as Quote writes it (line
+// feeds, carriage returns, escape bytes, other controls, non-printable code points, bytes of
+// invalid UTF-8); everything else is kept as it is. A text without such characters comes
+// back unchanged.
+std::string EscapeControls(std::string_view s);
+
 // The single-quoted form of one character, e.g. '}' or '\n', escaped as in Quote (a single
 // quote is escaped instead of a double quote).
 std::string QuoteRune(char32_t c);

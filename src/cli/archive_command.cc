@@ -128,7 +128,7 @@ base::json::Value statementsJson(const std::vector<Statement>& statements) {
 void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix) {
   out << fmt::format(
       "UNKNOWN KEY: {}{} is signed with key id {}, which is not in this verifier's trust list.\n",
-      prefix, u.What, base::Quote(u.KeyID));
+      base::EscapeControls(prefix), base::EscapeControls(u.What), base::Quote(u.KeyID));
   out << "  This is not a pass. It does not by itself mean the archive was changed: the key may "
          "be newer than\n";
   out << fmt::format("  this verifier ({}). Compare the key id with the published keys at {};\n",
@@ -142,15 +142,19 @@ namespace {
 
 std::string reportText(const archive::Report& r) {
   const archive::Manifest& m = r.Manifest;
+  // The texts are the archive's: escaped, none can start a line of its own or steer the
+  // terminal.
+  auto e = [](std::string_view text) { return base::EscapeControls(text); };
   std::ostringstream out;
-  out << fmt::format("VERIFIED: audit export {}\n", m.export_id);
-  out << fmt::format("  workspace   {} ({})\n", m.workspace_id, m.data_plane);
-  out << fmt::format("  requested   {} to {}\n", m.period_from, m.period_to);
-  out << fmt::format("  generated   {}, signed by key {}\n", m.generated_at, m.key_id);
+  out << fmt::format("VERIFIED: audit export {}\n", e(m.export_id));
+  out << fmt::format("  workspace   {} ({})\n", e(m.workspace_id), e(m.data_plane));
+  out << fmt::format("  requested   {} to {}\n", e(m.period_from), e(m.period_to));
+  out << fmt::format("  generated   {}, signed by key {}\n", e(m.generated_at), e(m.key_id));
   out << fmt::format("  rows        {}, in {} attested segments\n", r.Rows, r.Segments.size());
   for (const auto& s : r.Segments) {
     out << fmt::format("  attestation {} ({}, issued {}, key {}): {} rows, {} to {}\n", s.Seq,
-                       s.Trigger, s.IssuedAt, s.KeyID, s.Rows, s.FirstRowAt, s.LastRowAt);
+                       e(s.Trigger), e(s.IssuedAt), e(s.KeyID), s.Rows, e(s.FirstRowAt),
+                       e(s.LastRowAt));
   }
   printProofs(out, proves(), doesNotProve(r), r.DevKey);
   return out.str();
@@ -314,10 +318,10 @@ ExitStatus reportFailure(std::ostream& out, std::ostream& err, const base::Error
     std::string_view text = e.text();
     std::string sentinel = std::string(archive::ErrDoesNotVerify.text) + ": ";
     if (text.starts_with(sentinel)) text.remove_prefix(sentinel.size());
-    out << "NOT VERIFIED: " << prefix << text << "\n";
+    out << "NOT VERIFIED: " << base::EscapeControls(prefix) << base::EscapeControls(text) << "\n";
     return ExitStatus::kNotIntact;
   }
-  err << "audit-verify: " << e.text() << "\n";
+  err << "audit-verify: " << base::EscapeControls(e.text()) << "\n";
   return ExitStatus::kNotVerifiable;
 }
 

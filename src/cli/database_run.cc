@@ -9,6 +9,7 @@
 #include "audit/fan_out.h"
 #include "audit/row.h"
 #include "audit/verifier.h"
+#include "audit_db/coverage.h"
 #include "audit_db/plane.h"
 #include "audit_db/row_estimate.h"
 #include "audit_db/snapshot_run.h"
@@ -17,6 +18,7 @@
 #include "cli/database_progress.h"
 #include "cli/explain.h"
 #include "cli/progress.h"
+#include "base/text.h"
 #include "cli/version.h"
 #include "config/load.h"
 #include "pgdb/mode.h"
@@ -29,9 +31,10 @@ namespace cli {
 namespace {
 
 // A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
-// the JSON report the same line as "error".
+// the JSON report the same line as "error". The text may hold what the database or a file
+// said: its control bytes are escaped, so that it stays one line a terminal only shows.
 ExitStatus refuse(Reporter& reporter, std::string_view label, std::string_view text) {
-  std::string line = std::string(label) + " " + std::string(text);
+  std::string line = std::string(label) + " " + base::EscapeControls(text);
   return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line + "\n",
                          JsonObject({{"error", JsonText(line)}}));
 }
@@ -179,9 +182,24 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   // database's setup, reported as such.
   if (!outcome.status) {
     const base::Error& e = outcome.status.error();
-    if (e.Is(audit_db::kWrongPlane)) return refuse(reporter, "db:", e.text());
+    if (e.Is(audit_db::kWrongPlane) || e.Is(audit_db::kRowSecurity)) {
+      return refuse(reporter, "db:", e.text());
+    }
+    if (const auto* outside = e.As<audit_db::OutsideRows>();
+        outside != nullptr && e.Is(audit_db::kRowsOutsideChains)) {
+      return reporter.Finish(
+          ExitStatus::kNotIntact, Stream::kErr,
+          "VERIFY FAIL: " + base::EscapeControls(e.text()) + "\n",
+          JsonObject({{"reason", JsonText(audit_db::kRowsOutsideChains.text)},
+                      {"outside_rows", JsonInt(outside->Count)},
+                      {"row_id", JsonText(outside->RowID)},
+                      {"epoch", outside->Epoch ? JsonText(*outside->Epoch) : base::json::Value()},
+                      {"workspace", outside->Workspace ? JsonText(*outside->Workspace)
+                                                       : base::json::Value()}}));
+    }
     if (const auto* chain = e.As<audit::ChainError>(); chain != nullptr) {
-      std::string text = "VERIFY FAIL: " + e.text() + "\n";
+      // Row and workspace ids are the database's: escaped, the failure stays one line.
+      std::string text = "VERIFY FAIL: " + base::EscapeControls(e.text()) + "\n";
       base::json::Value failure = JsonObject({{"chain", JsonText(chain->Chain)},
                                               {"row_id", JsonText(chain->RowID)},
                                               {"index", JsonInt(chain->Index)},
@@ -195,6 +213,13 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
       return reporter.Finish(ExitStatus::kNotIntact, Stream::kErr, text, std::move(failure));
     }
     return refuse(reporter, "verify:", e.text());
+  }
+
+  // A workspace chain without rows verifies (nothing to prove), but a mistyped or wrongly
+  // encoded name gives the same: say so.
+  if (!workspace.empty() && outcome.report.TotalRows == 0) {
+    reporter.Notice(fmt::format("workspace {} has no rows on the {} plane",
+                                base::Quote(workspace), plane.String()));
   }
 
   // Everything asked verified: record what was proved before saying so.
@@ -218,7 +243,8 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   reporter.Set("database", std::move(database));
   const ExitStatus status =
       reporter.Finish(ExitStatus::kSuccess, Stream::kOut,
-                      fmt::format("{} ({}): {}\n", plane.String(), scope, outcome.report.String()));
+                      fmt::format("{} ({}): {}\n", plane.String(), base::EscapeControls(scope),
+                                  base::EscapeControls(outcome.report.String())));
   (*pool)->Close();
   return status;
 }

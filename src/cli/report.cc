@@ -26,6 +26,25 @@ std::string_view VerdictName(ExitStatus status) {
   return "unverifiable";
 }
 
+namespace {
+
+// `text`, lines ended by line feeds, with every other control byte escaped: whatever a
+// line holds, a terminal only shows it.
+std::string EscapeLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    out += base::EscapeControls(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    out.push_back('\n');
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 Value JsonText(std::string_view s) { return Value::String(std::string(s)); }
 
 Value JsonInt(int64_t n) { return Value::Number(std::to_string(n)); }
@@ -42,12 +61,22 @@ void Reporter::Set(std::string name, Value value) {
   members_.push_back(Member{std::move(name), std::move(value)});
 }
 
+void Reporter::Notice(std::string_view text) {
+  if (format_ == Format::kJson) {
+    notices_.push_back(JsonText(text));
+    return;
+  }
+  if (progress_ != nullptr) progress_->Clear();
+  err_ << "audit-verify: " << base::EscapeControls(text) << "\n";
+  err_.flush();
+}
+
 ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view text,
                             Value failure) {
   if (progress_ != nullptr) progress_->Clear();
   if (format_ == Format::kText) {
     std::ostream& s = stream == Stream::kOut ? out_ : err_;
-    s << text;
+    s << EscapeLines(text);
     s.flush();
     return status;
   }
@@ -62,6 +91,7 @@ ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view t
       {"message", JsonText(message)},
   };
   if (!failure.is_null()) members.push_back(Member{"failure", std::move(failure)});
+  if (!notices_.empty()) members.push_back(Member{"notices", Value::Array(std::move(notices_))});
   for (Member& m : members_) members.push_back(std::move(m));
   members_.clear();
   std::string raw;

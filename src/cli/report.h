@@ -57,8 +57,14 @@ class Reporter {
   // "database"); a later call with the same name replaces the value. Ignored in text form.
   void Set(std::string name, base::json::Value value);
 
+  // Tells of something that does not change the verdict but that the user must not miss.
+  // Text form: "audit-verify: " and `text` (control bytes escaped) as one line on standard
+  // error, the progress line cleared first. JSON form: `text` added to the report's
+  // "notices" array; standard error stays empty.
+  void Notice(std::string_view text);
+
   // Reports the outcome and returns `status`. Text form: writes `text` (whole lines) to the
-  // chosen stream. JSON form: writes the document to standard output, with "message" the
+  // chosen stream, every control byte but the line feeds escaped (base::EscapeControls). JSON form: writes the document to standard output, with "message" the
   // first line of `text` and "failure" set to `failure` unless it is null.
   // Returns kNotVerifiable, with a line on standard error, when the document cannot be made.
   ExitStatus Finish(ExitStatus status, Stream stream, std::string_view text,
@@ -73,6 +79,7 @@ class Reporter {
   std::ostream& err_;
   ProgressLine* progress_;
   std::vector<base::json::Member> members_;
+  std::vector<base::json::Value> notices_;
 };
 
 }  // namespace cli

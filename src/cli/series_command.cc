@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "archive/series.h"
+#include "base/text.h"
 #include "cli/archive_command.h"
 #include "cli/report.h"
 
@@ -25,7 +26,8 @@ std::string attestationRange(const archive::Report& r) {
 // What the report says of a link that held.
 std::string provedLink(const archive::SeriesEnd& prev, const std::string& name,
                        const archive::Report& next) {
-  std::string line = fmt::format("  {} then {}: ", prev.name, name);
+  auto e = [](std::string_view text) { return base::EscapeControls(text); };
+  std::string line = fmt::format("  {} then {}: ", e(prev.name), e(name));
   if (next.Segments.empty()) {
     line += "the second holds no attestation and starts where the first ends";
   } else {
@@ -33,8 +35,8 @@ std::string provedLink(const archive::SeriesEnd& prev, const std::string& name,
                         prev.last_seq);
   }
   if (next.Rows > 0 && !prev.last_row_hash.empty()) {
-    line += fmt::format(", row {} follows row {}", next.Segments.front().FirstRowID,
-                        prev.last_row_id);
+    line += fmt::format(", row {} follows row {}", e(next.Segments.front().FirstRowID),
+                        e(prev.last_row_id));
   }
   return line + "\n";
 }
@@ -85,7 +87,8 @@ std::vector<Statement> seriesDoesNotProve(const SeriesState& s) {
 std::string seriesText(const SeriesState& s) {
   std::ostringstream out;
   out << fmt::format("VERIFIED: series of {} audit exports\n", s.exports.size());
-  out << fmt::format("  workspace   {} ({})\n", s.workspace_id, s.data_plane);
+  out << fmt::format("  workspace   {} ({})\n", base::EscapeControls(s.workspace_id),
+                     base::EscapeControls(s.data_plane));
   out << fmt::format("  rows        {}, in {} attested segments\n", s.rows, s.segments);
   for (const auto& line : s.exports) out << line;
   out << "Links proved:\n";
@@ -206,7 +209,8 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
       if (auto linked = archive::CheckLink(*s.prev, path, r); !linked) {
         const std::string check = "series: " + linked.error().text();
         return reporter.Finish(
-            ExitStatus::kNotIntact, Stream::kOut, "NOT VERIFIED: " + check + "\n",
+            ExitStatus::kNotIntact, Stream::kOut,
+            "NOT VERIFIED: " + base::EscapeControls(check) + "\n",
             JsonObject({{"check", JsonText(check)},
                         {"link", JsonObject({{"from", JsonText(s.prev->name)},
                                              {"to", JsonText(path)}})}}));
@@ -220,7 +224,8 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
       s.data_plane = m.data_plane;
     }
     s.exports.push_back(fmt::format("  export {} ({}): attestations {}, {} rows, signed by key {}\n",
-                                    m.export_id, path, attestationRange(r), r.Rows, m.key_id));
+                                    base::EscapeControls(m.export_id), base::EscapeControls(path),
+                                    attestationRange(r), r.Rows, base::EscapeControls(m.key_id)));
     if (json) {
       base::json::Value fields = archiveJson(r);
       fields.members().push_back({"file", JsonText(path)});

@@ -198,7 +198,9 @@ base::Result<std::string> InterpolateArgs(PGconn* pg, std::string_view sql, cons
 base::Status Conn::Send(std::string_view sql, const Args& args, bool single_row) {
   if (busy_) return base::Fail("conn busy: another statement is still running");
   int ok;
-  if (config_.simple_protocol) {
+  // A statement without arguments whose rows nobody reads goes as one simple query, which
+  // may hold several statements: a transaction's settings take one round trip.
+  if (config_.simple_protocol || (args.empty() && !single_row)) {
     auto text = InterpolateArgs(pg_, sql, args);
     if (!text) return std::unexpected(text.error());
     ok = PQsendQuery(pg_, text->c_str());

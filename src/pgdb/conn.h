@@ -80,7 +80,8 @@ class Conn {
   // among them, if any.
   base::Status Drain(const Context& ctx);
 
-  // Runs a statement to its end and returns its command tag.
+  // Runs a statement to its end and returns its command tag. A text without arguments may
+  // hold several statements separated by semicolons; the tag is then the last one's.
   base::Result<std::string> Exec(const Context& ctx, std::string_view sql, const Args& args);
 
   // Sends an empty statement and waits for its answer.

@@ -134,7 +134,8 @@ class DB {
   virtual base::Result<std::unique_ptr<Tx>> Begin(const Context& ctx) = 0;
 
   // Runs a statement that returns no rows; returns the server's command tag, e.g.
-  // "INSERT 0 3", or the failure.
+  // "INSERT 0 3", or the failure. A text without arguments may hold several statements
+  // separated by semicolons (the tag is the last one's).
   virtual base::Result<std::string> Exec(const Context& ctx, std::string_view sql,
                                          const Args& args = {}) = 0;
 

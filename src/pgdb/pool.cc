@@ -225,6 +225,9 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
       runtime_options = val;
       continue;
     }
+    // Every text the verifier reads and sends is UTF-8, whatever the URL, PGCLIENTENCODING
+    // or a role's default says: set below.
+    if (key == "client_encoding") continue;
     config.keywords.push_back(key);
     config.values.push_back(val);
   }
@@ -252,6 +255,11 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
     config.keywords.push_back("options");
     config.values.push_back(runtime_options);
   }
+
+  // The client encoding travels in the start-up message, where a pooler keeps it for the
+  // client's session too.
+  config.keywords.push_back("client_encoding");
+  config.values.push_back("UTF8");
 
   // Behind a pooler in transaction mode nothing may be prepared on the server.
   config.simple_protocol = options.PoolerMode == "transaction";

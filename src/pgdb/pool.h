@@ -80,7 +80,8 @@ class Pool final : public DB {
   bool closed_ = false;
 };
 
-// Builds, opens and pings a pool. Fails with "pgdb: parse: " + the parser's reason when the
+// Builds, opens and pings a pool. Every connection starts with client_encoding UTF8, which
+// replaces any the URL or the environment gives. Fails with "pgdb: parse: " + the parser's reason when the
 // URL does not parse, "pgdb: connect: " + the reason when the pool cannot be made from the
 // settings, and the client's error wrapped as "pgdb: ping: " + its text when the first
 // connection and ping do not succeed within 5 seconds (or

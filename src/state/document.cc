@@ -125,9 +125,10 @@ base::Result<Entry> ReadEntry(const Value& v, std::string_view where) {
   if (e.Chain.Epoch != 0 && e.Chain.Epoch != 1) {
     return base::Fail(NotState(fmt::format("{} is {}, not 0 or 1", field("epoch"), e.Chain.Epoch)));
   }
-  if ((e.Chain.Epoch == 0) != e.Chain.Workspace.empty()) {
-    return base::Fail(NotState(
-        fmt::format("{}: a workspace is named exactly for epoch 1", where)));
+  // A workspace chain may be named by the empty text: the log can hold such rows, and
+  // their chain is recorded like any other.
+  if (e.Chain.Epoch == 0 && !e.Chain.Workspace.empty()) {
+    return base::Fail(NotState(fmt::format("{}: epoch 0 names no workspace", where)));
   }
   if (e.Rows < 0) return base::Fail(NotState(fmt::format("{} is negative", field("rows"))));
   bool head_given = !e.LastID.empty() && !e.LastHash.empty();

@@ -1,4 +1,5 @@
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,44 +296,69 @@ TEST(VerifyTest, UnreadableRowsAndListingErrors) {
                                         "does not exist (SQLSTATE 42P01)");
 }
 
-TEST(PlaneTest, ChainsAreReadOnlyFromTheSchemaOfThePlaneAskedFor) {
+TEST(PlaneTest, ChainsAreReadFromThePlanesTableWhateverTheConnectionsSearchPath) {
+  // The live table holds the standard log, the sandbox one nothing: the rows read tell which
+  // table was read. The search path a connection starts with (a role's or a pooler's) decides
+  // nothing.
   std::string url = testing_support::CreateDatabase("audit_db");
   testing_support::CreateAuditTables(url);
   testing_support::InsertRows(url, "public", testing_support::StandardLog(kMaster));
   testing_support::SeedSigner signer(kMaster);
-  struct Case {
-    std::string search_path;
-    pgdb::Mode plane;
-    std::string err;  // empty: verifies
-  } cases[] = {
-      {"", pgdb::ModeLive, ""},
-      {"sandbox, public", pgdb::ModeSandbox, ""},
-      {"", pgdb::ModeSandbox,
-       "data plane sandbox asked for, but action_logs resolves to schema \"public\""},
-      {"public", pgdb::ModeSandbox,
-       "data plane sandbox asked for, but action_logs resolves to schema \"public\""},
-      {"sandbox, public", pgdb::ModeLive,
-       "data plane live asked for, but action_logs resolves to schema \"sandbox\" (the "
-       "sandbox plane's)"},
-  };
-  for (const auto& c : cases) {
-    auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url, .SearchPath = c.search_path});
+  const int64_t live_rows = static_cast<int64_t>(testing_support::StandardLog(kMaster).size());
+  for (std::string search_path : {"", "sandbox, public", "public", "sandbox", "pg_temp"}) {
+    auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url, .SearchPath = search_path});
     ASSERT_TRUE(pool.has_value()) << pool.error().text();
-    for (bool all : {false, true}) {
-      RecordingDB db(**pool);
-      Outcome o = all ? Verify(pgdb::Context::Background(), db, signer, c.plane)
-                      : VerifyChain(pgdb::Context::Background(), db, signer, PreTenancy, c.plane);
-      std::string where = c.search_path + " / " + c.plane.String();
-      if (c.err.empty()) {
-        EXPECT_TRUE(o.status.has_value()) << where << ": " << o.status.error().text();
-        continue;
-      }
-      ASSERT_FALSE(o.status.has_value()) << where;
-      EXPECT_TRUE(o.status.error().Is(kWrongPlane)) << where;
-      EXPECT_EQ(o.status.error().text(), c.err) << where;
-      EXPECT_TRUE(db.queried.empty()) << where << ": a chain was read";
+    for (const pgdb::Mode& plane : {pgdb::ModeLive, pgdb::ModeSandbox}) {
+      std::string where = search_path + " / " + plane.String();
+      Outcome all = Verify(pgdb::Context::Background(), **pool, signer, plane);
+      ASSERT_TRUE(all.status.has_value()) << where << ": " << all.status.error().text();
+      EXPECT_EQ(all.report.TotalRows, plane == pgdb::ModeLive ? live_rows : 0) << where;
     }
   }
+}
+
+TEST(PlaneTest, RefusesARelationThatIsNotThePlanesTable) {
+  std::string url = testing_support::CreateDatabase("audit_db");
+  testing_support::CreateAuditTables(url);
+  testing_support::InsertRows(url, "public", testing_support::StandardLog(kMaster));
+  testing_support::SeedSigner signer(kMaster);
+  // One connection, so that a temporary table made on it stays in front of every statement
+  // that follows, as one left on a pooled server session would.
+  auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url, .MaxConns = 1});
+  ASSERT_TRUE(pool.has_value()) << pool.error().text();
+  ASSERT_TRUE((*pool)->Exec(pgdb::Context::Background(),
+                            "CREATE TEMP TABLE action_logs (LIKE public.action_logs)"));
+
+  auto refused = [&](const pgdb::Mode& plane) -> std::string {
+    for (bool all : {false, true}) {
+      RecordingDB db(**pool);
+      Outcome o = all ? Verify(pgdb::Context::Background(), db, signer, plane)
+                      : VerifyChain(pgdb::Context::Background(), db, signer, PreTenancy, plane);
+      if (o.status.has_value()) return "verified";
+      EXPECT_TRUE(o.status.error().Is(kWrongPlane)) << o.status.error().text();
+      EXPECT_TRUE(db.queried.empty()) << "a chain was read";
+      if (all) return o.status.error().text();
+    }
+    return "";
+  };
+  // The real table comes before the temporary one.
+  EXPECT_EQ(refused(kLive), "verified");
+  // Without a sandbox table, the sandbox plane's path finds the live one.
+  testing_support::ExecSQL(url, "DROP TABLE sandbox.action_logs");
+  EXPECT_EQ(refused(pgdb::ModeSandbox),
+            "data plane sandbox asked for, but action_logs resolves to schema \"public\"");
+  // Without the live table, only the temporary one is left.
+  testing_support::ExecSQL(url, "ALTER TABLE public.action_logs RENAME TO kept");
+  std::string temp = refused(kLive);
+  EXPECT_TRUE(temp.starts_with("data plane live asked for, but action_logs resolves to schema "
+                               "\"pg_temp_"))
+      << temp;
+  EXPECT_TRUE(temp.ends_with("\" (a temporary table)")) << temp;
+  // A view in the live table's place.
+  testing_support::ExecSQL(url, "CREATE VIEW public.action_logs AS SELECT * FROM kept");
+  EXPECT_EQ(refused(kLive),
+            "data plane live asked for, but action_logs in schema \"public\" is a view, not a "
+            "table");
 }
 
 TEST(ChainQueryTest, TextAndArgument) {
@@ -343,8 +369,10 @@ TEST(ChainQueryTest, TextAndArgument) {
             "created_at, COALESCE(workspace_id, '')\n\tFROM action_logs WHERE epoch = 0 AND "
             "$1::text IS NULL ORDER BY created_at ASC, id ASC");
   EXPECT_EQ(chainFilter(Chain{1, "w"}), " WHERE epoch = 1 AND workspace_id = $1");
-  EXPECT_FALSE(nullIfEmpty("").value().has_value());
-  EXPECT_EQ(*nullIfEmpty("w").value(), "w");
+  EXPECT_FALSE(chainArg(PreTenancy).value().has_value());
+  EXPECT_EQ(*chainArg(Chain{1, "w"}).value(), "w");
+  // A workspace listed as the empty text is read as the empty text, not as NULL.
+  EXPECT_EQ(chainArg(Chain{1, ""}).value(), std::optional<std::string>(""));
 }
 
 

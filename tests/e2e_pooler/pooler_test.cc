@@ -99,38 +99,87 @@ TEST(PoolerTest, SandboxThroughAPoolerThatRefusesOptions) {
 }
 
 TEST(PoolerTest, SandboxThroughAPoolerThatDropsTheSearchPath) {
-  // The pooler drops the search path, so action_logs is the live plane's: with the sandbox
-  // chain altered and the live one intact, reading the live rows would say "chain ok".
+  // The pooler drops the search path the connection asked for; the transaction's own pins
+  // the sandbox plane, so the altered sandbox chain is read (and the intact live one is not).
   Bouncer bouncer(true);
   RunResult r = Verify(bouncer.Through(SeededDB(Fault::kNone, true)), {"--mode", "sandbox"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "db: data plane sandbox asked for, but action_logs resolves to schema "
-                   "\"public\"\n");
+  EXPECT_EQ(r.err, "VERIFY FAIL: audit: pre-tenancy epoch: hash mismatch at SB2 (row 1)\n");
+}
+
+// The name of the database at `url`, a URL of the test server.
+std::string DatabaseName(const std::string& url) {
+  std::string name = url.substr(std::string("postgresql:///").size());
+  return name.substr(0, name.find('?'));
 }
 
 TEST(PoolerTest, LivePlaneUnderARoleSearchPathOfTheSandbox) {
-  // A role whose default search path is the sandbox: the live run would read the intact
-  // sandbox chain while a live row is altered.
+  // A role whose default search path is the sandbox: the live run must still read the live
+  // table, where a row is altered, and not the intact sandbox chain.
   std::string url = SeededDB(Fault::kChangedMetadata, false);
   std::string role = "av_sandbox_role_" + std::to_string(getpid());
-  std::string name = url.substr(std::string("postgresql:///").size());
-  name = name.substr(0, name.find('?'));
   testing_support::ExecSQL(url, "DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role +
                                     " LOGIN SUPERUSER; ALTER ROLE " + role + " IN DATABASE \"" +
-                                    name + "\" SET search_path = sandbox");
+                                    DatabaseName(url) + "\" SET search_path = sandbox");
   std::string as_role = url;
   as_role.replace(as_role.find("user=postgres"), 13, "user=" + role);
   RunResult r = Verify(as_role, {});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "db: data plane live asked for, but action_logs resolves to schema "
-                   "\"sandbox\" (the sandbox plane's)\n");
+  EXPECT_EQ(r.err, "VERIFY FAIL: audit: workspace w-b: hash mismatch at w-b-2 (row 1)\n");
   // The sandbox run of the same role reads the sandbox plane, as asked.
   RunResult sandbox = Verify(as_role, {"--mode", "sandbox"});
   EXPECT_EQ(sandbox.status, 0) << sandbox.err;
-  testing_support::ExecSQL(testing_support::ServerURL(),
-                           "DROP ROLE " + role);
+  testing_support::ExecSQL(testing_support::ServerURL(), "DROP ROLE " + role);
+}
+
+TEST(PoolerTest, ATemporaryTableLeftOnAPooledSessionIsNeverRead) {
+  // Another client of the pooler leaves a temporary action_logs holding an intact copy of
+  // the log on a server session; the live table has an altered row.
+  Bouncer bouncer(false);
+  std::string url = SeededDB(Fault::kChangedMetadata, false);
+  testing_support::ExecSQL(url, "CREATE SCHEMA intact; CREATE TABLE intact.action_logs "
+                                "(LIKE public.action_logs INCLUDING ALL)");
+  testing_support::InsertRows(url, "intact", testing_support::StandardLog(kMaster));
+  std::string through = bouncer.Through(url);
+  testing_support::ExecSQL(through,
+                           "CREATE TEMP TABLE action_logs AS SELECT * FROM intact.action_logs");
+  // The pool holds that one server session, so the next client is handed it.
+  {
+    testing_support::ConnPtr next = testing_support::Connect(through);
+    PGresult* res = PQexec(next.get(), "SELECT to_regclass('pg_temp.action_logs') IS NOT NULL");
+    ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK);
+    ASSERT_STREQ(PQgetvalue(res, 0, 0), "t") << "the session with the temporary table was not reused";
+    PQclear(res);
+  }
+  for (std::string pooler_mode : {"session", "transaction"}) {
+    RunResult r = Verify(through, {}, {{"SORRELBAY_DATABASE_POOLER_MODE", pooler_mode}});
+    EXPECT_EQ(r.status, 1) << pooler_mode << ": " << r.err;
+    EXPECT_EQ(r.err, "VERIFY FAIL: audit: workspace w-b: hash mismatch at w-b-2 (row 1)\n");
+  }
+}
+
+TEST(PoolerTest, ALatin1DatabaseThroughThePoolerReadsTheSameText) {
+  // Rows with text outside ASCII, under a database whose client encoding is LATIN1: the
+  // pooler hands out server sessions set to it, and the verifier must still read UTF-8.
+  Bouncer bouncer(false);
+  std::string url = SeededDB(Fault::kNone, false);
+  testing_support::ChainWriter w(std::string(kMaster), "w-\xc3\xa9", int64_t{1741910400} * 1000000);
+  w.Current("\xc3\xa9-1", [](testing_support::SeedRow& r) { r.actor = "user:jos\xc3\xa9"; });
+  w.Current("\xc3\xa9-2");
+  testing_support::InsertRows(url, "public", w.rows());
+  testing_support::ExecSQL(url, "ALTER DATABASE \"" + DatabaseName(url) +
+                                    "\" SET client_encoding = 'LATIN1'");
+  for (std::string pooler_mode : {"session", "transaction"}) {
+    std::map<std::string, std::string> env = {{"SORRELBAY_DATABASE_POOLER_MODE", pooler_mode},
+                                              {"PGCLIENTENCODING", "LATIN1"}};
+    RunResult all = Verify(bouncer.Through(url), {}, env);
+    EXPECT_EQ(all.status, 0) << pooler_mode << ": " << all.err;
+    RunResult one = Verify(bouncer.Through(url), {"--workspace", "w-\xc3\xa9"}, env);
+    EXPECT_EQ(one.status, 0) << pooler_mode << ": " << one.err;
+    EXPECT_NE(one.out.find("2 rows individually verified"), std::string::npos) << one.out;
+  }
 }
 
 }  // namespace

@@ -83,6 +83,21 @@ TEST(StateDocumentTest, WorkspaceIdsNeedingEscapesStayCanonical) {
   EXPECT_EQ(Decode(*text)->Chains[0].Chain.Workspace, "w\"\n\xc3\xa9");
 }
 
+TEST(StateDocumentTest, EmptyWorkspaceIdIsAChainOfItsOwn) {
+  // The log may hold epoch-1 rows whose workspace is the empty text: their chain is recorded
+  // and read back apart from the pre-tenancy chain.
+  Document doc = Sample();
+  doc.Put(Workspace("live", "", 2));
+  auto text = Encode(doc);
+  ASSERT_TRUE(text) << text.error().text();
+  auto back = Decode(*text);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_EQ(back->Chains.size(), 5u);
+  ASSERT_NE(back->Find("live", audit::Chain{1, ""}), nullptr);
+  EXPECT_EQ(back->Find("live", audit::Chain{1, ""})->Rows, 2);
+  EXPECT_EQ(back->Find("live", audit::PreTenancy)->Rows, 8);
+}
+
 // A good entry; each case below changes one thing of it.
 constexpr std::string_view kEntry =
     R"({"epoch":1,"last_hash":"h","last_id":"r","plane":"live","rows":1,)"
@@ -130,8 +145,8 @@ TEST(StateDocumentTest, RefusesAnythingARunCouldNotHaveWritten) {
        "not a state document: chains[0] member plane is \"staging\", not \"live\" or \"sandbox\""},
       {"epoch 2", with("\"epoch\":1", "\"epoch\":2"),
        "not a state document: chains[0] member epoch is 2, not 0 or 1"},
-      {"workspace without a name", with("\"workspace\":\"w\"", "\"workspace\":\"\""),
-       "not a state document: chains[0]: a workspace is named exactly for epoch 1"},
+      {"pre-tenancy chain with a workspace", with("\"epoch\":1", "\"epoch\":0"),
+       "not a state document: chains[0]: epoch 0 names no workspace"},
       {"rows without a head", with("\"last_id\":\"r\"", "\"last_id\":\"\""),
        "not a state document: chains[0]: last_id and last_hash are given exactly when rows is "
        "not 0"},
