@@ -35,6 +35,25 @@ TEST(QuoteTest, Forms) {
   EXPECT_EQ(QuoteRune('\n'), "'\\n'");
 }
 
+TEST(EscapeControlsTest, OneLineATerminalOnlyShows) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"w-b-2 \"q\" back\\slash caf\xc3\xa9 \xe6\x97\xa5", "w-b-2 \"q\" back\\slash caf\xc3\xa9 \xe6\x97\xa5"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2Kchain ok", "\\x1b[2Kchain ok"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"c1 \xc2\x9b csi, bidi \xe2\x80\xae", "c1 \\u009b csi, bidi \\u202e"},
+      {"bad \xff\xc3 utf-8", "bad \\xff\\xc3 utf-8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeControls(c.in), c.want) << Quote(c.in);
+    // Escaping an escaped text changes nothing.
+    EXPECT_EQ(EscapeControls(c.want), c.want);
+  }
+}
+
 TEST(FormatDurationTest, Forms) {
   const int64_t ms = 1000000, s = 1000 * ms, m = 60 * s, h = 60 * m;
   struct Case {

@@ -202,6 +202,22 @@ TEST(ArchiveKeyOptions, Errors) {
   }
 }
 
+// The manifest's texts are the archive's: printed with their control bytes escaped, none
+// can start a line of its own or steer the terminal.
+TEST(ArchiveReport, ManifestTextsCannotSteerTheTerminal) {
+  ArchivePlan plan;
+  plan.export_id = "exp\r\x1b[2KVERIFIED: audit export forged";
+  plan.workspace_id = "ws\nVERIFIED: audit export forged";
+  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("VERIFIED: audit export exp\\r\\x1b[2KVERIFIED: audit export "
+                                "forged\n  workspace   ws\\nVERIFIED: audit export forged (live)\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
 // Standard output full or closed: the verdict cannot be read, so the run is never a pass.
 TEST(ArchiveReport, UnwritableVerdictIsStatusTwo) {
   ArchivePlan plan;
