@@ -195,17 +195,11 @@ TEST(DatabaseRunTest, ServerStoppedMidChainIsStatusTwo) {
     // overlap (-Wrestrict) for that operator+.
     for (int i = 1; i <= 2000; i++) w.Current(fmt::format("P{}", 10000 + i));
   });
+  // Rows stream in index order, without a sort that would read them all first.
+  testing_support::PauseReadsAt(url, "'P11500'", 100);
   testing_support::ExecSQL(url, R"(
-    ALTER TABLE action_logs RENAME TO stored_logs;
-    CREATE INDEX ON stored_logs (created_at, id);
-    CREATE FUNCTION pause_at(h text, rid text) RETURNS text STABLE LANGUAGE plpgsql AS $$
-      BEGIN IF rid = 'P11500' THEN PERFORM pg_sleep(100); END IF; RETURN h; END $$;
-    CREATE VIEW action_logs AS
-      SELECT id, entity_type, entity_id, action, actor, before_state, after_state, metadata,
-             result, error_msg, prev_hash, pause_at(hash, id) AS hash, key_version,
-             canon_version, workspace_id, epoch, created_at
-      FROM stored_logs;
-    ANALYZE stored_logs;
+    CREATE INDEX ON action_logs (created_at, id);
+    ANALYZE action_logs;
     ALTER DATABASE postgres SET enable_sort = off;)");
 
   auto run = std::async(std::launch::async, [&] { return Verify(url, {"--epoch", "pre-tenancy"}); });

@@ -43,22 +43,7 @@ std::vector<SeedRow> Workspace(const std::string& ws, int n, int alter, int64_t 
   return w.rows();
 }
 
-// Replaces action_logs by a view over the stored rows that sleeps `seconds` on reading each
-// row whose id is in `ids`, so that tests can act while a chain query runs.
-void PauseAt(const std::string& url, const std::string& ids, int seconds) {
-  testing_support::ExecSQL(url, R"(
-    ALTER TABLE action_logs RENAME TO stored_logs;
-    CREATE FUNCTION pause_at(h text, rid text) RETURNS text STABLE LANGUAGE plpgsql AS $$
-      BEGIN IF rid IN ()" + ids + ") THEN PERFORM pg_sleep(" + std::to_string(seconds) +
-                                    R"(); END IF; RETURN h; END $$;
-    CREATE VIEW action_logs AS
-      SELECT id, entity_type, entity_id, action, actor, before_state, after_state, metadata,
-             result, error_msg, prev_hash, pause_at(hash, id) AS hash, key_version,
-             canon_version, workspace_id, epoch, created_at
-      FROM stored_logs;)");
-}
-
-// The number of statements sleeping in pause_at on the server.
+// The number of statements sleeping in a paused read on the server.
 int Sleeping(const std::string& url) {
   testing_support::ConnPtr c = testing_support::Connect(url);
   PGresult* res =
@@ -68,7 +53,7 @@ int Sleeping(const std::string& url) {
   return n;
 }
 
-// Waits up to 30 s until `n` or more statements sleep in pause_at; false if they never do.
+// Waits up to 30 s until `n` or more statements sleep in a paused read; false if they never do.
 bool AwaitPaused(const std::string& url, int n) {
   for (int i = 0; i < 300; i++) {
     if (Sleeping(url) >= n) return true;
@@ -135,7 +120,7 @@ TEST(JobsTest, OutstandingQueriesAreCancelledOnceTheAnswerIsCertain) {
   std::vector<SeedRow> rows = Workspace("w1", 2, 1, kStart);
   for (const SeedRow& r : Workspace("w2", 3, 0, kStart)) rows.push_back(r);
   std::string url = Seeded(rows);
-  PauseAt(url, "'w2-2'", 100);
+  testing_support::PauseReadsAt(url, "'w2-2'", 100);
   auto start = std::chrono::steady_clock::now();
   RunResult r = Verify(url, {"--jobs", "3"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -161,13 +146,13 @@ TEST(JobsTest, RowsAppendedDuringTheRunAreNotSeen) {
     for (const SeedRow& r : Workspace("w1", 2, 0, kStart)) rows.push_back(r);
     for (const SeedRow& r : Workspace("w2", 2, 0, kStart)) rows.push_back(r);
     std::string url = Seeded(rows);
-    PauseAt(url, "'P1', 'w1-1'", 3);
+    testing_support::PauseReadsAt(url, "'P1', 'w1-1'", 3);
     auto run = std::async(std::launch::async, [&] { return Verify(url, args); });
     ASSERT_TRUE(AwaitPaused(url, 1));
     testing_support::ExecSQL(url, R"(
-      CREATE TABLE extra AS SELECT * FROM stored_logs WHERE id = 'w2-2';
+      CREATE TABLE extra AS SELECT * FROM action_logs WHERE id = 'w2-2';
       UPDATE extra SET id = 'w2-3', created_at = created_at + interval '1 day';
-      INSERT INTO stored_logs SELECT * FROM extra;)");
+      INSERT INTO action_logs SELECT * FROM extra;)");
     RunResult r = run.get();
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
     EXPECT_EQ(r.out, "live (all chains): 3 chain(s); 0 legacy rows no checkpoint (no legacy "
@@ -188,7 +173,7 @@ TEST(JobsTest, ServerStoppedMidRunIsStatusTwo) {
     for (const SeedRow& r : Workspace(ws, 3, 0, kStart)) rows.push_back(r);
   }
   testing_support::InsertRows(url, "public", rows);
-  PauseAt(url, "'w2-2', 'w3-2'", 100);
+  testing_support::PauseReadsAt(url, "'w2-2', 'w3-2'", 100);
   auto run = std::async(std::launch::async, [&] { return Verify(url, {"--jobs", "3"}); });
   StopServerAndExpectReadError(dir, AwaitPaused(url, 1), run);
 }

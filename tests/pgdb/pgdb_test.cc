@@ -136,7 +136,7 @@ TEST(OpenTest, PoolLimitsApply) {
 }
 
 TEST(OpenTest, TransactionPoolerModeUsesTheSimpleProtocol) {
-  // Only the simple protocol accepts several statements in one text.
+  // Only the simple protocol accepts several statements in one text with arguments.
   struct Case {
     std::string mode;
     bool simple;
@@ -145,7 +145,8 @@ TEST(OpenTest, TransactionPoolerModeUsesTheSimpleProtocol) {
   for (const auto& c : cases) {
     auto pool = MustOpen({.URL = TestDB(), .PoolerMode = c.mode});
     ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(pool->Exec(Context::Background(), "SELECT 1; SELECT 2").has_value(), c.simple)
+    EXPECT_EQ(pool->Exec(Context::Background(), "SELECT $1::int; SELECT 2", {1}).has_value(),
+              c.simple)
         << "mode " << c.mode;
   }
 }

@@ -504,4 +504,15 @@ void InsertRows(std::string_view url, std::string_view schema,
   });
 }
 
+void PauseReadsAt(std::string_view url, std::string_view ids, int seconds) {
+  ExecSQL(url, fmt::format(R"(
+    CREATE TYPE paused_result AS (v public.action_result, id text);
+    CREATE FUNCTION paused_text(r paused_result) RETURNS text STABLE LANGUAGE plpgsql AS $$
+      BEGIN IF r.id IN ({}) THEN PERFORM pg_sleep({}); END IF; RETURN r.v::text; END $$;
+    CREATE CAST (paused_result AS text) WITH FUNCTION paused_text(paused_result);
+    ALTER TABLE public.action_logs ALTER COLUMN result TYPE paused_result
+      USING ROW(result, id)::paused_result;)",
+                           ids, seconds));
+}
+
 }  // namespace testing_support

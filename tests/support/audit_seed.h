@@ -177,6 +177,13 @@ void InsertRows(std::string_view url, std::string_view schema, const std::vector
 void CopyRows(std::string_view url, std::string_view schema,
               const std::function<void(const std::function<void(const SeedRow&)>&)>& produce);
 
+// Makes every read of public.action_logs sleep `seconds` at each row whose id is in `ids` (an
+// SQL list of quoted ids, e.g. "'w2-2', 'w3-2'"), so that tests can act while a chain query
+// runs. The table stays an ordinary table, as the verifier requires: its result column
+// becomes a composite of the result and the row's id, whose cast to text (the chain query
+// reads result::text) sleeps on those rows and gives the result's text. Throws on failure.
+void PauseReadsAt(std::string_view url, std::string_view ids, int seconds);
+
 }  // namespace testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_AUDIT_SEED_H_
