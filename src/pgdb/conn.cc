@@ -26,9 +26,8 @@ constexpr int kCancelPollMs = 50;
 // request has no time limit, and a server that never answers it must not hold the run.
 constexpr auto kCancelWait = std::chrono::seconds(3);
 
-// TCP keepalive settings a connection gets unless its connection string sets them: the first
-// probe after 30 seconds of silence, one every 10 seconds after that, and the connection
-// dropped after 3 unanswered, so that a peer that has gone away ends the wait for it.
+// The TCP keepalive settings AddKeepaliveDefaults gives a connection whose connection
+// string leaves them unset.
 constexpr std::pair<std::string_view, std::string_view> kKeepalives[] = {
     {"keepalives", "1"},
     {"keepalives_idle", "30"},

@@ -114,8 +114,7 @@ base::Result<std::unique_ptr<CopyRows>> CopyRows::Start(const Context& ctx, Conn
       (void)conn->Drain(ctx);
       return std::unexpected(err);
     }
-    default:
-      return base::Fail(conn->Unexpected(first->get(), "to the COPY"));
+    default: return base::Fail(conn->Unexpected(first->get(), "to the COPY"));
   }
 }
 

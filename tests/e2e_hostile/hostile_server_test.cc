@@ -47,8 +47,8 @@ struct Timed {
 Timed Verify(const HostileProxy& proxy, std::vector<std::string> args,
              std::map<std::string, std::string> env = {}) {
   const auto start = Clock::now();
-  RunResult r = testing_support::RunVerifier(proxy.Through(SeededDB()), kMaster,
-                                             std::move(args), std::move(env));
+  RunResult r = testing_support::RunVerifier(proxy.Through(SeededDB()), kMaster, std::move(args),
+                                             std::move(env));
   return {r, Clock::now() - start};
 }
 
@@ -71,23 +71,32 @@ TEST(HostileServerRunTest, EveryBrokenReplyEndsTheRunWithStatusTwo) {
   };
   const Case cases[] = {
       {"CopyOut after the COPY's completion",
-       {'C', "COPY ", 1, ProxyAction::kInjectAfter, CopyStart('H')}, "session",
+       {'C', "COPY ", 1, ProxyAction::kInjectAfter, CopyStart('H')},
+       "session",
        "pgdb: unexpected CopyOut response after the COPY ended"},
       {"CopyIn after the COPY's completion",
-       {'C', "COPY ", 2, ProxyAction::kInjectAfter, CopyStart('G')}, "session",
+       {'C', "COPY ", 2, ProxyAction::kInjectAfter, CopyStart('G')},
+       "session",
        "pgdb: unexpected CopyIn response after the COPY ended"},
       {"CopyOut answering the describe step",
-       {'t', "", 1, ProxyAction::kReplace, CopyStart('H')}, "session",
+       {'t', "", 1, ProxyAction::kReplace, CopyStart('H')},
+       "session",
        "pgdb: unexpected CopyOut response to the describe step"},
       {"CopyOut after a row-by-row query's completion",
-       {'C', "SELECT", 1, ProxyAction::kInjectAfter, CopyStart('H')}, "transaction",
+       {'C', "SELECT", 1, ProxyAction::kInjectAfter, CopyStart('H')},
+       "transaction",
        "COPY statements are not supported"},
       {"an unknown message type mid-COPY",
-       {'d', "", 2, ProxyAction::kReplace, ServerMessage('\x1b', "[2J")}, "session", "\\x1b"},
-      {"the connection closed mid-row", {'d', "", 2, ProxyAction::kCloseMidway, ""}, "session",
+       {'d', "", 2, ProxyAction::kReplace, ServerMessage('\x1b', "[2J")},
+       "session",
+       "\\x1b"},
+      {"the connection closed mid-row",
+       {'d', "", 2, ProxyAction::kCloseMidway, ""},
+       "session",
        "server closed the connection unexpectedly"},
       {"the connection closed mid-row, row by row",
-       {'D', "", 3, ProxyAction::kCloseMidway, ""}, "transaction",
+       {'D', "", 3, ProxyAction::kCloseMidway, ""},
+       "transaction",
        "server closed the connection unexpectedly"},
   };
   for (const Case& c : cases) {

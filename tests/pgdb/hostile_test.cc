@@ -47,8 +47,8 @@ struct Outcome {
 Outcome ReadThrough(const HostileProxy& proxy, const Context& ctx,
                     const std::string& pooler_mode = "") {
   Outcome out;
-  auto pool = Open(Context::Background(),
-                   {.URL = proxy.Through(HostileDB()), .PoolerMode = pooler_mode});
+  auto pool =
+      Open(Context::Background(), {.URL = proxy.Through(HostileDB()), .PoolerMode = pooler_mode});
   if (!pool) {
     out.error = pool.error().Wrap("open");
     return out;
@@ -87,26 +87,37 @@ TEST(HostileServerTest, EveryReplyOutOfPlaceIsAnError) {
   const std::string garbled = ServerMessage('\x07', "junk");
   const Case cases[] = {
       {"CopyOut after the COPY's completion",
-       {'C', "COPY ", 1, ProxyAction::kInjectAfter, CopyStart('H')}, "",
+       {'C', "COPY ", 1, ProxyAction::kInjectAfter, CopyStart('H')},
+       "",
        "pgdb: unexpected CopyOut response after the COPY ended"},
       {"CopyIn after the COPY's completion",
-       {'C', "COPY ", 1, ProxyAction::kInjectAfter, CopyStart('G')}, "",
+       {'C', "COPY ", 1, ProxyAction::kInjectAfter, CopyStart('G')},
+       "",
        "pgdb: unexpected CopyIn response after the COPY ended"},
       {"CopyOut answering the describe step",
-       {'t', "", 1, ProxyAction::kReplace, CopyStart('H')}, "",
+       {'t', "", 1, ProxyAction::kReplace, CopyStart('H')},
+       "",
        "pgdb: unexpected CopyOut response to the describe step"},
-      {"CopyIn answering the COPY", {'H', "", 1, ProxyAction::kReplace, CopyStart('G')}, "",
+      {"CopyIn answering the COPY",
+       {'H', "", 1, ProxyAction::kReplace, CopyStart('G')},
+       "",
        "pgdb: unexpected CopyIn response to the COPY"},
       {"CopyOut after a row-by-row query's completion",
-       {'C', "SELECT", 1, ProxyAction::kInjectAfter, CopyStart('H')}, "transaction",
+       {'C', "SELECT", 1, ProxyAction::kInjectAfter, CopyStart('H')},
+       "transaction",
        "COPY statements are not supported"},
       // The client library's own texts; its control byte is written out.
-      {"an unknown message type mid-COPY", {'d', "", 2, ProxyAction::kReplace, garbled}, "",
+      {"an unknown message type mid-COPY",
+       {'d', "", 2, ProxyAction::kReplace, garbled},
+       "",
        "unexpected response from server; first received character was \"\\x07\""},
       {"a message shorter than its own length mid-COPY",
-       {'d', "", 2, ProxyAction::kReplace, std::string("d\0\0\0\1", 5)}, "",
+       {'d', "", 2, ProxyAction::kReplace, std::string("d\0\0\0\1", 5)},
+       "",
        "lost synchronization with server: got message type \"d\", length 1"},
-      {"the connection closed mid-row", {'d', "", 2, ProxyAction::kCloseMidway, ""}, "",
+      {"the connection closed mid-row",
+       {'d', "", 2, ProxyAction::kCloseMidway, ""},
+       "",
        "server closed the connection unexpectedly*"},
   };
   for (const Case& c : cases) {
@@ -115,7 +126,8 @@ TEST(HostileServerTest, EveryReplyOutOfPlaceIsAnError) {
     ASSERT_TRUE(got.error.has_value()) << c.name << ": read " << got.rows << " rows, no error";
     const std::string text = got.error->text();
     if (c.error.ends_with('*')) {
-      EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 1))) << c.name << ": " << text;
+      EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 1)))
+          << c.name << ": " << text;
     } else {
       EXPECT_EQ(text, c.error) << c.name;
     }
@@ -192,8 +204,8 @@ TEST(KeepaliveTest, OnByDefaultAndTheURLsOwnSettingsWin) {
       {"&keepalives=0", 0, -1, -1, -1},
   };
   for (const Case& c : cases) {
-    auto pool = Open(Context::Background(),
-                     {.URL = proxy.Through(HostileDB()) + c.params, .MaxConns = 1});
+    auto pool =
+        Open(Context::Background(), {.URL = proxy.Through(HostileDB()) + c.params, .MaxConns = 1});
     ASSERT_TRUE(pool.has_value()) << pool.error().text();
     auto conn = (*pool)->Acquire(Context::Background());
     ASSERT_TRUE(conn.has_value()) << conn.error().text();

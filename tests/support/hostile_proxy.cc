@@ -136,7 +136,8 @@ HostileProxy::HostileProxy(ProxyScenario scenario, bool tcp)
       throw std::runtime_error("bind " + path + ": " + std::string(strerror(errno)));
     }
   }
-  if (listen(listener_, 64) != 0) throw std::runtime_error("listen: " + std::string(strerror(errno)));
+  if (listen(listener_, 64) != 0)
+    throw std::runtime_error("listen: " + std::string(strerror(errno)));
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -185,8 +186,8 @@ void HostileProxy::Accept() {
 void HostileProxy::Serve(int client) {
   int server = -1;
   std::string from_client, from_server;
-  bool started = false;   // the client's start-up message is through; the rest is relayed
-  bool holding = false;   // a swallowed cancel request: the client waits for an answer
+  bool started = false;  // the client's start-up message is through; the rest is relayed
+  bool holding = false;  // a swallowed cancel request: the client waits for an answer
   bool silent = false;
   int one_byte_answers = 0;  // SSLRequest and GSSENCRequest are answered by one byte
   char buf[65536];
