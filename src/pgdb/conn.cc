@@ -2,8 +2,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +21,19 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait looks at its context's cancellation.
 constexpr int kCancelPollMs = 50;
+
+// How long a cancel request may take before it is abandoned: the client library's own
+// request has no time limit, and a server that never answers it must not hold the run.
+constexpr auto kCancelWait = std::chrono::seconds(3);
+
+// The TCP keepalive settings AddKeepaliveDefaults gives a connection whose connection
+// string leaves them unset.
+constexpr std::pair<std::string_view, std::string_view> kKeepalives[] = {
+    {"keepalives", "1"},
+    {"keepalives_idle", "30"},
+    {"keepalives_interval", "10"},
+    {"keepalives_count", "3"},
+};
 
 // Milliseconds for one poll(): until the deadline (-1 without one, 0 when past it), and no
 // longer than kCancelPollMs when the context can be cancelled.
@@ -33,6 +51,63 @@ bool Expired(const Context& ctx) { return ctx.deadline && Clock::now() >= *ctx.d
 base::Error DeadlineError(std::string_view what) {
   return base::Error::WithKind(fmt::format("{}: {}", what, kDeadlineExceeded.text),
                                kDeadlineExceeded);
+}
+
+// `text` with every control byte written as \xNN, so that nothing a server sends can reach
+// a terminal as a control sequence.
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += fmt::format("\\x{:02x}", b);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// What a result says the server sent, in the protocol's words where it is a COPY's start.
+std::string Answer(const PGresult* res) {
+  switch (PQresultStatus(res)) {
+    case PGRES_COPY_OUT: return "CopyOut response";
+    case PGRES_COPY_IN: return "CopyIn response";
+    case PGRES_COPY_BOTH: return "CopyBoth response";
+    default: return fmt::format("{} result", PQresStatus(PQresultStatus(res)));
+  }
+}
+
+// Asks the server behind `pg` to cancel its statement and waits at most kCancelWait for the
+// request to be taken. The request runs on a thread of its own that owns everything it
+// touches (its copy of the cancel key and the shared flag), so a thread still blocked on an
+// unanswered request can be left behind safely.
+void CancelBounded(PGconn* pg) {
+  PGcancel* cancel = PQgetCancel(pg);
+  if (cancel == nullptr) return;
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  try {
+    std::thread([cancel, done] {
+      char buf[256];
+      PQcancel(cancel, buf, sizeof buf);
+      PQfreeCancel(cancel);
+      std::lock_guard lock(done->mu);
+      done->done = true;
+      done->cv.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait on: the request is not sent, and the connection is dropped anyway.
+    PQfreeCancel(cancel);
+    return;
+  }
+  std::unique_lock lock(done->mu);
+  done->cv.wait_for(lock, kCancelWait, [&] { return done->done; });
 }
 
 bool IsNameChar(char c) {
@@ -68,7 +143,7 @@ Conn::~Conn() {
 }
 
 base::Error Conn::ConnError(std::string_view what) const {
-  std::string msg = CleanMessage(PQerrorMessage(pg_), config_.secrets);
+  std::string msg = Printable(CleanMessage(PQerrorMessage(pg_), config_.secrets));
   if (msg.empty()) msg = "connection failed";
   return base::Error(what.empty() ? msg : fmt::format("{}: {}", what, msg));
 }
@@ -225,11 +300,7 @@ base::Status Conn::Send(std::string_view sql, const Args& args, bool single_row)
 base::Status Conn::AwaitInput(const Context& ctx) {
   if (auto st = Wait(ctx, false); !st) {
     // Ask the server to stop; the connection is not reused either way.
-    if (PGcancel* cancel = PQgetCancel(pg_)) {
-      char buf[256];
-      PQcancel(cancel, buf, sizeof buf);
-      PQfreeCancel(cancel);
-    }
+    CancelBounded(pg_);
     broken_ = true;
     busy_ = false;
     return st;
@@ -240,6 +311,12 @@ base::Status Conn::AwaitInput(const Context& ctx) {
 base::Status Conn::ReadInput() {
   if (PQconsumeInput(pg_)) return base::Ok();
   return base::Fail(Lost());
+}
+
+base::Error Conn::Unexpected(const PGresult* res, std::string_view when) {
+  broken_ = true;
+  busy_ = false;
+  return base::Error(fmt::format("pgdb: unexpected {} {}", Answer(res), when));
 }
 
 base::Error Conn::Lost() {
@@ -296,6 +373,12 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
     }
     const ExecStatusType status = PQresultStatus(res.get());
     if (status == PGRES_PIPELINE_SYNC) break;
+    // Nothing but completions, failures and the skipped steps after one answer these
+    // requests; anything else (a COPY's start, whose result would repeat forever) ends here.
+    if (status != PGRES_COMMAND_OK && status != PGRES_FATAL_ERROR &&
+        status != PGRES_PIPELINE_ABORTED) {
+      return base::Fail(Unexpected(res.get(), "to the describe step"));
+    }
     if (status == PGRES_FATAL_ERROR && !first) {
       first = PQstatus(pg_) != CONNECTION_OK ? ConnError("") : base::Error(ResultError(res.get()));
     } else if (status == PGRES_COMMAND_OK && answered == statements - 1) {
@@ -355,12 +438,12 @@ std::string Conn::ResultError(const PGresult* res) {
   const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
   const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE);
   if (primary == nullptr) {
-    std::string msg = CleanMessage(PQresultErrorMessage(res), {});
+    std::string msg = Printable(CleanMessage(PQresultErrorMessage(res), {}));
     return msg.empty() ? "statement failed" : msg;
   }
   std::string out = fmt::format("{}: {}", severity ? severity : "ERROR", primary);
   if (code != nullptr) out += fmt::format(" (SQLSTATE {})", code);
-  return out;
+  return Printable(CleanMessage(out, {}));
 }
 
 base::Status Conn::Drain(const Context& ctx) {
@@ -403,6 +486,16 @@ base::Result<std::string> Conn::Exec(const Context& ctx, std::string_view sql,
   }
   if (first) return std::unexpected(*first);
   return tag;
+}
+
+void AddKeepaliveDefaults(ConnConfig& config) {
+  for (const auto& [key, value] : kKeepalives) {
+    if (std::find(config.keywords.begin(), config.keywords.end(), key) != config.keywords.end()) {
+      continue;
+    }
+    config.keywords.emplace_back(key);
+    config.values.emplace_back(value);
+  }
 }
 
 base::Status Conn::Ping(const Context& ctx) {

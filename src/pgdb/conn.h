@@ -45,8 +45,9 @@ class Conn {
   base::Status Send(std::string_view sql, const Args& args, bool single_row);
 
   // The next result of the statement sent, or null when it has no more. Waits no longer
-  // than ctx allows; past the deadline the statement is cancelled and the connection is
-  // marked broken.
+  // than ctx allows; past the deadline, or once ctx is cancelled, the statement is cancelled
+  // on the server (waiting a few seconds at most for the request to be taken) and the
+  // connection is marked broken.
   base::Result<ResultPtr> NextResult(const Context& ctx);
 
   // The name and type of one result column.
@@ -59,7 +60,9 @@ class Conn {
   // statement and returns its result columns. A non-empty `setup` (a statement without
   // arguments or rows, such as a SET) runs first in the same round trip. Fails with the
   // server's error as ResultError gives it (the first one, if `setup` fails), with the
-  // connection's, or with kDeadlineExceeded.
+  // connection's, with kDeadlineExceeded, or, when the server answers with anything but
+  // completions and failures, with "pgdb: unexpected " + what it sent + " to the describe
+  // step".
   base::Result<std::vector<Column>> Describe(const Context& ctx, std::string_view sql, int nargs,
                                              std::string_view setup = {});
 
@@ -87,8 +90,14 @@ class Conn {
   // Sends an empty statement and waits for its answer.
   base::Status Ping(const Context& ctx);
 
-  // The one-line text of a failed result (severity, message, SQLSTATE).
+  // The one-line text of a failed result (severity, message, SQLSTATE), control bytes
+  // written as \xNN.
   static std::string ResultError(const PGresult* res);
+
+  // Marks the connection broken and idle after `res`, a result the protocol does not allow
+  // at this point, and returns "pgdb: unexpected " + what the server sent (e.g. "CopyOut
+  // response") + " " + `when`.
+  base::Error Unexpected(const PGresult* res, std::string_view when);
 
   // True when the connection can serve another statement: healthy, not inside a
   // transaction, no statement running.
@@ -118,6 +127,12 @@ class Conn {
   bool busy_ = false;
   char* copy_data_ = nullptr;  // the last message NextCopyData handed out
 };
+
+// Adds to `config` each TCP keepalive setting its connection string leaves unset: keepalives
+// on, the first probe after 30 seconds of silence, then one every 10 seconds, the connection
+// dropped after 3 unanswered, so that a peer gone away ends every wait on it within about a
+// minute. Settings of its own are kept. Connections over a Unix socket ignore them.
+void AddKeepaliveDefaults(ConnConfig& config);
 
 // `sql` with each placeholder $n replaced by args[n-1] as an SQL literal (NULL for SQL
 // NULL), quoted by the client's own escaping. Placeholders inside quoted texts, quoted

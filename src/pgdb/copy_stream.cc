@@ -104,15 +104,18 @@ base::Result<std::unique_ptr<CopyRows>> CopyRows::Start(const Context& ctx, Conn
   if (auto st = conn->SendCopyOut(sql, args); !st) return std::unexpected(st.error());
   auto first = conn->NextResult(ctx);
   if (!first) return std::unexpected(first.error());
-  if (*first && PQresultStatus(first->get()) == PGRES_COPY_OUT) {
-    return std::unique_ptr<CopyRows>(new CopyRows(ctx, conn, std::move(*columns)));
+  if (!*first) return base::Fail("the server did not start sending rows");
+  switch (PQresultStatus(first->get())) {
+    case PGRES_COPY_OUT:
+      return std::unique_ptr<CopyRows>(new CopyRows(ctx, conn, std::move(*columns)));
+    case PGRES_FATAL_ERROR: {
+      // The statement failed before its first row.
+      base::Error err(Conn::ResultError(first->get()));
+      (void)conn->Drain(ctx);
+      return std::unexpected(err);
+    }
+    default: return base::Fail(conn->Unexpected(first->get(), "to the COPY"));
   }
-  // The statement failed before its first row.
-  base::Error err = *first && PQresultStatus(first->get()) == PGRES_FATAL_ERROR
-                        ? base::Error(Conn::ResultError(first->get()))
-                        : base::Error("the server did not start sending rows");
-  if (*first) (void)conn->Drain(ctx);
-  return std::unexpected(err);
 }
 
 bool CopyRows::Next() {
@@ -154,8 +157,15 @@ void CopyRows::EndCopy() {
       break;
     }
     if (!*res) break;
-    if (PQresultStatus(res->get()) == PGRES_FATAL_ERROR && !err_) {
-      err_ = base::Error(Conn::ResultError(res->get()));
+    const ExecStatusType status = PQresultStatus(res->get());
+    if (status == PGRES_FATAL_ERROR) {
+      if (!err_) err_ = base::Error(Conn::ResultError(res->get()));
+    } else if (status != PGRES_COMMAND_OK) {
+      // Only the COPY's completion or failure may follow its data; another COPY's start
+      // would repeat its result forever.
+      base::Error unexpected = conn_->Unexpected(res->get(), "after the COPY ended");
+      if (!err_) err_ = std::move(unexpected);
+      break;
     }
   }
   done_ = true;

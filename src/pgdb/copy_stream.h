@@ -36,8 +36,10 @@ class CopyRows final : public Rows {
  public:
   // Learns the result columns of `sql` from the server, then starts COPY (`sql`) TO STDOUT
   // (FORMAT binary) on `conn`, the arguments written in as literals, and waits until the
-  // server begins to send, so that a statement the server refuses fails here. `conn` is
-  // borrowed; a stream closed before its end leaves it marked broken.
+  // server begins to send, so that a statement the server refuses fails here; a reply
+  // that does not start the COPY fails with "pgdb: unexpected " + what the server sent +
+  // " to the COPY". `conn` is borrowed; a stream closed before its end, or after a reply the
+  // protocol does not allow, leaves it marked broken.
   static base::Result<std::unique_ptr<CopyRows>> Start(const Context& ctx, Conn* conn,
                                                        std::string_view sql, const Args& args);
   ~CopyRows() override;
@@ -49,7 +51,9 @@ class CopyRows final : public Rows {
 
  private:
   CopyRows(const Context& ctx, Conn* conn, std::vector<Conn::Column> columns);
-  // Reads the COPY's final results; a failure among them becomes the stream's error.
+  // Reads the COPY's final results; a failure among them becomes the stream's error, and
+  // so does any result but the COPY's completion ("pgdb: unexpected " + what the server
+  // sent + " after the COPY ended"), which ends the reading.
   void EndCopy();
   void Fail(base::Error err);
 

@@ -232,6 +232,7 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
     config.values.push_back(val);
   }
   PQconninfoFree(parsed);
+  AddKeepaliveDefaults(config);  // so that a peer gone away ends the run
 
   // Pool limits; zero keeps the default.
   pool->max_conns_ = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
