@@ -34,7 +34,7 @@ std::vector<FaultCase> Cases() {
   return {
       // The container and its entries.
       {"not-gzip", kNV + "not a gzip archive: gzip: invalid header"},
-      {"truncated-gzip", kNV + "unexpected entry \"\" after rows.jsonl"},
+      {"truncated-gzip", kNV + "at the end of the archive: gzip: unexpected end of input"},
       {"gzip-cut-half", kNV + "reading attestations.jsonl: gzip: unexpected end of input"},
       {"manifest-dir", kNV + "expected manifest.json, found \"manifest.json\""},
       {"manifest-huge-header", kNV + "manifest.json is 1099511627776 bytes, over the 1048576 limit"},
@@ -42,6 +42,14 @@ std::vector<FaultCase> Cases() {
       {"missing-readme", kNV + "expected README.md, found \"rows.jsonl\""},
       {"extra-entry", kNV + "unexpected entry \"notes.txt\" after rows.jsonl"},
       {"readme-changed", kNV + "README.md does not match the manifest digest (203 bytes, sha256 ", true},
+      {"junk-after-end", kNV + "at the end of the archive: data after the tar end marker is not zero padding"},
+      {"padding-after-end", "VERIFIED: audit export exp_20261202_0001", false, 0},
+      {"zeros-after-end",
+       kNV + "at the end of the archive: more than 4194304 bytes of zero padding after the tar end marker"},
+      {"second-member", kNV + "at the end of the archive: a gzip member starts after the tar end marker"},
+      {"empty-member", kNV + "at the end of the archive: a gzip member starts after the tar end marker"},
+      {"junk-after-gzip",
+       kNV + "at the end of the archive: gzip: data after the last member is not a gzip member"},
       {"old-style-headers", "VERIFIED: audit export exp_20261202_0001", false, 0},
       // The manifest.
       {"manifest-trailing-newline", kNV + "manifest.json is not in canonical (JCS) form"},
