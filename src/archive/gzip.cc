@@ -201,7 +201,9 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
           return 0;
         }
         if (auto st = fill(3); !st) return std::unexpected(st.error());
-        if (!checkHeader()) return base::Fail("gzip: data after the last member is not a gzip member");
+        if (!checkHeader()) {
+          return base::Fail("gzip: data after the last member is not a gzip member");
+        }
         phase_ = Phase::kHeader;
         break;
       }

@@ -15,7 +15,7 @@ namespace archive {
 base::Result<int> OpenArchive(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
@@ -38,7 +38,8 @@ base::Result<size_t> FileSource::Read(char* buf, size_t n) {
     }
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, kStreamIdleSeconds * 1000);
-    if (ready < 0 && errno != EINTR) return base::Fail("read " + name_ + ": " + std::strerror(errno));
+    if (ready < 0 && errno != EINTR)
+      return base::Fail("read " + name_ + ": " + std::strerror(errno));
     if (ready == 0) {
       return base::Fail(fmt::format("read {}: no data for {} seconds", name_, kStreamIdleSeconds));
     }

@@ -232,7 +232,8 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
     return std::unexpected(failf("unexpected entry {} after {}", base::Quote(**next), kRowsName));
   }
   if ((*gz)->lastMemberStart() >= tar.endOffset()) {
-    return std::unexpected(failf("at the end of the archive: a gzip member starts after the tar end marker"));
+    return std::unexpected(
+        failf("at the end of the archive: a gzip member starts after the tar end marker"));
   }
   return report;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -50,7 +51,7 @@ Result<std::string> ReadTrustedFile(const std::string& path, size_t limit, Links
   if (fd < 0) {
     int e = errno;
     if (e == ELOOP && links == Links::kRefuse) {
-      struct stat lst {};
+      struct stat lst{};
       if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         return Fail(path + ": is a symbolic link; give the path of the file itself");
       }
@@ -60,7 +61,7 @@ Result<std::string> ReadTrustedFile(const std::string& path, size_t limit, Links
     return Fail(std::move(err));
   }
   FdCloser closer(fd);
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return Fail("open " + path + ": " + std::strerror(errno));
   if (std::string why = Distrust(st, limit); !why.empty()) return Fail(path + ": " + why);
 

@@ -44,8 +44,8 @@ class Loader {
   // extension, with "While parsing config: decoder not found for this format" for
   // "properties", "props", "prop", "hcl", "tfvars" and "ini", with base::ReadTrustedFile's
   // error when the file cannot be read or is not trusted (not a regular file, not the
-  // user's, writable by others, over kSettingsFileLimit), and with "While parsing config: " and the reader's error
-  // when it does not parse. On failure no file values are kept.
+  // user's, writable by others, over kSettingsFileLimit), and with "While parsing config: " and the
+  // reader's error when it does not parse. On failure no file values are kept.
   base::Status ReadConfigFile(const std::string& path);
 
   // Sets `key` to `value` above every other source.

@@ -59,7 +59,7 @@ base::Result<std::optional<Document>> Load(const std::string& path) {
 base::Status Save(const std::string& path, const Document& doc,
                   const std::function<void(SaveStage)>& at_stage) {
   // Renaming over a link would replace the link and leave its target stale.
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return base::Fail(path + ": is a symbolic link; give the path of the file itself");
   }

@@ -111,7 +111,8 @@ TEST_F(LoadDotEnvTest, MissingFileDoesNothingAndAnUntrustedOneIsRefused) {
   const struct {
     std::string path, error;
   } cases[] = {
-      {foreign, "foreign.env: owned by uid 4321, neither the invoking user (uid " + uid + ") nor root"},
+      {foreign,
+       "foreign.env: owned by uid 4321, neither the invoking user (uid " + uid + ") nor root"},
       {write("group.env", 0660), "group.env: group or others may write it (mode 0660)"},
       {write("others.env", 0646), "others.env: group or others may write it (mode 0646)"},
       {"dir.env", "dir.env: not a regular file"},

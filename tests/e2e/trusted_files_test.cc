@@ -60,17 +60,24 @@ TEST(TrustedFiles, UntrustedFilesAreRefused) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"key file of another user", {archive, "--public-key-file", foreign_key},
+      {"key file of another user",
+       {archive, "--public-key-file", foreign_key},
        "audit-verify: public key file: " + foreign_key +
            ": owned by uid 4321, neither the invoking user (uid " + uid + ") nor root\n"},
-      {"key file others may write", {archive, "--public-key-file", open_key},
-       "audit-verify: public key file: " + open_key + ": group or others may write it (mode 0666)\n"},
-      {"key file /dev/zero", {archive, "--public-key-file", "/dev/zero"},
+      {"key file others may write",
+       {archive, "--public-key-file", open_key},
+       "audit-verify: public key file: " + open_key +
+           ": group or others may write it (mode 0666)\n"},
+      {"key file /dev/zero",
+       {archive, "--public-key-file", "/dev/zero"},
        "audit-verify: public key file: /dev/zero: not a regular file\n"},
-      {"key file a FIFO", {archive, "--public-key-file", fifo},
+      {"key file a FIFO",
+       {archive, "--public-key-file", fifo},
        "audit-verify: public key file: " + fifo + ": not a regular file\n"},
-      {"config the group may write", {"--config", config},
-       "config: config: read " + config + ": " + config + ": group or others may write it (mode 0620)\n"},
+      {"config the group may write",
+       {"--config", config},
+       "config: config: read " + config + ": " + config +
+           ": group or others may write it (mode 0620)\n"},
       {"config a FIFO", {"--config", fifo + ".yaml"}, ""},
       {"state /dev/zero", {"--state", "/dev/zero"}, "state: /dev/zero: not a regular file\n"},
       {"state a FIFO", {"--state", fifo}, "state: " + fifo + ": not a regular file\n"},
@@ -110,8 +117,10 @@ TEST(TrustedFiles, PlantedDotEnvIsRefused) {
     std::string err;
   } cases[] = {
       {"owned by another user", true, 0644,
-       "config: config: .env: owned by uid 4321, neither the invoking user (uid " + uid + ") nor root\n"},
-      {"writable by others", false, 0602, "config: config: .env: group or others may write it (mode 0602)\n"},
+       "config: config: .env: owned by uid 4321, neither the invoking user (uid " + uid +
+           ") nor root\n"},
+      {"writable by others", false, 0602,
+       "config: config: .env: group or others may write it (mode 0602)\n"},
   };
   for (const auto& c : cases) {
     const std::string dir = TempDir();
@@ -197,7 +206,8 @@ TEST(TrustedFiles, NoMessageShowsThePassword) {
       EXPECT_TRUE(r.err.starts_with("db: pgdb: ")) << c.url << ": " << r.err;
     }
     for (const std::string& piece : Pieces(c.password)) {
-      EXPECT_EQ(r.err.find(piece), std::string::npos) << c.url << " shows " << piece << ": " << r.err;
+      EXPECT_EQ(r.err.find(piece), std::string::npos)
+          << c.url << " shows " << piece << ": " << r.err;
     }
   }
 }

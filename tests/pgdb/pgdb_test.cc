@@ -611,13 +611,15 @@ TEST(ScrubTest, UserNamesAreRemovedWhereQuoted) {
   const struct {
     std::string conninfo, message, want;
   } cases[] = {
-      {"postgresql://a:pw@h/d", "role \"a\" does not exist at a host", "role xxxxx does not exist at a host"},
+      {"postgresql://a:pw@h/d", "role \"a\" does not exist at a host",
+       "role xxxxx does not exist at a host"},
       {"postgresql://ali%63e@h/d", "user \"alice\" or \"ali%63e\"", "user xxxxx or xxxxx"},
       {"postgresql://h/d?user=bob", "for user \"bob\"", "for user xxxxx"},
       {"host=h user='carol' dbname=d", "for user \"carol\"", "for user xxxxx"},
       {"host=h dbname=superuser", "database \"superuser\"", "database \"superuser\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanMessage(c.message, SecretsIn(c.conninfo)), c.want) << c.conninfo;
+  for (const auto& c : cases)
+    EXPECT_EQ(CleanMessage(c.message, SecretsIn(c.conninfo)), c.want) << c.conninfo;
 }
 
 // A URL the client library would split at another "@" than the one that ends the user

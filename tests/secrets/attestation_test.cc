@@ -54,7 +54,8 @@ TEST(AttestationTest, ParseErrors) {
     std::string list, want;
   } cases[] = {
       {kSeed1, "malformed attestation key pair 1 (want key_id:hex32seed)"},
-      {"k1:" + kSeed1 + ", ,  :" + kSeed1, "malformed attestation key pair 2 (want key_id:hex32seed)"},
+      {"k1:" + kSeed1 + ", ,  :" + kSeed1,
+       "malformed attestation key pair 2 (want key_id:hex32seed)"},
       {"k1:" + kSeed1 + ",dev-1:" + kSeed2,
        "attestation key pair 2: the \"dev-\" prefix is reserved for derived keys"},
       {"k1:" + kSeed1.substr(0, 62), "attestation key pair 1: seed must be 32 bytes of hex"},
@@ -62,7 +63,8 @@ TEST(AttestationTest, ParseErrors) {
       {"k1:" + kSeed1.substr(0, 63) + "g", "attestation key pair 1: seed must be 32 bytes of hex"},
       {"k1:", "attestation key pair 1: seed must be 32 bytes of hex"},
       {kSeed1 + ":k1", "attestation key pair 1: seed must be 32 bytes of hex"},
-      {"k1:" + kSeed1 + ", k1 :" + kSeed2, "attestation key pair 2 repeats the key id of an earlier pair"},
+      {"k1:" + kSeed1 + ", k1 :" + kSeed2,
+       "attestation key pair 2 repeats the key id of an earlier pair"},
   };
   for (const auto& c : cases) {
     auto parsed = ParseAttestationKeys(c.list);

@@ -242,7 +242,8 @@ TEST(KeyringTest, ErrorsNeverShowKeyMaterial) {
       {"attestation pair backwards", With(&O::AttestationKeys, material + ":k1")},
       {"attestation id repeated backwards",
        With(&O::AttestationKeys, material + ":" + material + "," + material + ":" + material)},
-      {"attestation dev id holding the seed", With(&O::AttestationKeys, "dev-" + material + ":" + material)},
+      {"attestation dev id holding the seed",
+       With(&O::AttestationKeys, "dev-" + material + ":" + material)},
   };
   for (const auto& c : cases) {
     auto kr = NewKeyring(c.options);

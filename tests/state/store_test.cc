@@ -86,7 +86,6 @@ TEST(StateStoreTest, AFileThatCannotBeUsedIsAnErrorNeverNoState) {
 
   Spill(path, "");
   EXPECT_EQ(Load(path).error().text(), path + ": not JSON: unexpected end of JSON input");
-
 }
 
 // A state file decides which chain heads are trusted: one the user does not control, one that
@@ -117,14 +116,16 @@ TEST(StateStoreTest, AFileTheUserDoesNotControlIsRefused) {
   const struct {
     std::string path, error;
   } cases[] = {
-      {foreign, foreign + ": owned by uid 4321, neither the invoking user (uid " + uid + ") nor root"},
+      {foreign,
+       foreign + ": owned by uid 4321, neither the invoking user (uid " + uid + ") nor root"},
       {copy("group.json", 0620), dir + "/group.json: group or others may write it (mode 0620)"},
       {copy("others.json", 0602), dir + "/others.json: group or others may write it (mode 0602)"},
       {fifo, fifo + ": not a regular file"},
       {"/dev/zero", "/dev/zero: not a regular file"},
       {dir + "/sub", dir + "/sub: not a regular file"},
       {huge, huge + ": larger than the 67108864-byte limit"},
-      {dir + "/link.json", dir + "/link.json: is a symbolic link; give the path of the file itself"},
+      {dir + "/link.json",
+       dir + "/link.json: is a symbolic link; give the path of the file itself"},
       {dir + "/dangling.json",
        dir + "/dangling.json: is a symbolic link; give the path of the file itself"},
   };
