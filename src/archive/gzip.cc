@@ -164,6 +164,7 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
         return 0;
       case Phase::kHeader:
         if (auto st = readHeader(); !st) return std::unexpected(st.error());
+        member_start_ = produced_;
         phase_ = Phase::kBody;
         break;
       case Phase::kBody: {
@@ -186,6 +187,7 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
           giveBack();
           phase_ = Phase::kTrailer;
         }
+        produced_ += static_cast<int64_t>(produced);
         if (produced > 0) return produced;
         if (phase_ == Phase::kBody && starved) return base::Fail("gzip: unexpected end of input");
         break;
@@ -198,7 +200,10 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
           phase_ = Phase::kDone;
           return 0;
         }
-        if (auto st = checkHeader(); !st) return std::unexpected(st.error());
+        if (auto st = fill(3); !st) return std::unexpected(st.error());
+        if (!checkHeader()) {
+          return base::Fail("gzip: data after the last member is not a gzip member");
+        }
         phase_ = Phase::kHeader;
         break;
       }

@@ -31,8 +31,13 @@ class GzipReader : public ByteSource {
   // mismatch"; corrupt deflate data with "gzip: invalid deflate block", "gzip: invalid
   // deflate code" or "gzip: invalid distance too far back"; a wrong trailer with "gzip:
   // incorrect data check" (CRC-32) or "gzip: incorrect length check"; bytes after a member
-  // that do not start another member with "gzip: invalid header".
+  // that do not start another member with "gzip: data after the last member is not a gzip
+  // member".
   base::Result<size_t> Read(char* buf, size_t n) override;
+
+  // The offset in the inflated stream at which the last member whose header was read so far
+  // starts; 0 for the first member.
+  int64_t lastMemberStart() const { return member_start_; }
 
  private:
   enum class Phase { kHeader, kBody, kTrailer, kDone };
@@ -56,6 +61,8 @@ class GzipReader : public ByteSource {
   std::unique_ptr<inflate_state> state_;
   Phase phase_ = Phase::kHeader;
   uint32_t header_crc_ = 0;
+  int64_t produced_ = 0;
+  int64_t member_start_ = 0;
   bool in_eof_ = false;
   // Compressed input, left unfilled until read into; the state's next_in points into it.
   std::unique_ptr<uint8_t[]> buf_;

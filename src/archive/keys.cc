@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "archive/published_document.h"
+#include "base/file.h"
 #include "base/json_decode.h"
 #include "base/text.h"
 
@@ -32,6 +33,12 @@ constexpr json::Field<KeyDocument> kDocumentFields[] = {
 };
 
 }  // namespace
+
+base::Result<std::string> ReadPublicKeyFile(const std::string& path) {
+  auto text = base::ReadTrustedFile(path, kKeyFileLimit);
+  if (!text) return std::unexpected(text.error());
+  return std::string(base::TrimSpace(*text));
+}
 
 base::Result<std::vector<PublishedKey>> parsePublishedKeyList(std::string_view document) {
   KeyDocument doc;

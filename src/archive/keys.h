@@ -4,6 +4,7 @@
 #define AUDIT_VERIFY_ARCHIVE_KEYS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ struct PublishedKey {
 // The 32 bytes of an Ed25519 public key given as hex (either case, white space around it
 // ignored). Fails with "public key must be 32 bytes of hex".
 base::Result<std::array<uint8_t, 32>> ParsePublicKey(std::string_view text);
+
+// The largest public key file read: a key is 64 hex digits, so anything near this is not one.
+inline constexpr size_t kKeyFileLimit = 64 << 10;
+
+// The text of the public key file at `path` with the white space around it removed. The file
+// decides which signatures are trusted, so it is read as base::ReadTrustedFile reads it (a
+// regular file of the invoking user or root, writable by neither group nor others, at most
+// kKeyFileLimit bytes). Fails with ReadTrustedFile's error.
+base::Result<std::string> ReadPublicKeyFile(const std::string& path);
 
 // The keys of a published key document, in document order, each with algorithm "Ed25519"
 // and its public key trimmed and in lower case. Fails with the decoder's error wrapped as

@@ -1,5 +1,7 @@
 #include "archive/tar_reader.h"
 
+#include <fmt/format.h>
+
 #include "archive/errors.h"
 #include "base/text.h"
 
@@ -12,6 +14,16 @@ ptrdiff_t TarReader::Feed::Fill(const void** buf, std::string* error) {
     return -1;
   }
   *buf = buf_.get();
+  // The tar stream reads ahead past its end marker; what it fetched there is checked at the
+  // end, so the last non-zero byte is noted as it goes by. The scan stops at the first such
+  // byte from the end, which for archive data is almost at once.
+  for (size_t i = *got; i > 0; i--) {
+    if (buf_[i - 1] != 0) {
+      data_end_ = fed_ + static_cast<int64_t>(i);
+      break;
+    }
+  }
+  fed_ += static_cast<int64_t>(*got);
   return static_cast<ptrdiff_t>(*got);
 }
 
@@ -73,13 +85,25 @@ base::Result<std::optional<std::string>> TarReader::next() {
     case tarlib::Step::kEnd:
       break;
   }
-  // End of the tar stream: read what the layers below still hold, so that a damaged or
-  // missing gzip trailer is found.
+  // End of the tar stream. Only zero padding may follow, both what the tar stream already
+  // fetched past its end marker and the rest of the input; the rest is read so that a damaged
+  // or missing gzip trailer is found too.
+  const int64_t end = stream_.Consumed();
+  if (feed_.dataEnd() > end) return base::Fail("data after the tar end marker is not zero padding");
+  int64_t padding = feed_.fed() - end;
   char sink[64 * 1024];
   for (;;) {
     auto got = in_.Read(sink, sizeof sink);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    for (size_t i = 0; i < *got; i++) {
+      if (sink[i] != 0) return base::Fail("data after the tar end marker is not zero padding");
+    }
+    padding += static_cast<int64_t>(*got);
+    if (padding > kTrailingPadLimit) {
+      return base::Fail(fmt::format("more than {} bytes of zero padding after the tar end marker",
+                                    kTrailingPadLimit));
+    }
   }
   return std::optional<std::string>();
 }

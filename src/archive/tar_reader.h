@@ -32,10 +32,20 @@ class TarReader {
   // "reading " + name + ": " + the stream's error text.
   base::Result<std::string> readEntry(std::string_view name, int64_t limit);
 
+  // The longest run of zero bytes accepted after the tar end marker: room for the record
+  // padding of any tar writer, and little enough that reading it costs nothing.
+  static constexpr int64_t kTrailingPadLimit = 4 << 20;
+
   // Moves to the next entry and returns its name, or no name at the end of the archive.
   // At the end the rest of the input is read, so that the integrity checks of the layers
-  // below (the gzip trailer) run. Fails with the tar or input error.
+  // below (the gzip trailer) run, and it must be zero bytes only, at most kTrailingPadLimit
+  // of them. Fails with the tar or input error, "data after the tar end marker is not zero
+  // padding", or "more than 4194304 bytes of zero padding after the tar end marker".
   base::Result<std::optional<std::string>> next();
+
+  // After next() found the end of the archive, the offset in the input just past the end
+  // marker.
+  int64_t endOffset() const { return stream_.Consumed(); }
 
   // A ByteSource over the current entry's content; Read fails with the tar reader's or the
   // input's error (e.g. an entry cut short).
@@ -49,10 +59,17 @@ class TarReader {
         : in_(in), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
     ptrdiff_t Fill(const void** buf, std::string* error) override;
 
+    // The count of bytes handed to the tar stream.
+    int64_t fed() const { return fed_; }
+    // The offset just past the last byte handed over that is not zero; 0 when none was.
+    int64_t dataEnd() const { return data_end_; }
+
    private:
     static constexpr size_t kSize = 128 * 1024;
     ByteSource& in_;
     std::unique_ptr<char[]> buf_;  // left unfilled until read into
+    int64_t fed_ = 0;
+    int64_t data_end_ = 0;
   };
 
   class EntrySource : public ByteSource {

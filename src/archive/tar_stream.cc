@@ -87,4 +87,12 @@ ptrdiff_t Stream::Read(char* buf, size_t n, std::string* error) {
   return got;
 }
 
+int64_t Stream::Consumed() const {
+  // Filter 0 is the one the tar format reads from: here the input itself, with no
+  // decompression filter between. Its position advances as the format consumes bytes.
+  if (impl_->a == nullptr) return 0;
+  const la_int64_t n = archive_filter_bytes(impl_->a, 0);
+  return n < 0 ? 0 : static_cast<int64_t>(n);
+}
+
 }  // namespace tarlib

@@ -46,6 +46,10 @@ class Stream {
   // Reads up to `n` bytes of the current entry: the count, 0 at its end, -1 with *error set.
   ptrdiff_t Read(char* buf, size_t n, std::string* error);
 
+  // The count of input bytes the tar reader has taken so far; after Next returned kEnd, the
+  // offset just past the end marker. Bytes the reader fetched ahead are not counted.
+  int64_t Consumed() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -224,10 +224,16 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
     return std::unexpected(st.error());
   }
 
+  // The end: no further entry, nothing but zero padding after the end marker, and no gzip
+  // member that starts after it (whatever its header or content, nothing proves it).
   auto next = tar.next();
-  if (!next || *next) {
-    std::string name = next && *next ? **next : std::string();
-    return std::unexpected(failf("unexpected entry {} after {}", base::Quote(name), kRowsName));
+  if (!next) return std::unexpected(failf("at the end of the archive: {}", next.error().text()));
+  if (*next) {
+    return std::unexpected(failf("unexpected entry {} after {}", base::Quote(**next), kRowsName));
+  }
+  if ((*gz)->lastMemberStart() >= tar.endOffset()) {
+    return std::unexpected(
+        failf("at the end of the archive: a gzip member starts after the tar end marker"));
   }
   return report;
 }

@@ -1,12 +1,9 @@
 #include "cli/archive_command.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -37,21 +34,6 @@ class FileCloser {
  private:
   int fd_;
 };
-
-base::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
-  FileCloser closer(fd);
-  archive::FileSource src(fd, path);
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    auto got = src.Read(buf, sizeof buf);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return data;
-    data.append(buf, *got);
-  }
-}
 
 }  // namespace
 
@@ -255,12 +237,12 @@ std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
   }
   std::string key_text = public_key;
   if (!public_key_file.empty()) {
-    auto content = readFile(public_key_file);
+    auto content = archive::ReadPublicKeyFile(public_key_file);
     if (!content) {
       err << "audit-verify: public key file: " << content.error().text() << "\n";
       return std::nullopt;
     }
-    key_text = std::string(base::TrimSpace(*content));
+    key_text = std::move(*content);
   }
   std::vector<archive::TrustedKey> keys;
   if (!key_text.empty()) {
@@ -284,8 +266,9 @@ std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
 base::Result<archive::Report> verifyFile(const std::string& path,
                                          const std::vector<archive::TrustedKey>& keys,
                                          ProgressLine* progress) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
+  auto opened = archive::OpenArchive(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   FileCloser closer(fd);
   archive::FileSource file(fd, path);
   if (progress == nullptr || !progress->enabled()) return archive::Verify(file, keys);
@@ -299,8 +282,9 @@ base::Result<archive::Report> verifyFile(const std::string& path,
 }
 
 base::Result<archive::Manifest> readManifestFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
+  auto opened = archive::OpenArchive(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   FileCloser closer(fd);
   archive::FileSource file(fd, path);
   return archive::ReadManifest(file);

@@ -1,12 +1,9 @@
 #include "config/dotenv.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "base/file.h"
 #include "base/text.h"
 #include "config/readers.h"
 
@@ -16,49 +13,26 @@ namespace {
 // The longest line, line end included, that the `.env` reader takes.
 constexpr size_t kMaxLine = 64 * 1024;
 
-// Reads a file line by line, each line without its "\n" and without a "\r" before it.
+// Splits a text into lines, each without its "\n" and without a "\r" before it.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(std::string_view text) : rest_(text) {}
 
-  // The next line; false at the end of the file, on a read error, or at a line too long.
-  bool Next(std::string* line) {
-    line->clear();
-    while (true) {
-      if (pos_ == len_) {
-        if (eof_) break;
-        ssize_t n = ::read(fd_, buf_, sizeof buf_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-          eof_ = true;
-          break;
-        }
-        pos_ = 0;
-        len_ = static_cast<size_t>(n);
-      }
-      char c = buf_[pos_++];
-      if (c == '\n') {
-        if (line->size() + 1 > kMaxLine) return false;
-        if (!line->empty() && line->back() == '\r') line->pop_back();
-        return true;
-      }
-      line->push_back(c);
-      // Even without its line end the line no longer fits.
-      if (line->size() + 1 > kMaxLine) return false;
-    }
-    // The last line, without a line end.
-    if (line->empty()) return false;
-    if (line->back() == '\r') line->pop_back();
+  // The next line; false at the end of the text or at a line too long.
+  bool Next(std::string_view* line) {
+    if (rest_.empty()) return false;
+    size_t nl = rest_.find('\n');
+    // The last line may have no line end; it must still fit with one.
+    size_t taken = nl == std::string_view::npos ? rest_.size() : nl;
+    if (taken + 1 > kMaxLine) return false;
+    *line = rest_.substr(0, taken);
+    rest_.remove_prefix(nl == std::string_view::npos ? rest_.size() : nl + 1);
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
     return true;
   }
 
  private:
-  int fd_;
-  char buf_[8192];
-  size_t pos_ = 0;
-  size_t len_ = 0;
-  bool eof_ = false;
+  std::string_view rest_;
 };
 
 }  // namespace
@@ -91,18 +65,21 @@ DotEnvLine ParseDotEnvLine(std::string_view line) {
   return out;
 }
 
-void loadDotEnv(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  LineReader reader(fd);
-  std::string line;
+base::Status loadDotEnv(const std::string& path) {
+  auto text = base::ReadTrustedFile(path, kSettingsFileLimit);
+  if (!text) {
+    if (text.error().Is(base::kFileNotFound)) return base::Ok();
+    return std::unexpected(text.error());
+  }
+  LineReader reader(*text);
+  std::string_view line;
   while (reader.Next(&line)) {
     DotEnvLine parsed = ParseDotEnvLine(line);
     if (parsed.kind != DotEnvLine::Kind::kPair) continue;
     if (std::getenv(parsed.name.c_str()) != nullptr) continue;
     ::setenv(parsed.name.c_str(), parsed.value.c_str(), 0);  // a failure is ignored
   }
-  ::close(fd);
+  return base::Ok();
 }
 
 base::Result<Value> ParseDotenvFile(std::string_view text) {

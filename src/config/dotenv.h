@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
+
 namespace config {
 
 // The outcome of reading one line of a dotenv text.
@@ -25,11 +27,13 @@ struct DotEnvLine {
 DotEnvLine ParseDotEnvLine(std::string_view line);
 
 // Adds the variables of the file at `path` to the process environment, never replacing a
-// variable that is already present (even as the empty text). A missing or unreadable file
-// does nothing; a line that does not fit with its line end into 64 KiB, or a read error,
-// ends the reading, and the lines before it stay applied. Malformed lines are skipped.
-// Reports nothing.
-void loadDotEnv(const std::string& path);
+// variable that is already present (even as the empty text). A missing file does nothing.
+// The file is read as base::ReadTrustedFile reads it: one that is not a regular file, not
+// owned by the invoking user or root, writable by group or others, or over
+// kSettingsFileLimit is refused, and nothing of it is applied. A line that does not fit with
+// its line end into 64 KiB ends the reading, and the lines before it stay applied. Malformed
+// lines are skipped. Fails with ReadTrustedFile's error.
+base::Status loadDotEnv(const std::string& path);
 
 }  // namespace config
 

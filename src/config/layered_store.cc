@@ -105,7 +105,7 @@ base::Status Loader::ReadConfigFile(const std::string& path) {
   } else {
     return base::Fail("Unsupported Config Type " + base::Quote(ext));
   }
-  base::Result<std::string> text = base::ReadFile(path);
+  base::Result<std::string> text = base::ReadTrustedFile(path, kSettingsFileLimit);
   if (!text) return std::unexpected(text.error());
   base::Result<Value> tree = reader(*text);
   if (!tree) return std::unexpected(tree.error().Wrap("While parsing config"));

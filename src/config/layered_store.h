@@ -42,9 +42,10 @@ class Loader {
   // after the last "." of the last path element, as written): "yaml", "yml", "json",
   // "toml", "env", "dotenv". Fails with "Unsupported Config Type \"x\"" for an unknown
   // extension, with "While parsing config: decoder not found for this format" for
-  // "properties", "props", "prop", "hcl", "tfvars" and "ini", with the file system's error
-  // when the file cannot be read, and with "While parsing config: " and the reader's error
-  // when it does not parse. On failure no file values are kept.
+  // "properties", "props", "prop", "hcl", "tfvars" and "ini", with base::ReadTrustedFile's
+  // error when the file cannot be read or is not trusted (not a regular file, not the
+  // user's, writable by others, over kSettingsFileLimit), and with "While parsing config: " and the
+  // reader's error when it does not parse. On failure no file values are kept.
   base::Status ReadConfigFile(const std::string& path);
 
   // Sets `key` to `value` above every other source.

@@ -74,7 +74,8 @@ void normalize(Budgets& budgets) {
 }
 
 base::Result<Config> Load(const std::string& path) {
-  loadDotEnv(".env");
+  if (auto dotenv = loadDotEnv(".env"); !dotenv)
+    return std::unexpected(dotenv.error().Wrap("config"));
 
   Loader loader;
   setDefaults(loader);

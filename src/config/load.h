@@ -20,7 +20,8 @@ inline constexpr std::string_view kCurrencyCapsEnv = "SORRELBAY_BUDGETS_CURRENCY
 // upper-cased with "." as "_"; an empty variable counts as absent) and
 // SORRELBAY_BUDGETS_CURRENCY_CAPS. A `.env` file in the working directory adds variables
 // first without replacing any. The record is then normalised and validated. Fails with
-// "config: read <path>: ..." when the file cannot be read or parsed, with
+// "config: " and loadDotEnv's error when the `.env` file is there but refused, with
+// "config: read <path>: ..." when the file cannot be read, is refused or does not parse, with
 // "config: SORRELBAY_BUDGETS_CURRENCY_CAPS: ..." for a bad caps list, with
 // "config: unmarshal: <key>: ..." for a value that does not convert, or with the message of
 // the first validation rule broken.

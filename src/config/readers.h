@@ -3,12 +3,17 @@
 #ifndef AUDIT_VERIFY_CONFIG_READERS_H_
 #define AUDIT_VERIFY_CONFIG_READERS_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "base/error.h"
 #include "config/value.h"
 
 namespace config {
+
+// The largest settings file (the configuration file or the `.env` file) read, far above any
+// real one; a larger file is refused.
+inline constexpr size_t kSettingsFileLimit = 4 << 20;
 
 // YAML. Plain scalars resolve as in YAML 1.2's core schema (null, true/false, integers,
 // floats); quoted and block scalars are texts. An empty document is an empty map.

@@ -204,7 +204,9 @@ base::Status Pool::Ping(const Context& ctx) {
 }
 
 base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& options) {
-  std::vector<std::string> secrets = PasswordsIn(options.URL);
+  // A URL whose user information the client would split elsewhere is refused unread.
+  if (auto st = CheckUserInfo(options.URL); !st) return base::Fail(st.error().Wrap("pgdb: parse"));
+  std::vector<std::string> secrets = SecretsIn(options.URL);
 
   // The settings: the client's own parser takes both the URL and the key=value form.
   char* parse_err = nullptr;
@@ -221,6 +223,7 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
     if (o->val == nullptr) continue;
     std::string key = o->keyword, val = o->val;
     if (key == "password" && !val.empty()) secrets.push_back(val);
+    if (key == "user") AddUserName(secrets, val);
     if (key == "options") {
       runtime_options = val;
       continue;

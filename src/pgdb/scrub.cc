@@ -1,6 +1,7 @@
 #include "pgdb/scrub.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/hex.h"
 
@@ -27,6 +28,20 @@ void AddSecret(std::vector<std::string>& out, std::string s) {
   out.push_back(std::move(s));
 }
 
+// The text after the scheme of a postgres URL, or nullopt for any other text.
+std::optional<std::string_view> AfterScheme(std::string_view conninfo) {
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (conninfo.starts_with(scheme)) return conninfo.substr(scheme.size());
+  }
+  return std::nullopt;
+}
+
+// Adds the raw and the decoded form of a user name.
+void AddUserForms(std::vector<std::string>& out, std::string_view raw) {
+  AddUserName(out, raw);
+  AddUserName(out, PercentDecode(raw));
+}
+
 void FromURL(std::string_view url, std::vector<std::string>& out) {
   size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return;
@@ -37,6 +52,7 @@ void FromURL(std::string_view url, std::vector<std::string>& out) {
   if (at != std::string_view::npos) {
     std::string_view userinfo = before_query.substr(0, at);
     size_t colon = userinfo.find(':');
+    AddUserForms(out, userinfo.substr(0, colon));
     if (colon != std::string_view::npos) {
       std::string_view pw = userinfo.substr(colon + 1);
       AddSecret(out, std::string(pw));
@@ -51,21 +67,28 @@ void FromURL(std::string_view url, std::vector<std::string>& out) {
     params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
     size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    if (PercentDecode(param.substr(0, eq)) != "password") continue;
-    std::string_view pw = param.substr(eq + 1);
-    AddSecret(out, std::string(pw));
-    AddSecret(out, PercentDecode(pw));
+    const std::string name = PercentDecode(param.substr(0, eq));
+    std::string_view value = param.substr(eq + 1);
+    if (name == "user") AddUserForms(out, value);
+    if (name != "password") continue;
+    AddSecret(out, std::string(value));
+    AddSecret(out, PercentDecode(value));
   }
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// key=value form: each "password = value", the value quoted ('...' with \ escapes) or not.
-void FromKeywords(std::string_view s, std::vector<std::string>& out) {
+// key=value form: each "KEYWORD = value", the value quoted ('...' with \ escapes) or not;
+// `add` takes the value as written and as read. With `whole_word` the keyword must start
+// the text or follow white space; without it, "sslpassword" counts as "password" too.
+template <class Add>
+void FromKeywords(std::string_view s, std::string_view keyword, bool whole_word, Add add) {
   size_t pos = 0;
-  while ((pos = s.find("password", pos)) != std::string_view::npos) {
-    size_t i = pos + 8;
+  while ((pos = s.find(keyword, pos)) != std::string_view::npos) {
+    const bool starts_word = pos == 0 || IsSpace(s[pos - 1]);
+    size_t i = pos + keyword.size();
     pos = i;
+    if (whole_word && !starts_word) continue;
     while (i < s.size() && IsSpace(s[i])) i++;
     if (i >= s.size() || s[i] != '=') continue;
     i++;
@@ -89,17 +112,35 @@ void FromKeywords(std::string_view s, std::vector<std::string>& out) {
       }
       raw = std::string(s.substr(start, i - start));
     }
-    AddSecret(out, raw);
-    AddSecret(out, value);
+    add(raw);
+    add(value);
   }
 }
 
 }  // namespace
 
-std::vector<std::string> PasswordsIn(std::string_view conninfo) {
+base::Status CheckUserInfo(std::string_view conninfo) {
+  std::optional<std::string_view> rest = AfterScheme(conninfo);
+  if (!rest) return base::Ok();
+  const size_t authority_end = rest->find_first_of("/?#");
+  const size_t at = rest->find('@');
+  const bool ambiguous = at != std::string_view::npos &&
+                         (rest->find('@', at + 1) != std::string_view::npos || at > authority_end);
+  if (!ambiguous) return base::Ok();
+  return base::Fail(
+      "the URL's user information cannot be split unambiguously; percent-encode '@', '/', '?', "
+      "'#' and ':' in the user name and password (e.g. '@' as %40)");
+}
+
+void AddUserName(std::vector<std::string>& secrets, std::string_view name) {
+  if (!name.empty()) AddSecret(secrets, "\"" + std::string(name) + "\"");
+}
+
+std::vector<std::string> SecretsIn(std::string_view conninfo) {
   std::vector<std::string> out;
   FromURL(conninfo, out);
-  FromKeywords(conninfo, out);
+  FromKeywords(conninfo, "password", false, [&](std::string v) { AddSecret(out, std::move(v)); });
+  FromKeywords(conninfo, "user", true, [&](const std::string& v) { AddUserName(out, v); });
   return out;
 }
 

@@ -40,28 +40,36 @@ base::Result<Secret> ed25519FromSeed(std::string_view seed) {
 
 base::Result<ParsedAttestationKeys> ParseAttestationKeys(std::string_view text) {
   ParsedAttestationKeys out;
+  // Entries are named by their position: a pair written backwards or garbled may hold the
+  // seed where the id belongs, so no part of an entry is shown.
+  int position = 0;
   while (true) {
     const size_t comma = text.find(',');
     const std::string_view piece = base::TrimSpace(text.substr(0, comma));
     if (!piece.empty()) {
+      ++position;
       const size_t colon = piece.find(':');
       const std::string_view id =
           colon == std::string_view::npos ? "" : base::TrimSpace(piece.substr(0, colon));
-      if (id.empty()) return base::Fail("malformed attestation key pair (want key_id:hex32seed)");
+      if (id.empty()) {
+        return base::Fail(
+            fmt::format("malformed attestation key pair {} (want key_id:hex32seed)", position));
+      }
       if (id.starts_with(kDevKeyPrefix)) {
         return base::Fail(
-            fmt::format("attestation key id {}: the {} prefix is reserved for derived keys",
-                        base::Quote(id), base::Quote(kDevKeyPrefix)));
+            fmt::format("attestation key pair {}: the {} prefix is reserved for derived keys",
+                        position, base::Quote(kDevKeyPrefix)));
       }
       auto seed = base::HexDecode(base::TrimSpace(piece.substr(colon + 1)));
       if (!seed || seed->size() != kSeedSize) {
         if (seed) WipeString(*seed);
-        return base::Fail(fmt::format("attestation key {}: seed must be {} bytes of hex",
-                                      base::Quote(id), kSeedSize));
+        return base::Fail(fmt::format("attestation key pair {}: seed must be {} bytes of hex",
+                                      position, kSeedSize));
       }
       if (out.keys.contains(id)) {
         WipeString(*seed);
-        return base::Fail(fmt::format("attestation key {} listed twice", base::Quote(id)));
+        return base::Fail(
+            fmt::format("attestation key pair {} repeats the key id of an earlier pair", position));
       }
       auto key = ed25519FromSeed(*seed);
       WipeString(*seed);
@@ -90,8 +98,9 @@ base::Result<AttestationKeySet> attestationKeys(std::string_view master,
       set.active = parsed->ids.front();
     }
     if (!parsed->keys.contains(set.active)) {
+      // The id is not shown: it is a setting of its own, where a seed may have been pasted.
       return base::Fail(
-          fmt::format("active attestation key {} is not configured", base::Quote(set.active)));
+          "the active attestation key (secrets.attestation_active_key) is not configured");
     }
     set.keys = std::move(parsed->keys);
     return set;

@@ -40,18 +40,19 @@ base::Result<Secret> ed25519FromSeed(std::string_view seed);
 
 // Parses a comma-separated list of "key_id:hex32seed" pairs; blank entries are skipped and
 // ids and seeds trimmed. Fails, with no keys at all, on the first bad entry:
-// "malformed attestation key pair (want key_id:hex32seed)" (no colon or empty id),
-// "attestation key id <id>: the \"dev-\" prefix is reserved for derived keys",
-// "attestation key <id>: seed must be 32 bytes of hex", or "attestation key <id> listed
-// twice", where <id> is the key id quoted with base::Quote.
-// Seeds never appear in an error.
+// "malformed attestation key pair N (want key_id:hex32seed)" (no colon or empty id),
+// "attestation key pair N: the \"dev-\" prefix is reserved for derived keys",
+// "attestation key pair N: seed must be 32 bytes of hex", or "attestation key pair N repeats
+// the key id of an earlier pair", where N is the entry's position among the non-blank
+// entries, from 1. No part of an entry appears in an error: a pair written backwards holds
+// the seed where the id belongs.
 base::Result<ParsedAttestationKeys> ParseAttestationKeys(std::string_view text);
 
 // The attestation keys for a keyring with master secret `master`: the configured keys with
 // the active id chosen, else (when options.DevAttestation) the development key derived from
 // the master under the id "dev-" + AttestationKeyID, else none. Fails with the parser's
 // error, "several attestation keys configured: set secrets.attestation_active_key" or
-// "active attestation key " + the id quoted (base::Quote) + " is not configured".
+// "the active attestation key (secrets.attestation_active_key) is not configured".
 base::Result<AttestationKeySet> attestationKeys(std::string_view master,
                                                 const KeyringOptions& options);
 

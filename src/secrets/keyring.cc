@@ -73,7 +73,10 @@ base::Result<AuditKeyMap> parseAuditKeys(std::string_view text) {
     const std::string_view version_text = piece.substr(0, colon);
     const std::optional<int64_t> version = ParseVersion(base::TrimSpace(version_text));
     if (!version || *version <= 0) {
-      return base::Fail(fmt::format("invalid audit key version {}", base::Quote(version_text)));
+      // Nor is the version: a pair written backwards puts the material before the colon.
+      return base::Fail(fmt::format(
+          "invalid audit key version in pair {} (want version:material, the version an integer)",
+          position));
     }
     if (*version == 1) return base::Fail("audit key version 1 is reserved for the legacy master");
     auto key = decodeMaterial(base::TrimSpace(piece.substr(colon + 1)));

@@ -94,8 +94,10 @@ base::Result<Secret> decodeMaterial(std::string_view text);
 // a version listed twice keeps its last key. Fails on the first bad entry with
 // "malformed audit key pair N (want version:material)" (N its position among the non-blank
 // entries, from 1; the entry itself is not shown as it may be key material),
-// "invalid audit key version " + the version quoted (base::Quote), "audit key version 1 is
-// reserved for the legacy master" or "audit key vN: " and decodeMaterial's error.
+// "invalid audit key version in pair N (want version:material, the version an integer)"
+// (the version is not shown either: a pair written backwards has the material there),
+// "audit key version 1 is reserved for the legacy master" or "audit key vN: " and
+// decodeMaterial's error.
 base::Result<AuditKeyMap> parseAuditKeys(std::string_view text);
 
 }  // namespace secrets

@@ -46,7 +46,7 @@ bool SyncDirectory(const std::string& dir) {
 }  // namespace
 
 base::Result<std::optional<Document>> Load(const std::string& path) {
-  auto text = base::ReadFile(path);
+  auto text = base::ReadTrustedFile(path, kStateFileLimit, base::Links::kRefuse);
   if (!text) {
     if (text.error().Is(base::kFileNotFound)) return std::nullopt;
     return base::Fail(text.error());
@@ -58,6 +58,11 @@ base::Result<std::optional<Document>> Load(const std::string& path) {
 
 base::Status Save(const std::string& path, const Document& doc,
                   const std::function<void(SaveStage)>& at_stage) {
+  // Renaming over a link would replace the link and leave its target stale.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return base::Fail(path + ": is a symbolic link; give the path of the file itself");
+  }
   auto text = Encode(doc);
   if (!text) return base::Fail(text.error().Wrap(path));
   auto stage = [&](SaveStage s) {

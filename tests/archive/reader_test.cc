@@ -62,9 +62,37 @@ TEST(GzipReader, Streams) {
       {"trailer cut off", one.substr(0, one.size() - 4), "ERROR: gzip: unexpected end of input"},
       {"cut in the middle", one.substr(0, one.size() / 2), "ERROR: gzip: unexpected end of input"},
       {"wrong CRC", corrupt_crc, "ERROR: gzip: incorrect data check"},
-      {"garbage after the member", one + "junk", "ERROR: gzip: invalid header"},
+      {"garbage after the member", one + "junk",
+       "ERROR: gzip: data after the last member is not a gzip member"},
+      {"two stray bytes after the member", one + "\x1f\x8b",
+       "ERROR: gzip: data after the last member is not a gzip member"},
   };
   for (const auto& c : cases) EXPECT_EQ(Inflate(c.input), c.want) << c.name;
+}
+
+// The reader tells where in the inflated stream its last member began, so that the archive
+// reader can refuse a member that starts after the tar data; an empty member counts too.
+TEST(GzipReader, LastMemberStart) {
+  const struct {
+    std::string name, input;
+    int64_t start;
+  } cases[] = {
+      {"one member", Gzip("abcdef"), 0},
+      {"two members", Gzip("abcdef") + Gzip("gh"), 6},
+      {"an empty member last", Gzip("abcdef") + Gzip("gh") + Gzip(""), 8},
+  };
+  for (const auto& c : cases) {
+    StringSource src(c.input, 3);
+    auto r = archive::GzipReader::Open(src);
+    ASSERT_TRUE(r) << c.name;
+    char buf[4];
+    for (;;) {
+      auto got = (*r)->Read(buf, sizeof buf);
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      if (*got == 0) break;
+    }
+    EXPECT_EQ((*r)->lastMemberStart(), c.start) << c.name;
+  }
 }
 
 // A member with every optional header field: extra data, name, comment and header CRC.

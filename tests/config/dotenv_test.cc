@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -71,7 +75,7 @@ TEST_F(LoadDotEnvTest, AddsVariablesWithoutReplacingAny) {
         "=nameless\n"
         "AV_T_QUOTED='a # b'\n"
         "AV_T_LAST=no line end");
-  loadDotEnv(".env");
+  ASSERT_TRUE(loadDotEnv(".env"));
   EXPECT_EQ(Get("AV_T_NEW"), "one");
   EXPECT_EQ(Get("AV_T_PRESENT"), "from-env");
   EXPECT_EQ(Get("AV_T_EMPTY"), "");
@@ -79,18 +83,52 @@ TEST_F(LoadDotEnvTest, AddsVariablesWithoutReplacingAny) {
   EXPECT_EQ(Get("AV_T_LAST"), "no line end");
 }
 
-// A file that cannot be opened or read changes nothing and reports nothing.
-TEST_F(LoadDotEnvTest, UnreadableFileDoesNothing) {
+// A missing file changes nothing. A file the user does not control, or that is not a
+// regular file, is refused whole: none of its variables is applied, and nothing waits on a
+// FIFO.
+TEST_F(LoadDotEnvTest, MissingFileDoesNothingAndAnUntrustedOneIsRefused) {
   auto environment = [] {
     std::vector<std::string> all;
     for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
     return all;
   };
-  std::filesystem::create_directory(dir_ + "/.env");
   const auto before = environment();
-  loadDotEnv("missing.env");
-  loadDotEnv(".env");  // a directory: opens, but every read fails
+  EXPECT_TRUE(loadDotEnv("missing.env"));
+
+  auto write = [&](const std::string& name, mode_t mode) {
+    Write(name, "AV_T_PLANTED=1\n");
+    EXPECT_EQ(::chmod((dir_ + "/" + name).c_str(), mode), 0);
+    return name;
+  };
+  const std::string foreign = write("foreign.env", 0600);
+  ASSERT_EQ(::chown((dir_ + "/" + foreign).c_str(), 4321, 0), 0);
+  std::filesystem::create_directory(dir_ + "/dir.env");
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo.env").c_str(), 0600), 0);
+  Write("huge.env", "");
+  std::filesystem::resize_file(dir_ + "/huge.env", kSettingsFileLimit + 1);
+
+  const std::string uid = std::to_string(::geteuid());
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {foreign,
+       "foreign.env: owned by uid 4321, neither the invoking user (uid " + uid + ") nor root"},
+      {write("group.env", 0660), "group.env: group or others may write it (mode 0660)"},
+      {write("others.env", 0646), "others.env: group or others may write it (mode 0646)"},
+      {"dir.env", "dir.env: not a regular file"},
+      {"fifo.env", "fifo.env: not a regular file"},
+      {"huge.env", "huge.env: larger than the 4194304-byte limit"},
+  };
+  for (const auto& c : cases) {
+    auto st = loadDotEnv(c.path);
+    ASSERT_FALSE(st) << c.path;
+    EXPECT_EQ(st.error().text(), c.error);
+  }
   EXPECT_EQ(environment(), before);
+
+  // Readable by others is fine: only who may change the file matters.
+  EXPECT_TRUE(loadDotEnv(write("shared.env", 0644)));
+  EXPECT_EQ(Get("AV_T_PLANTED"), "1");
 }
 
 // A line that does not fit, with its line end, into 64 KiB ends the reading; the lines
@@ -100,7 +138,7 @@ TEST_F(LoadDotEnvTest, LongLineEndsReading) {
   const std::string fits = prefix + std::string(65535 - prefix.size(), 'a');  // + "\n" = 64 KiB
   Write(".env", "AV_T_BEFORE=1\n" + fits + "\nAV_T_AFTER_FIT=1\n" +
                     "AV_T_LONG=" + std::string(65536, 'b') + "\nAV_T_AFTER_LONG=1\n");
-  loadDotEnv(".env");
+  ASSERT_TRUE(loadDotEnv(".env"));
   EXPECT_EQ(Get("AV_T_BEFORE"), "1");
   EXPECT_EQ(Get("AV_T_FITS"), std::string(65535 - prefix.size(), 'a'));
   EXPECT_EQ(Get("AV_T_AFTER_FIT"), "1");

@@ -601,9 +601,54 @@ TEST(OpenFailureTest, NoErrorShowsThePassword) {
 }
 
 TEST(ScrubTest, CleanMessageRemovesSecretsAndLineBreaks) {
-  auto secrets = PasswordsIn("postgresql://u:p%40ss@h/d?password=two");
+  auto secrets = SecretsIn("postgresql://u:p%40ss@h/d?password=two");
   EXPECT_EQ(CleanMessage("bad \"p%40ss\" or p@ss or two\n\tHint: x\n", secrets),
             "bad \"xxxxx\" or xxxxx or xxxxx Hint: x");
+}
+
+// User names are removed where they stand quoted, in every form the string gives them, and
+// nowhere else: a one-letter name leaves the rest of the message readable.
+TEST(ScrubTest, UserNamesAreRemovedWhereQuoted) {
+  const struct {
+    std::string conninfo, message, want;
+  } cases[] = {
+      {"postgresql://a:pw@h/d", "role \"a\" does not exist at a host",
+       "role xxxxx does not exist at a host"},
+      {"postgresql://ali%63e@h/d", "user \"alice\" or \"ali%63e\"", "user xxxxx or xxxxx"},
+      {"postgresql://h/d?user=bob", "for user \"bob\"", "for user xxxxx"},
+      {"host=h user='carol' dbname=d", "for user \"carol\"", "for user xxxxx"},
+      {"host=h dbname=superuser", "database \"superuser\"", "database \"superuser\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CleanMessage(c.message, SecretsIn(c.conninfo)), c.want) << c.conninfo;
+}
+
+// A URL the client library would split at another "@" than the one that ends the user
+// information is refused before the library sees it; sound URLs and the key=value form pass.
+TEST(ScrubTest, AmbiguousUserInformationIsRefused) {
+  const struct {
+    std::string url;
+    bool refused;
+  } cases[] = {
+      {"postgresql://u:pa@ss@localhost/db", true},
+      {"postgres://u:pa/ss@localhost/db", true},
+      {"postgresql://u:pa?ss@localhost/db", true},
+      {"postgresql://u:pa#ss@localhost/db", true},
+      {"postgresql://localhost/db?user=a@b", true},
+      {"postgresql://u:pa%40ss%2F@localhost/db", false},
+      {"postgresql://u:pa:ss@localhost:5432/db?sslmode=disable", false},
+      {"postgresql:///db?host=/tmp/sock", false},
+      {"host=localhost user=u@x password=a@b/c", false},
+  };
+  for (const auto& c : cases) {
+    auto st = CheckUserInfo(c.url);
+    EXPECT_EQ(!st, c.refused) << c.url;
+    if (!st) {
+      EXPECT_EQ(st.error().text(),
+                "the URL's user information cannot be split unambiguously; percent-encode '@', "
+                "'/', '?', '#' and ':' in the user name and password (e.g. '@' as %40)");
+    }
+  }
 }
 
 }  // namespace

@@ -53,15 +53,18 @@ TEST(AttestationTest, ParseErrors) {
   struct Case {
     std::string list, want;
   } cases[] = {
-      {kSeed1, "malformed attestation key pair (want key_id:hex32seed)"},
-      {" :" + kSeed1, "malformed attestation key pair (want key_id:hex32seed)"},
+      {kSeed1, "malformed attestation key pair 1 (want key_id:hex32seed)"},
+      {"k1:" + kSeed1 + ", ,  :" + kSeed1,
+       "malformed attestation key pair 2 (want key_id:hex32seed)"},
       {"k1:" + kSeed1 + ",dev-1:" + kSeed2,
-       "attestation key id \"dev-1\": the \"dev-\" prefix is reserved for derived keys"},
-      {"k1:" + kSeed1.substr(0, 62), "attestation key \"k1\": seed must be 32 bytes of hex"},
-      {"k1:" + kSeed1 + "01", "attestation key \"k1\": seed must be 32 bytes of hex"},
-      {"k1:" + kSeed1.substr(0, 63) + "g", "attestation key \"k1\": seed must be 32 bytes of hex"},
-      {"k1:", "attestation key \"k1\": seed must be 32 bytes of hex"},
-      {"k1:" + kSeed1 + ", k1 :" + kSeed2, "attestation key \"k1\" listed twice"},
+       "attestation key pair 2: the \"dev-\" prefix is reserved for derived keys"},
+      {"k1:" + kSeed1.substr(0, 62), "attestation key pair 1: seed must be 32 bytes of hex"},
+      {"k1:" + kSeed1 + "01", "attestation key pair 1: seed must be 32 bytes of hex"},
+      {"k1:" + kSeed1.substr(0, 63) + "g", "attestation key pair 1: seed must be 32 bytes of hex"},
+      {"k1:", "attestation key pair 1: seed must be 32 bytes of hex"},
+      {kSeed1 + ":k1", "attestation key pair 1: seed must be 32 bytes of hex"},
+      {"k1:" + kSeed1 + ", k1 :" + kSeed2,
+       "attestation key pair 2 repeats the key id of an earlier pair"},
   };
   for (const auto& c : cases) {
     auto parsed = ParseAttestationKeys(c.list);
@@ -92,7 +95,7 @@ TEST(AttestationTest, ActiveKeyChoice) {
       {"two keys, no active id", Options("k1:" + kSeed1 + ",k2:" + kSeed2, " ", false), "",
        "several attestation keys configured: set secrets.attestation_active_key"},
       {"active id unknown", Options("k1:" + kSeed1, "K1", false), "",
-       "active attestation key \"K1\" is not configured"},
+       "the active attestation key (secrets.attestation_active_key) is not configured"},
       {"configured keys win over dev", Options("k1:" + kSeed1, "", true), "k1", ""},
       {"nothing configured", Options("", "", false), "", ""},
       {"active id without keys is ignored", Options("", "k9", false), "", ""},

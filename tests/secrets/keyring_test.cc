@@ -163,16 +163,19 @@ TEST(KeyringTest, ConfiguredAuditKeys) {
 }
 
 TEST(KeyringTest, AuditKeyListErrors) {
+  const std::string kBadVersion1 =
+      "invalid audit key version in pair 1 (want version:material, the version an integer)";
   struct Case {
     std::string list, want;
   } cases[] = {
-      {"0:" + kHex64, "invalid audit key version \"0\""},
-      {"-3:" + kHex64, "invalid audit key version \"-3\""},
-      // The piece is trimmed, then the text before its colon is quoted as it stands.
-      {" v3 :" + kHex64, "invalid audit key version \"v3 \""},
-      {":" + kHex64, "invalid audit key version \"\""},
-      {"3x:" + kHex64, "invalid audit key version \"3x\""},
-      {"99999999999999999999:" + kHex64, "invalid audit key version \"99999999999999999999\""},
+      {"0:" + kHex64, kBadVersion1},
+      {"-3:" + kHex64, kBadVersion1},
+      {" v3 :" + kHex64, kBadVersion1},
+      {":" + kHex64, kBadVersion1},
+      {"3x:" + kHex64, kBadVersion1},
+      {"99999999999999999999:" + kHex64, kBadVersion1},
+      {"3:" + kHex64 + ",x:" + kHex64,
+       "invalid audit key version in pair 2 (want version:material, the version an integer)"},
       {"1:" + kHex64, "audit key version 1 is reserved for the legacy master"},
       {"+1:" + kHex64, "audit key version 1 is reserved for the legacy master"},
       {"3:" + kHex64 + ",4", "malformed audit key pair 2 (want version:material)"},
@@ -230,8 +233,17 @@ TEST(KeyringTest, ErrorsNeverShowKeyMaterial) {
       {"passphrase then bad version", With(&O::AuditKeys, "3:" + passphrase + ",0:x")},
       {"short token key", With(&O::TokenKey, material.substr(0, 30))},
       {"short envelope key", With(&O::EnvelopeKey, material.substr(0, 31))},
+      {"audit pair backwards", With(&O::AuditKeys, material + ":3")},
+      {"audit passphrase pair backwards", With(&O::AuditKeys, passphrase + ":3")},
+      {"second audit pair backwards", With(&O::AuditKeys, "3:" + kHex64 + "," + material + ":4")},
+      {"audit pair with two colons", With(&O::AuditKeys, material + ":3:" + material)},
       {"bad attestation seed", With(&O::AttestationKeys, "k1:" + material.substr(0, 62))},
       {"attestation seed without id", With(&O::AttestationKeys, material)},
+      {"attestation pair backwards", With(&O::AttestationKeys, material + ":k1")},
+      {"attestation id repeated backwards",
+       With(&O::AttestationKeys, material + ":" + material + "," + material + ":" + material)},
+      {"attestation dev id holding the seed",
+       With(&O::AttestationKeys, "dev-" + material + ":" + material)},
   };
   for (const auto& c : cases) {
     auto kr = NewKeyring(c.options);

@@ -86,11 +86,68 @@ TEST(StateStoreTest, AFileThatCannotBeUsedIsAnErrorNeverNoState) {
 
   Spill(path, "");
   EXPECT_EQ(Load(path).error().text(), path + ": not JSON: unexpected end of JSON input");
+}
 
+// A state file decides which chain heads are trusted: one the user does not control, one that
+// is not a regular file, or one too large is refused (never read as no state, never read
+// until memory runs out, never waited on), and so is a symbolic link, dangling or not.
+TEST(StateStoreTest, AFileTheUserDoesNotControlIsRefused) {
+  const std::string dir = testing_support::TempDir();
+  const std::string good = dir + "/good.json";
+  ASSERT_TRUE(Save(good, WithRows(3)));
+  auto copy = [&](const std::string& name, mode_t mode) {
+    std::string path = dir + "/" + name;
+    Spill(path, Slurp(good));
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::string foreign = copy("foreign.json", 0600);
+  ASSERT_EQ(::chown(foreign.c_str(), 4321, 4321), 0);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir + "/huge.json";
+  Spill(huge, "");
+  std::filesystem::resize_file(huge, kStateFileLimit + 1);
   std::filesystem::create_directory(dir + "/sub");
-  auto directory = Load(dir + "/sub");
-  ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().text(), "read " + dir + "/sub: Is a directory");
+  std::filesystem::create_symlink(good, dir + "/link.json");
+  std::filesystem::create_symlink(dir + "/nothing.json", dir + "/dangling.json");
+
+  const std::string uid = std::to_string(::geteuid());
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {foreign,
+       foreign + ": owned by uid 4321, neither the invoking user (uid " + uid + ") nor root"},
+      {copy("group.json", 0620), dir + "/group.json: group or others may write it (mode 0620)"},
+      {copy("others.json", 0602), dir + "/others.json: group or others may write it (mode 0602)"},
+      {fifo, fifo + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {dir + "/sub", dir + "/sub: not a regular file"},
+      {huge, huge + ": larger than the 67108864-byte limit"},
+      {dir + "/link.json",
+       dir + "/link.json: is a symbolic link; give the path of the file itself"},
+      {dir + "/dangling.json",
+       dir + "/dangling.json: is a symbolic link; give the path of the file itself"},
+  };
+  for (const auto& c : cases) {
+    auto got = Load(c.path);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+  auto readable = Load(copy("readable.json", 0644));
+  ASSERT_TRUE(readable) << readable.error().text();
+  EXPECT_TRUE(readable->has_value());
+
+  // A save through a link is refused too: the link and its target stay as they were.
+  const std::string before = Slurp(good);
+  auto through = Save(dir + "/link.json", WithRows(4));
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().text(),
+            dir + "/link.json: is a symbolic link; give the path of the file itself");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.json"));
+  EXPECT_EQ(Slurp(good), before);
+  EXPECT_FALSE(Save(dir + "/dangling.json", WithRows(4)));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/nothing.json"));
 }
 
 TEST(StateStoreTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {

@@ -126,7 +126,14 @@ const std::vector<FaultInfo> kFaults = {
     {"manifest-dir", "manifest.json written as a directory entry"},
     {"manifest-huge-header", "manifest.json's tar header claims 1 TiB"},
     {"rows-huge-header", "rows.jsonl's tar header claims 1 TiB"},
-    {"old-style-headers", "every entry under an old-style header with a zero type flag (still sound)"},
+    {"junk-after-end", "text after the tar end marker, inside the gzip stream"},
+    {"padding-after-end", "1 MiB of zero bytes after the tar end marker (still sound)"},
+    {"zeros-after-end", "5 MiB of zero bytes after the tar end marker"},
+    {"second-member", "a second gzip member of zero bytes after the archive's member"},
+    {"empty-member", "an empty gzip member after the archive's member"},
+    {"junk-after-gzip", "text after the end of the gzip stream"},
+    {"old-style-headers",
+     "every entry under an old-style header with a zero type flag (still sound)"},
     {"missing-readme", "README.md left out"},
     {"extra-entry", "a fifth entry after rows.jsonl"},
     {"readme-changed", "README.md changed after the manifest was signed"},
@@ -798,7 +805,19 @@ bool WriteArchive(const ArchivePlan& plan, std::FILE* out, std::string* error) {
       LibTar tar(sink);
       WriteEntries(plan, b, tar);
     }
+    // What follows the tar end marker: inside the gzip stream, in a member of its own, or
+    // after the gzip stream.
+    const std::string& f = plan.fault;
+    if (f == "junk-after-end") sink.Write("not padding\n");
+    if (f == "padding-after-end") sink.Write(std::string(1 << 20, '\0'));
+    if (f == "zeros-after-end") sink.Write(std::string(5 << 20, '\0'));
     sink.Close();
+    if (f == "second-member" || f == "empty-member") {
+      Out member(out, true, plan.gzip_level, 0);
+      if (f == "second-member") member.Write(std::string(512, '\0'));
+      member.Close();
+    }
+    if (f == "junk-after-gzip" && std::fputs("junk", out) < 0) Die("write failed");
     return true;
   } catch (const std::exception& e) {
     *error = e.what();
