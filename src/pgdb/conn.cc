@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "pgdb/scrub.h"
 
 namespace pgdb {
@@ -51,22 +52,6 @@ bool Expired(const Context& ctx) { return ctx.deadline && Clock::now() >= *ctx.d
 base::Error DeadlineError(std::string_view what) {
   return base::Error::WithKind(fmt::format("{}: {}", what, kDeadlineExceeded.text),
                                kDeadlineExceeded);
-}
-
-// `text` with every control byte written as \xNN, so that nothing a server sends can reach
-// a terminal as a control sequence.
-std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      out += fmt::format("\\x{:02x}", b);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // What a result says the server sent, in the protocol's words where it is a COPY's start.
@@ -143,7 +128,7 @@ Conn::~Conn() {
 }
 
 base::Error Conn::ConnError(std::string_view what) const {
-  std::string msg = Printable(CleanMessage(PQerrorMessage(pg_), config_.secrets));
+  std::string msg = base::EscapeControls(CleanMessage(PQerrorMessage(pg_), config_.secrets));
   if (msg.empty()) msg = "connection failed";
   return base::Error(what.empty() ? msg : fmt::format("{}: {}", what, msg));
 }
@@ -438,12 +423,12 @@ std::string Conn::ResultError(const PGresult* res) {
   const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
   const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE);
   if (primary == nullptr) {
-    std::string msg = Printable(CleanMessage(PQresultErrorMessage(res), {}));
+    std::string msg = base::EscapeControls(CleanMessage(PQresultErrorMessage(res), {}));
     return msg.empty() ? "statement failed" : msg;
   }
   std::string out = fmt::format("{}: {}", severity ? severity : "ERROR", primary);
   if (code != nullptr) out += fmt::format(" (SQLSTATE {})", code);
-  return Printable(CleanMessage(out, {}));
+  return base::EscapeControls(CleanMessage(out, {}));
 }
 
 base::Status Conn::Drain(const Context& ctx) {

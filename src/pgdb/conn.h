@@ -91,7 +91,7 @@ class Conn {
   base::Status Ping(const Context& ctx);
 
   // The one-line text of a failed result (severity, message, SQLSTATE), control bytes
-  // written as \xNN.
+  // escaped (base::EscapeControls).
   static std::string ResultError(const PGresult* res);
 
   // Marks the connection broken and idle after `res`, a result the protocol does not allow
