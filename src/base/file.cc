@@ -13,18 +13,6 @@
 namespace base {
 namespace {
 
-// Closes a descriptor on every way out.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 // The reason the opened file `st` may not be trusted, or empty when it may.
 std::string Distrust(const struct stat& st, size_t limit) {
   if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -43,6 +31,8 @@ std::string Distrust(const struct stat& st, size_t limit) {
 }
 
 }  // namespace
+
+FdCloser::~FdCloser() { ::close(fd_); }
 
 Result<std::string> ReadTrustedFile(const std::string& path, size_t limit, Links links) {
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

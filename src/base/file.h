@@ -14,6 +14,18 @@ namespace base {
 // The error of opening a file that does not exist is also of this kind.
 inline const ErrorKind kFileNotFound{"file does not exist"};
 
+// Closes a file descriptor when it goes out of scope, on every way out of a function.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser();
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
 // Whether ReadTrustedFile opens a path whose last element is a symbolic link.
 enum class Links { kFollow, kRefuse };
 

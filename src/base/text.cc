@@ -39,8 +39,10 @@ bool IsPrint(char32_t c) {
   return iswprint_l(static_cast<wint_t>(c), utf8) != 0;
 }
 
+// Appends `c`, escaped unless printable; with a `quote` other than '\0', that quote and
+// the backslash are escaped too.
 void AppendEscaped(std::string& out, char32_t c, char quote) {
-  if (c == static_cast<char32_t>(quote) || c == '\\') {
+  if (quote != '\0' && (c == static_cast<char32_t>(quote) || c == '\\')) {
     out.push_back('\\');
     out.push_back(static_cast<char>(c));
     return;
@@ -69,6 +71,29 @@ void AppendEscaped(std::string& out, char32_t c, char quote) {
   } else {
     out += "\\U";
     for (int s = 28; s >= 0; s -= 4) out.push_back(kHex[(c >> s) & 0xF]);
+  }
+}
+
+// Appends `s` with each character escaped as AppendEscaped does, and each byte of an
+// invalid UTF-8 sequence as \xNN; printable ASCII is copied without decoding.
+void AppendEscapedText(std::string& out, std::string_view s, char quote) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F && b != static_cast<unsigned char>(quote) && b != '\\') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t len;
+    char32_t c = DecodeRune(s.substr(i), &len);
+    if (c == 0xFFFD && len == 1) {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    } else {
+      AppendEscaped(out, c, quote);
+    }
+    i += len;
   }
 }
 
@@ -153,20 +178,7 @@ std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t len;
-    char32_t c = DecodeRune(s.substr(i), &len);
-    if (c == 0xFFFD && len == 1) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    } else {
-      AppendEscaped(out, c, '"');
-    }
-    i += len;
-  }
+  AppendEscapedText(out, s, '"');
   out.push_back('"');
   return out;
 }
@@ -174,24 +186,7 @@ std::string Quote(std::string_view s) {
 std::string EscapeControls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7F) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    size_t len;
-    char32_t c = DecodeRune(s.substr(i), &len);
-    if (c == 0xFFFD && len == 1) {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    } else {
-      AppendEscaped(out, c, '"');
-    }
-    i += len;
-  }
+  AppendEscapedText(out, s, '\0');
   return out;
 }
 

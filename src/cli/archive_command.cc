@@ -12,6 +12,7 @@
 #include "archive/keys.h"
 #include "archive/source.h"
 #include "archive/verify.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -22,18 +23,6 @@ namespace {
 
 // The public page that lists the published keys of every verifier build.
 constexpr std::string_view kTrustPage = "https://sorrelbay.com/trust/audit-verify";
-
-// Closes the archive file on every way out of the command.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -269,7 +258,7 @@ base::Result<archive::Report> verifyFile(const std::string& path,
   auto opened = archive::OpenArchive(path);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
-  FileCloser closer(fd);
+  base::FdCloser closer(fd);
   archive::FileSource file(fd, path);
   if (progress == nullptr || !progress->enabled()) return archive::Verify(file, keys);
   CountingSource counted(file);
@@ -285,7 +274,7 @@ base::Result<archive::Manifest> readManifestFile(const std::string& path) {
   auto opened = archive::OpenArchive(path);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
-  FileCloser closer(fd);
+  base::FdCloser closer(fd);
   archive::FileSource file(fd, path);
   return archive::ReadManifest(file);
 }
