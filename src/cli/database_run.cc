@@ -39,6 +39,16 @@ ExitStatus refuse(Reporter& reporter, std::string_view label, std::string_view t
                          JsonObject({{"error", JsonText(line)}}));
 }
 
+// What a hash mismatch on a chain's first keyed row may mean besides an edited row, named
+// with the key version the row was checked with.
+std::string keyHint(const audit::ChainError& e) {
+  return fmt::format(
+      "hint: {} is the first keyed row of its chain: a wrong secret key (secret_key, "
+      "SORRELBAY_SECRET_KEY) or audit key set (secrets.audit_keys) gives the same failure as "
+      "an edited row; it was checked with key version {}",
+      e.RowID, e.Explain.KeyVersion);
+}
+
 base::json::Value nullOr(std::string_view text) {
   return text.empty() ? base::json::Value() : JsonText(text);
 }
@@ -204,6 +214,11 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
                                               {"row_id", JsonText(chain->RowID)},
                                               {"index", JsonInt(chain->Index)},
                                               {"reason", JsonText(chain->Reason)}});
+      if (chain->FirstKeyed) {
+        const std::string hint = keyHint(*chain);
+        text += base::EscapeControls(hint) + "\n";
+        failure.members().push_back({"hint", JsonText(hint)});
+      }
       if (output.explain) {
         text += ExplainText(*chain);
         if (base::json::Value explain = ExplainJson(*chain); !explain.is_null()) {
