@@ -17,6 +17,7 @@
 #include "cli/chain_counts.h"
 #include "cli/database_progress.h"
 #include "cli/explain.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "base/text.h"
 #include "cli/version.h"
@@ -115,6 +116,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
                        bool snapshot, const Output& output) {
   ProgressLine progress(err, output.progress);
   Reporter reporter(output.format, "database", out, err, &progress);
+  reporter.Notices(output.notices);
   pgdb::Mode plane = pgdb::ParseMode(mode);
   std::string scope = "all chains";
   if (!workspace.empty()) scope = "workspace " + workspace;
@@ -143,7 +145,10 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   if (plane == pgdb::ModeSandbox) options.SearchPath = "sandbox, public";
   // Each worker holds one connection for the whole run.
   if (jobs > 1) options.MaxConns = jobs;
-  const pgdb::Context ctx = pgdb::Context::Background();
+  // An interrupt cancels every query of the run, on the server too; the walk then stops
+  // with the cancel's error and the reporter tells of the interrupt instead.
+  const pgdb::Context ctx = pgdb::Context::Background().WithCancel();
+  const InterruptCancel on_interrupt([ctx] { ctx.Cancel(); });
   auto pool = pgdb::Open(ctx, options);
   if (!pool) return refuse(reporter, "db:", pool.error().text());
 
@@ -237,7 +242,10 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
                                 base::Quote(workspace), plane.String()));
   }
 
-  // Everything asked verified: record what was proved before saying so.
+  // Everything asked verified: record what was proved before saying so. The verdict is
+  // settled first, so that an interrupt either comes before it and leaves the state file as
+  // it was, or after it and changes nothing.
+  if (!SettleVerdict()) return reporter.Interrupted();
   base::json::Value state_report;
   if (check != nullptr) {
     std::string now = audit::formatTime(

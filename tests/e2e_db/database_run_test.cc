@@ -52,11 +52,17 @@ TEST(DatabaseRunTest, ReportLines) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";
   } cases[] = {
       {{}, "live (all chains): " + all},
       {{"--mode", "live"}, "live (all chains): " + all},
-      {{"--mode", "Sandbox"}, "live (all chains): " + all},
-      {{"--mode=foo"}, "live (all chains): " + all},
+      // An unknown plane verifies the live one, and says so.
+      {{"--mode", "Sandbox"}, "live (all chains): " + all,
+       "audit-verify: unknown --mode \"Sandbox\" (want live or sandbox): the live plane is "
+       "verified\n"},
+      {{"--mode=foo"}, "live (all chains): " + all,
+       "audit-verify: unknown --mode \"foo\" (want live or sandbox): the live plane is "
+       "verified\n"},
       {{"--workspace", "w-b"},
        "live (workspace w-b): 1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 3 rows "
        "individually verified; chain ok\n"},
@@ -71,7 +77,7 @@ TEST(DatabaseRunTest, ReportLines) {
     RunResult r = Verify(url, c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
