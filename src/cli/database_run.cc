@@ -1,9 +1,16 @@
 #include "cli/database_run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "audit/chain.h"
 #include "audit/fan_out.h"
@@ -15,6 +22,7 @@
 #include "audit_db/snapshot_run.h"
 #include "audit_db/verify.h"
 #include "cli/chain_counts.h"
+#include "cli/connect_target.h"
 #include "cli/database_progress.h"
 #include "cli/explain.h"
 #include "cli/interrupt.h"
@@ -30,6 +38,9 @@
 
 namespace cli {
 namespace {
+
+// How long pgdb::Open waits at most for the first connection and its ping.
+constexpr int kOpenBoundSeconds = 5;
 
 // A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
 // the JSON report the same line as "error". The text may hold what the database or a file
@@ -48,6 +59,25 @@ std::string keyHint(const audit::ChainError& e) {
       "SORRELBAY_SECRET_KEY) or audit key set (secrets.audit_keys) gives the same failure as "
       "an edited row; it was checked with key version {}",
       e.RowID, e.Explain.KeyVersion);
+}
+
+// Checks, before anything is read, that a state file can be written where `path` names it:
+// its directory exists, is a directory, and this process may create files in it. Fails with
+// "PATH: directory DIR does not exist", "... is not a directory" or "... is not writable: "
+// and the system's reason.
+base::Status checkStateDir(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string dir = parent.empty() ? "." : parent.string();
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return base::Fail(path + ": directory " + dir + " does not exist");
+    return base::Fail(path + ": directory " + dir + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return base::Fail(path + ": " + dir + " is not a directory");
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return base::Fail(path + ": directory " + dir + " is not writable: " + std::strerror(errno));
+  }
+  return base::Ok();
 }
 
 base::json::Value nullOr(std::string_view text) {
@@ -136,6 +166,11 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
       return refuse(reporter, "state:", loaded.error().text());
     }
     if (*loaded) recorded = std::move(**loaded);
+    // The file is rewritten only after the whole run: a directory it cannot go into is
+    // found now, not after every chain was read.
+    if (auto writable = checkStateDir(state_path); !writable) {
+      return refuse(reporter, "state:", writable.error().text());
+    }
   }
 
   // The data plane's pool. Only the URL and the plane's search path are passed: the
@@ -149,8 +184,23 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   // with the cancel's error and the reporter tells of the interrupt instead.
   const pgdb::Context ctx = pgdb::Context::Background().WithCancel();
   const InterruptCancel on_interrupt([ctx] { ctx.Cancel(); });
-  auto pool = pgdb::Open(ctx, options);
-  if (!pool) return refuse(reporter, "db:", pool.error().text());
+  // The server the URL names, and its connect_timeout: reaching it is bounded by that, when
+  // it is shorter than the pool's own bound.
+  const std::optional<ConnectTarget> target = ParseConnectTarget(options.URL);
+  int bound = kOpenBoundSeconds;
+  pgdb::Context open_ctx = ctx;
+  if (target && target->ConnectTimeout && *target->ConnectTimeout < bound) {
+    bound = *target->ConnectTimeout;
+    open_ctx = ctx.WithTimeout(std::chrono::seconds(bound));
+  }
+  auto pool = pgdb::Open(open_ctx, options);
+  if (!pool) {
+    std::string text = pool.error().text();
+    if (target && pool.error().Is(pgdb::kDeadlineExceeded)) {
+      text += fmt::format(" ({} did not answer within {}s)", target->String(), bound);
+    }
+    return refuse(reporter, "db:", text);
+  }
 
   // The keyring; verification never signs, so no attestation key is configured.
   secrets::KeyringOptions keyring_options;
