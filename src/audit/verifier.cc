@@ -33,8 +33,10 @@ base::Status ChainWalk::Fail(const row& r, std::string reason, Explanation expla
     explain.RowPrevHash = r.PrevHash;
     explain.RowHash = r.Hash;
   }
-  return base::Fail(chainFailure(
-      {chain_text_, std::string(r.ID), index_, std::move(reason), std::move(explain)}));
+  // No keyed hash has recomputed yet: a mismatch here is on the chain's first keyed row.
+  const bool first_keyed = explain.kind == Explanation::Kind::kHash && report_.VerifiedRows == 0;
+  return base::Fail(chainFailure({chain_text_, std::string(r.ID), index_, std::move(reason),
+                                  std::move(explain), first_keyed}));
 }
 
 const std::optional<std::string>& ChainWalk::Key(int64_t version) {

@@ -66,6 +66,10 @@ struct ChainError {
   int64_t Index = 0;
   std::string Reason;
   Explanation Explain{};  // what was compared; not part of the text
+  // The failure is a hash mismatch on the first row of the chain whose keyed hash was
+  // checked (Explain.KeyVersion names its key): a wrong key fails there just as an edited
+  // row does. Not part of the text.
+  bool FirstKeyed = false;
 
   std::string String() const;
 };

@@ -326,6 +326,7 @@ ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string
                          const Output& output) {
   ProgressLine progress(err, output.progress);
   Reporter reporter(output.format, "archive", out, err, &progress);
+  reporter.Notices(output.notices);
   // The shared helpers write text; it is taken here and handed to the reporter, which
   // writes it unchanged in the text form and puts it into the document in the JSON form.
   std::ostringstream refusal;

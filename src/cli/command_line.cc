@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -11,10 +14,12 @@
 #include "cli/archive_command.h"
 #include "cli/database_run.h"
 #include "cli/flags.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/series_command.h"
 #include "cli/version.h"
+#include "pgdb/mode.h"
 
 namespace cli {
 namespace {
@@ -67,12 +72,68 @@ std::optional<int> ParseJobs(std::string_view text) {
   return n;
 }
 
-// A refusal by the database road's option checks: kNotVerifiable and `err`.
-Plan Refused(const Options& o, std::string err) {
+// A refusal by the database road's option checks: kNotVerifiable and `err`, with the
+// notices of what the road ignored.
+Plan Refused(const Plan& plan, std::string err) {
   Plan p = Done(ExitStatus::kNotVerifiable, "", std::move(err));
-  p.options = o;
+  p.options = plan.options;
   p.refused_road = "database";
+  p.notices = plan.notices;
   return p;
+}
+
+// Whether `arg` is named like an export archive.
+bool LooksLikeArchive(std::string_view arg) {
+  return arg.ends_with(".tar.gz") || arg.ends_with(".tgz") || arg.ends_with(".tar");
+}
+
+// The notice for the arguments the parser left after the options, which no road reads
+// (nothing when there are none): each named, and a hint when one is named like an archive.
+std::optional<std::string> LeftoverNotice(std::vector<std::string> rest, bool archive_given) {
+  if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
+  if (rest.empty()) return std::nullopt;
+  std::string text = rest.size() == 1 ? "ignored argument " : "ignored arguments ";
+  bool archive_like = false;
+  for (size_t i = 0; i < rest.size(); i++) {
+    text += (i == 0 ? "" : ", ") + base::Quote(rest[i]);
+    archive_like = archive_like || LooksLikeArchive(rest[i]);
+  }
+  text += ": options must come before the first argument that is not one";
+  if (archive_like) {
+    // With --archive given, a further archive belongs to a series.
+    text += archive_given ? "; did you mean --series FILE?" : "; did you mean --archive FILE?";
+  }
+  return text;
+}
+
+// The notices of what the chosen road ignores among the options given in `flags`.
+std::vector<std::string> IgnoredNotices(const FlagSet& flags, const Options& o, bool archive) {
+  std::vector<std::string> notices;
+  if (auto leftover =
+          LeftoverNotice(o.series.empty() ? flags.Args() : std::vector<std::string>{}, archive)) {
+    notices.push_back(std::move(*leftover));
+  }
+  if (archive) {
+    for (const char* name : {"config", "mode", "workspace", "epoch"}) {
+      if (flags.Given(name)) {
+        notices.push_back(
+            fmt::format("--{} applies to the database run; ignored with --archive", name));
+      }
+    }
+    return notices;
+  }
+  for (const char* name : {"public-key", "public-key-file"}) {
+    if (flags.Given(name)) {
+      notices.push_back(
+          fmt::format("--{} applies to --archive; ignored by the database run", name));
+    }
+  }
+  if (!pgdb::Mode(o.mode).Valid()) {
+    notices.push_back(
+        fmt::format("unknown --mode {} (want live or sandbox): the {} plane is verified",
+                    base::Quote(o.mode), pgdb::Mode(o.mode).String()));
+  }
+  return notices;
 }
 
 }  // namespace
@@ -142,6 +203,7 @@ Plan Decide(const std::vector<std::string>& args) {
   }
   Plan plan;
   plan.options = o;
+  plan.notices = IgnoredNotices(flags, o, !o.archive.empty());
   if (!o.archive.empty()) {
     if (!o.state.empty()) {
       return Done(ExitStatus::kNotVerifiable, "",
@@ -168,11 +230,11 @@ Plan Decide(const std::vector<std::string>& args) {
     plan.jobs = *jobs;
   }
   if (!o.workspace.empty() && !o.epoch.empty()) {
-    return Refused(o, "audit-verify: --workspace and --epoch are mutually exclusive\n");
+    return Refused(plan, "audit-verify: --workspace and --epoch are mutually exclusive\n");
   }
   if (!o.epoch.empty() && o.epoch != kPreTenancy) {
     return Refused(
-        o, "audit-verify: unknown --epoch " + base::Quote(o.epoch) + " (want pre-tenancy)\n");
+        plan, "audit-verify: unknown --epoch " + base::Quote(o.epoch) + " (want pre-tenancy)\n");
   }
   plan.road = Plan::Road::kDatabase;
   return plan;
@@ -180,12 +242,30 @@ Plan Decide(const std::vector<std::string>& args) {
 
 namespace {
 
+// How long the database road has, once an interrupt has cancelled its queries, to return and
+// report the interrupt itself before the run is ended without it.
+constexpr auto kCancelGrace = std::chrono::seconds(3);
+
 ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
   const Options& o = plan.options;
   Output output;
   output.format = ParseFormat(o.format).value_or(Format::kText);
   output.progress = ProgressWanted(STDERR_FILENO, o.quiet);
   output.explain = o.explain;
+  output.notices = plan.notices;
+  // An interrupt ends the database road through its cancelled queries. The archive road reads
+  // local files and has nothing to cancel: it is ended at once, the progress line cleared.
+  const std::string road = plan.road == Plan::Road::kArchive ? "archive" : "database";
+  const InterruptScope scope(
+      plan.road == Plan::Road::kDatabase ? kCancelGrace : std::chrono::milliseconds(0),
+      [format = output.format, road, clear = output.progress, notices = plan.notices](int sig) {
+        std::vector<base::json::Value> values;
+        for (const std::string& n : notices) values.push_back(JsonText(n));
+        std::string text = InterruptedReport(format, road, sig, std::move(values));
+        const std::string erase = clear ? "\r\x1b[K" : "";
+        if (format == Format::kJson && text != kInterruptedLine) return LastWord{erase, text};
+        return LastWord{erase + text, ""};
+      });
   switch (plan.road) {
     case Plan::Road::kArchive:
       if (!o.series.empty()) {
@@ -202,9 +282,14 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
   }
   if (!plan.refused_road.empty()) {
     Reporter reporter(output.format, plan.refused_road, out, err, nullptr);
+    reporter.Notices(plan.notices);
     std::string_view line = std::string_view(plan.err).substr(0, plan.err.find('\n'));
     return reporter.Finish(plan.status, Stream::kErr, plan.err,
                            JsonObject({{"error", JsonText(line)}}));
+  }
+  if (!SettleVerdict()) {
+    err << kInterruptedLine;
+    return InterruptedStatus(InterruptSignal());
   }
   out << plan.out;
   err << plan.err;

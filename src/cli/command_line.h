@@ -46,6 +46,9 @@ struct Plan {
   // For kDone: the road whose option checks refused the arguments, so that the refusal can
   // be reported in the chosen form; empty when the command line itself was at fault.
   std::string refused_road;
+  // What the road ignores of the arguments, each said as a notice when it runs (or when
+  // its option checks refuse them).
+  std::vector<std::string> notices;
 };
 
 // Decides the road for the arguments after the program name: usage and parser errors,

@@ -1,9 +1,16 @@
 #include "cli/database_run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "audit/chain.h"
 #include "audit/fan_out.h"
@@ -15,8 +22,10 @@
 #include "audit_db/snapshot_run.h"
 #include "audit_db/verify.h"
 #include "cli/chain_counts.h"
+#include "cli/connect_target.h"
 #include "cli/database_progress.h"
 #include "cli/explain.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "base/text.h"
 #include "cli/version.h"
@@ -30,6 +39,9 @@
 namespace cli {
 namespace {
 
+// How long pgdb::Open waits at most for the first connection and its ping.
+constexpr int kOpenBoundSeconds = 5;
+
 // A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
 // the JSON report the same line as "error". The text may hold what the database or a file
 // said: its control bytes are escaped, so that it stays one line a terminal only shows.
@@ -37,6 +49,35 @@ ExitStatus refuse(Reporter& reporter, std::string_view label, std::string_view t
   std::string line = std::string(label) + " " + base::EscapeControls(text);
   return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line + "\n",
                          JsonObject({{"error", JsonText(line)}}));
+}
+
+// What a hash mismatch on a chain's first keyed row may mean besides an edited row, named
+// with the key version the row was checked with.
+std::string keyHint(const audit::ChainError& e) {
+  return fmt::format(
+      "hint: {} is the first keyed row of its chain: a wrong secret key (secret_key, "
+      "SORRELBAY_SECRET_KEY) or audit key set (secrets.audit_keys) gives the same failure as "
+      "an edited row; it was checked with key version {}",
+      e.RowID, e.Explain.KeyVersion);
+}
+
+// Checks, before anything is read, that a state file can be written where `path` names it:
+// its directory exists, is a directory, and this process may create files in it. Fails with
+// "PATH: directory DIR does not exist", "... is not a directory" or "... is not writable: "
+// and the system's reason.
+base::Status checkStateDir(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string dir = parent.empty() ? "." : parent.string();
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return base::Fail(path + ": directory " + dir + " does not exist");
+    return base::Fail(path + ": directory " + dir + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return base::Fail(path + ": " + dir + " is not a directory");
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return base::Fail(path + ": directory " + dir + " is not writable: " + std::strerror(errno));
+  }
+  return base::Ok();
 }
 
 base::json::Value nullOr(std::string_view text) {
@@ -105,6 +146,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
                        bool snapshot, const Output& output) {
   ProgressLine progress(err, output.progress);
   Reporter reporter(output.format, "database", out, err, &progress);
+  reporter.Notices(output.notices);
   pgdb::Mode plane = pgdb::ParseMode(mode);
   std::string scope = "all chains";
   if (!workspace.empty()) scope = "workspace " + workspace;
@@ -124,6 +166,11 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
       return refuse(reporter, "state:", loaded.error().text());
     }
     if (*loaded) recorded = std::move(**loaded);
+    // The file is rewritten only after the whole run: a directory it cannot go into is
+    // found now, not after every chain was read.
+    if (auto writable = checkStateDir(state_path); !writable) {
+      return refuse(reporter, "state:", writable.error().text());
+    }
   }
 
   // The data plane's pool. Only the URL and the plane's search path are passed: the
@@ -133,9 +180,27 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   if (plane == pgdb::ModeSandbox) options.SearchPath = "sandbox, public";
   // Each worker holds one connection for the whole run.
   if (jobs > 1) options.MaxConns = jobs;
-  const pgdb::Context ctx = pgdb::Context::Background();
-  auto pool = pgdb::Open(ctx, options);
-  if (!pool) return refuse(reporter, "db:", pool.error().text());
+  // An interrupt cancels every query of the run, on the server too; the walk then stops
+  // with the cancel's error and the reporter tells of the interrupt instead.
+  const pgdb::Context ctx = pgdb::Context::Background().WithCancel();
+  const InterruptCancel on_interrupt([ctx] { ctx.Cancel(); });
+  // The server the URL names, and its connect_timeout: reaching it is bounded by that, when
+  // it is shorter than the pool's own bound.
+  const std::optional<ConnectTarget> target = ParseConnectTarget(options.URL);
+  int bound = kOpenBoundSeconds;
+  pgdb::Context open_ctx = ctx;
+  if (target && target->ConnectTimeout && *target->ConnectTimeout < bound) {
+    bound = *target->ConnectTimeout;
+    open_ctx = ctx.WithTimeout(std::chrono::seconds(bound));
+  }
+  auto pool = pgdb::Open(open_ctx, options);
+  if (!pool) {
+    std::string text = pool.error().text();
+    if (target && pool.error().Is(pgdb::kDeadlineExceeded)) {
+      text += fmt::format(" ({} did not answer within {}s)", target->String(), bound);
+    }
+    return refuse(reporter, "db:", text);
+  }
 
   // The keyring; verification never signs, so no attestation key is configured.
   secrets::KeyringOptions keyring_options;
@@ -204,6 +269,11 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
                                               {"row_id", JsonText(chain->RowID)},
                                               {"index", JsonInt(chain->Index)},
                                               {"reason", JsonText(chain->Reason)}});
+      if (chain->FirstKeyed) {
+        const std::string hint = keyHint(*chain);
+        text += base::EscapeControls(hint) + "\n";
+        failure.members().push_back({"hint", JsonText(hint)});
+      }
       if (output.explain) {
         text += ExplainText(*chain);
         if (base::json::Value explain = ExplainJson(*chain); !explain.is_null()) {
@@ -222,7 +292,10 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
                                 base::Quote(workspace), plane.String()));
   }
 
-  // Everything asked verified: record what was proved before saying so.
+  // Everything asked verified: record what was proved before saying so. The verdict is
+  // settled first, so that an interrupt either comes before it and leaves the state file as
+  // it was, or after it and changes nothing.
+  if (!SettleVerdict()) return reporter.Interrupted();
   base::json::Value state_report;
   if (check != nullptr) {
     std::string now = audit::formatTime(

@@ -12,6 +12,10 @@ enum class ExitStatus {
   kUnknownKey = 3,     // an archive is signed with a key this build does not trust
 };
 
+// The status of a run that signal `signal` (SIGINT, SIGTERM) interrupted before its verdict:
+// 128 + signal, the number a shell gives a process that the signal ended.
+constexpr ExitStatus InterruptedStatus(int signal) { return static_cast<ExitStatus>(128 + signal); }
+
 }  // namespace cli
 
 #endif  // AUDIT_VERIFY_CLI_EXIT_STATUS_H_

@@ -48,6 +48,10 @@ FlagSet::Flag* FlagSet::Find(std::string_view name) {
   return nullptr;
 }
 
+bool FlagSet::Given(std::string_view name) const {
+  return std::find(given_.begin(), given_.end(), name) != given_.end();
+}
+
 base::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& args) {
   args_.clear();
   for (size_t i = 0; i < args.size(); i++) {
@@ -80,6 +84,7 @@ base::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& ar
       if (name == "help" || name == "h") return Outcome::kHelp;
       return base::Fail("flag provided but not defined: -" + std::string(name));
     }
+    given_.push_back(flag->name);
     if (flag->on != nullptr) {
       bool v = true;
       if (has_value && !ParseTruth(value, &v)) {

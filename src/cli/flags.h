@@ -53,6 +53,9 @@ class FlagSet {
   // a failed Parse and when every argument was an option.
   const std::vector<std::string>& Args() const { return args_; }
 
+  // Whether option `name` was given, with any value, in any Parse so far.
+  bool Given(std::string_view name) const;
+
   // The usage text: a heading and every option in name order (each group of later options
   // after the ones defined before it) with its help text and, for a text option with a
   // non-empty default, that default (quoted, but for a number option).
@@ -74,6 +77,7 @@ class FlagSet {
   std::vector<Flag> flags_;
   std::vector<size_t> group_starts_;  // index of the first option of each later group
   std::vector<std::string> args_;
+  std::vector<std::string> given_;  // the names of the options given, in order
 };
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/interrupt.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ bool HoldStandardDescriptors() {
 
 int main(int argc, char** argv) {
   if (!HoldStandardDescriptors()) return static_cast<int>(cli::ExitStatus::kNotVerifiable);
+  // Before any thread starts, so that every thread inherits the blocked signals. Without the
+  // listening thread an interrupt ends the process as it always would.
+  cli::ListenForInterrupts();
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const cli::ExitStatus status = cli::Run(args, std::cout, std::cerr);

@@ -1,7 +1,10 @@
 #include "cli/report.h"
 
+#include <csignal>
+
 #include "audit/canon.h"
 #include "base/text.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/version.h"
 
@@ -43,7 +46,50 @@ std::string EscapeLines(std::string_view text) {
   return out;
 }
 
+// The canonical JSON document of a report: the common members, then `failure` unless it is
+// null, the notices when there are any, and `extra`. Fails with the canonicalizer's error.
+base::Result<std::string> Document(std::string_view road, std::string_view verdict, int exit_status,
+                                   std::string_view message, Value failure,
+                                   std::vector<Value> notices, std::vector<Member> extra) {
+  std::vector<Member> members = {
+      {"format", Value::String("audit-verify/report/v1")},
+      {"version", Value::String(std::string(kVersion))},
+      {"road", Value::String(std::string(road))},
+      {"verdict", Value::String(std::string(verdict))},
+      // The document names the number the process exits with, as main will return it.
+      {"exit_status", Value::Number(std::to_string(exit_status))},
+      {"message", Value::String(std::string(message))},
+  };
+  if (!failure.is_null()) members.push_back(Member{"failure", std::move(failure)});
+  if (!notices.empty()) members.push_back(Member{"notices", Value::Array(std::move(notices))});
+  for (Member& m : extra) members.push_back(std::move(m));
+  std::string raw;
+  base::json::AppendJson(raw, Value::Object(std::move(members)));
+  // The canonical form sorts the members and fixes every number and string, so the same
+  // outcome always gives the same bytes.
+  return audit::Canonicalize(raw);
+}
+
+std::string_view SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+  }
+  return "signal";
+}
+
 }  // namespace
+
+std::string InterruptedReport(Format format, std::string_view road, int signal,
+                              std::vector<Value> notices) {
+  if (format == Format::kText) return std::string(kInterruptedLine);
+  auto doc = Document(road, "interrupted", 128 + signal,
+                      kInterruptedLine.substr(0, kInterruptedLine.size() - 1),
+                      Value::Object({{"signal", Value::String(std::string(SignalName(signal)))}}),
+                      std::move(notices), {});
+  if (!doc) return std::string(kInterruptedLine);
+  return *doc + "\n";
+}
 
 Value JsonText(std::string_view s) { return Value::String(std::string(s)); }
 
@@ -71,8 +117,24 @@ void Reporter::Notice(std::string_view text) {
   err_.flush();
 }
 
+void Reporter::Notices(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) Notice(text);
+}
+
+ExitStatus Reporter::Interrupted() {
+  if (progress_ != nullptr) progress_->Clear();
+  const int signal = InterruptSignal();
+  const std::string text = InterruptedReport(format_, road_, signal, std::move(notices_));
+  notices_.clear();
+  std::ostream& s = format_ == Format::kText || text == kInterruptedLine ? err_ : out_;
+  s << text;
+  s.flush();
+  return InterruptedStatus(signal);
+}
+
 ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view text,
                             Value failure) {
+  if (!SettleVerdict()) return Interrupted();
   if (progress_ != nullptr) progress_->Clear();
   if (format_ == Format::kText) {
     std::ostream& s = stream == Stream::kOut ? out_ : err_;
@@ -80,25 +142,11 @@ ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view t
     s.flush();
     return status;
   }
-  std::string_view message = text.substr(0, text.find('\n'));
-  std::vector<Member> members = {
-      {"format", JsonText("audit-verify/report/v1")},
-      {"version", JsonText(kVersion)},
-      {"road", JsonText(road_)},
-      {"verdict", JsonText(VerdictName(status))},
-      // The document names the number the process exits with, as main will return it.
-      {"exit_status", JsonInt(static_cast<int>(status))},
-      {"message", JsonText(message)},
-  };
-  if (!failure.is_null()) members.push_back(Member{"failure", std::move(failure)});
-  if (!notices_.empty()) members.push_back(Member{"notices", Value::Array(std::move(notices_))});
-  for (Member& m : members_) members.push_back(std::move(m));
+  auto canonical = Document(road_, VerdictName(status), static_cast<int>(status),
+                            text.substr(0, text.find('\n')), std::move(failure),
+                            std::move(notices_), std::move(members_));
+  notices_.clear();
   members_.clear();
-  std::string raw;
-  base::json::AppendJson(raw, Value::Object(std::move(members)));
-  // The canonical form sorts the members and fixes every number and string, so the same
-  // outcome always gives the same bytes.
-  auto canonical = audit::Canonicalize(raw);
   if (!canonical) {
     err_ << "audit-verify: report: " << canonical.error().text() << "\n";
     return ExitStatus::kNotVerifiable;

@@ -35,6 +35,7 @@ struct Output {
   Format format = Format::kText;
   bool progress = false;
   bool explain = false;
+  std::vector<std::string> notices;  // what the command line ignored, for Reporter::Notices
 };
 
 // Builders for the members of a report.
@@ -44,6 +45,17 @@ base::json::Value JsonObject(std::vector<base::json::Member> members);
 
 // Where a text goes in the text form.
 enum class Stream { kOut, kErr };
+
+// The line an interrupted run ends with in the text form, line feed included.
+inline constexpr std::string_view kInterruptedLine =
+    "audit-verify: interrupted; nothing was verified\n";
+
+// The report of a run of `road` that signal `signal` interrupted before its verdict: the text
+// form's kInterruptedLine, or the JSON document and a line feed, with verdict "interrupted",
+// exit_status 128 + signal, "failure" naming the signal ("SIGINT", "SIGTERM") and the
+// `notices` when there are any. Returns the text form's line when the document cannot be made.
+std::string InterruptedReport(Format format, std::string_view road, int signal,
+                              std::vector<base::json::Value> notices);
 
 // Ends a run of one road ("database" or "archive"). The progress line, when there is one,
 // is cleared first.
@@ -63,12 +75,22 @@ class Reporter {
   // "notices" array; standard error stays empty.
   void Notice(std::string_view text);
 
-  // Reports the outcome and returns `status`. Text form: writes `text` (whole lines) to the
-  // chosen stream, every control byte but the line feeds escaped (base::EscapeControls). JSON form: writes the document to standard output, with "message" the
-  // first line of `text` and "failure" set to `failure` unless it is null.
+  // Tells each of `texts` as Notice does, in order.
+  void Notices(const std::vector<std::string>& texts);
+
+  // Reports the outcome and returns `status`; when the run was interrupted before the
+  // outcome settled (SettleVerdict), reports that instead, as Interrupted does. Text form:
+  // writes `text` (whole lines) to the chosen stream, every control byte but the line feeds
+  // escaped (base::EscapeControls). JSON form: writes the document to standard output, with
+  // "message" the first line of `text` and "failure" set to `failure` unless it is null.
   // Returns kNotVerifiable, with a line on standard error, when the document cannot be made.
   ExitStatus Finish(ExitStatus status, Stream stream, std::string_view text,
                     base::json::Value failure = base::json::Value());
+
+  // Reports, instead of a verdict, that the run was interrupted (InterruptedReport: the
+  // text form's line on standard error, the document on standard output), the progress line
+  // cleared first. Returns 128 + the interrupting signal.
+  ExitStatus Interrupted();
 
   Format format() const { return format_; }
 

@@ -166,17 +166,23 @@ std::expected<std::vector<std::string>, Unordered> byFirstSeq(
 ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
                         const std::string& public_key, const std::string& public_key_file,
                         bool sort, const Output& output) {
+  // The notices are told by the reporter that ends the run: this one only when the series
+  // is refused before it is verified.
   Reporter reporter(output.format, "archive", out, err, nullptr);
   std::ostringstream refusal;
   auto keys = chooseKeys(refusal, public_key, public_key_file);
   if (!keys) {
     const std::string line = refusal.str();
+    reporter.Notices(output.notices);
     return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line,
                            JsonObject({{"error", JsonText(line.substr(0, line.find('\n')))}}));
   }
   if (!sort) return verifySeriesWith(out, err, paths, *keys, output);
   auto ordered = byFirstSeq(paths, *keys);
-  if (!ordered) return finishFailure(reporter, ordered.error().error, ordered.error().path);
+  if (!ordered) {
+    reporter.Notices(output.notices);
+    return finishFailure(reporter, ordered.error().error, ordered.error().path);
+  }
   return verifySeriesWith(out, err, *ordered, *keys, output);
 }
 
@@ -184,6 +190,7 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
                             const std::vector<std::string>& paths,
                             const std::vector<archive::TrustedKey>& keys, const Output& output) {
   Reporter reporter(output.format, "archive", out, err, nullptr);
+  reporter.Notices(output.notices);
   const bool json = output.format == Format::kJson;
   SeriesState s;
   std::optional<base::Error> unknown;  // the first unknown-key error, with its archive's name

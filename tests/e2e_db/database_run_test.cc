@@ -52,11 +52,17 @@ TEST(DatabaseRunTest, ReportLines) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";
   } cases[] = {
       {{}, "live (all chains): " + all},
       {{"--mode", "live"}, "live (all chains): " + all},
-      {{"--mode", "Sandbox"}, "live (all chains): " + all},
-      {{"--mode=foo"}, "live (all chains): " + all},
+      // An unknown plane verifies the live one, and says so.
+      {{"--mode", "Sandbox"}, "live (all chains): " + all,
+       "audit-verify: unknown --mode \"Sandbox\" (want live or sandbox): the live plane is "
+       "verified\n"},
+      {{"--mode=foo"}, "live (all chains): " + all,
+       "audit-verify: unknown --mode \"foo\" (want live or sandbox): the live plane is "
+       "verified\n"},
       {{"--workspace", "w-b"},
        "live (workspace w-b): 1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 3 rows "
        "individually verified; chain ok\n"},
@@ -71,7 +77,7 @@ TEST(DatabaseRunTest, ReportLines) {
     RunResult r = Verify(url, c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -145,14 +151,36 @@ TEST(DatabaseRunTest, FailuresBeforeVerifying) {
     EXPECT_FALSE(silent.Contacted());
   }
   {
-    // A server that never answers: the ping gives up after 5 seconds.
+    // A server that never answers: the ping gives up after 5 seconds, naming the server but
+    // not the user.
     SilentServer silent;
     auto start = std::chrono::steady_clock::now();
     RunResult r = Verify(silent.URL(), {});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "db: pgdb: ping: timeout: context deadline exceeded\n");
+    EXPECT_EQ(r.err, "db: pgdb: ping: timeout: context deadline exceeded (host " + silent.dir +
+                         " port 5432 did not answer within 5s)\n");
     EXPECT_LT(took, std::chrono::milliseconds(7000));
+  }
+  {
+    // The URL's connect_timeout, when shorter, bounds the wait instead.
+    SilentServer silent;
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Verify(silent.URL() + "&connect_timeout=1&port=5432", {});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "db: pgdb: ping: timeout: context deadline exceeded (host " + silent.dir +
+                         " port 5432 did not answer within 1s)\n");
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+  }
+  {
+    // A state file whose directory is missing is refused before the database is reached.
+    SilentServer silent;
+    const std::string dir = testing_support::TempDir() + "/missing";
+    RunResult r = Verify(silent.URL(), {"--state", dir + "/state.json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "state: " + dir + "/state.json: directory " + dir + " does not exist\n");
+    EXPECT_FALSE(silent.Contacted());
   }
   {
     // No server at all; the message does not show the password.

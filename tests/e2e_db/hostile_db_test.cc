@@ -162,7 +162,10 @@ TEST(HostileDatabaseTest, EveryRowIsAccountedFor) {
        "before_state, after_state, metadata, result, error_msg, '', 'garbage', key_version, "
        "canon_version, '', 1, created_at + i * interval '1 s' FROM action_logs, "
        "generate_series(1, 3) i WHERE id = 'w-a-1'",
-       "VERIFY FAIL: audit: workspace : hash mismatch at E1 (row 0)\n"},
+       "VERIFY FAIL: audit: workspace : hash mismatch at E1 (row 0)\n"
+       "hint: E1 is the first keyed row of its chain: a wrong secret key (secret_key, "
+       "SORRELBAY_SECRET_KEY) or audit key set (secrets.audit_keys) gives the same failure as "
+       "an edited row; it was checked with key version 2\n"},
       {"the newest row moved to epoch 7",
        "UPDATE action_logs SET epoch = 7 WHERE id = 'w-c-3'",
        "VERIFY FAIL: audit: 1 row(s) lie outside every chain, e.g. row \"w-c-3\" (epoch 7, "

@@ -281,12 +281,13 @@ TEST(StateRunTest, AnUnusableStateFileStopsTheRunAndStaysAsItWas) {
     EXPECT_EQ(Slurp(path), c.text) << c.name;
   }
 
-  // A state that cannot be written is no success either.
+  // A state that cannot be written is no success either; a missing directory is found
+  // before the chains are read.
   std::filesystem::remove(path);
   RunResult r = Verify(log, {"--state", dir + "/missing/state.json"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "state: " + dir + "/missing/state.json: write: create temporary file: No "
-                                     "such file or directory\n");
+  EXPECT_EQ(r.err, "state: " + dir + "/missing/state.json: directory " + dir +
+                       "/missing does not exist\n");
   EXPECT_EQ(r.out, "");
 }
 

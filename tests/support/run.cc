@@ -111,6 +111,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
       std::chrono::steady_clock::now() +
       (options.kill_after_micros != 0 ? std::chrono::microseconds(options.kill_after_micros)
                                       : std::chrono::seconds(options.timeout_seconds));
+  const auto signal_at = std::chrono::steady_clock::now() +
+                         std::chrono::microseconds(options.signal_after_micros);
+  bool signalled = options.signal_after_micros == 0 || options.signal == 0;
   bool killed = false;
   int open_fds = 2;
   while (open_fds > 0 || in_fd >= 0) {
@@ -120,8 +123,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     if (err_pipe[0] >= 0) fds[n++] = {err_pipe[0], POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     if (open_fds == 0 && in_fd < 0) break;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        (signalled ? deadline : std::min(deadline, signal_at)) - std::chrono::steady_clock::now());
     poll(fds, static_cast<nfds_t>(n), killed ? 200 : static_cast<int>(std::clamp<int64_t>(left.count(), 0, 200)));
+    if (!signalled && std::chrono::steady_clock::now() >= signal_at) {
+      kill(pid, options.signal);
+      signalled = true;
+    }
     if (!killed && std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       killed = true;

@@ -25,6 +25,8 @@ struct RunOptions {
   int timeout_seconds = 120;                 // the program is killed after this long
   int64_t kill_after_micros = 0;             // when not 0, the program is killed (SIGKILL)
                                              // this long after it starts
+  int64_t signal_after_micros = 0;           // when not 0, `signal` is sent to the program
+  int signal = 0;                            // this long after it starts (once)
   // Standard error is a pseudo-terminal (in raw mode, so bytes pass unchanged) instead of a
   // pipe; RunResult::err holds what the program wrote to it.
   bool err_on_terminal = false;
