@@ -6,13 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/file.h"
 #include "base/json_value.h"
 #include "support/audit_seed.h"
 #include "support/json_report.h"
@@ -20,6 +21,14 @@
 #include "support/run.h"
 
 namespace {
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 using testing_support::RunOptions;
 using testing_support::RunResult;
@@ -84,8 +93,8 @@ TEST(InterruptTest, MidRunTheRunStopsSaysSoAndKeepsTheState) {
       std::chrono::steady_clock::now() - start);
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_GT(whole, std::chrono::milliseconds(300)) << "the log is too short to be interrupted";
-  auto recorded = base::ReadFile(state);
-  ASSERT_TRUE(recorded) << recorded.error().text();
+  const std::string recorded = Contents(state);
+  ASSERT_FALSE(recorded.empty());
   const auto recorded_time = std::filesystem::last_write_time(state);
 
   struct Case {
@@ -106,9 +115,7 @@ TEST(InterruptTest, MidRunTheRunStopsSaysSoAndKeepsTheState) {
     EXPECT_NE(r.err.find(" rows verified, "), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("\r\x1b[K" + std::string(kLine))) << r.err;
     EXPECT_EQ(r.err.find("VERIFY"), std::string::npos) << r.err;
-    auto now = base::ReadFile(state);
-    ASSERT_TRUE(now) << now.error().text();
-    EXPECT_EQ(*now, *recorded) << "the state file is untouched";
+    EXPECT_EQ(Contents(state), recorded) << "the state file is untouched";
     EXPECT_EQ(std::filesystem::last_write_time(state), recorded_time);
   }
 }
