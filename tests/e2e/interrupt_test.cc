@@ -1,7 +1,9 @@
-// An interrupt while the archive road waits on its file: the run ends at once, says so instead
+// An interrupt while the archive road waits for its file's bytes: the run ends at once, says so instead
 // of a verdict, and exits with 128 + the signal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -17,11 +19,14 @@ using testing_support::RunResult;
 
 constexpr std::string_view kLine = "audit-verify: interrupted; nothing was verified\n";
 
-// Runs the verifier on a named pipe that nobody writes to, so that it waits in opening it,
-// and sends `signal` after half a second.
+// Runs the verifier on a named pipe that this process holds open but never writes to, so
+// that it waits for the archive's first bytes, and sends `signal` after half a second.
 RunResult InterruptedOnAPipe(std::vector<std::string> args, int signal, bool terminal) {
   const std::string fifo = testing_support::TempDir() + "/export.tar.gz";
   if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+  // Open for reading and writing, which does not wait for a peer: a writer is there.
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  if (writer < 0) ADD_FAILURE() << "open the pipe";
   args.insert(args.begin(), {testing_support::BinaryPath(), "--archive", fifo});
   RunOptions options;
   options.env = {{"TERM", "xterm"}};
@@ -29,7 +34,9 @@ RunResult InterruptedOnAPipe(std::vector<std::string> args, int signal, bool ter
   options.signal = signal;
   options.signal_after_micros = 500'000;
   options.timeout_seconds = 30;
-  return testing_support::RunProgram(args, options);
+  RunResult r = testing_support::RunProgram(args, options);
+  if (writer >= 0) close(writer);
+  return r;
 }
 
 TEST(ArchiveInterruptTest, EndsAtOnceWithTheSignalsStatus) {
