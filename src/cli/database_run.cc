@@ -39,7 +39,8 @@
 namespace cli {
 namespace {
 
-// How long pgdb::Open waits at most for the first connection and its ping.
+// How long pgdb::Open waits at most for the first connection and its ping when the URL gives
+// no connect_timeout.
 constexpr int kOpenBoundSeconds = 5;
 
 // A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
@@ -184,16 +185,11 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   // with the cancel's error and the reporter tells of the interrupt instead.
   const pgdb::Context ctx = pgdb::Context::Background().WithCancel();
   const InterruptCancel on_interrupt([ctx] { ctx.Cancel(); });
-  // The server the URL names, and its connect_timeout: reaching it is bounded by that, when
-  // it is shorter than the pool's own bound.
+  // The server the URL names, and its connect_timeout, which bounds reaching it in place of
+  // the pool's own bound: both for the message of a server that does not answer.
   const std::optional<ConnectTarget> target = ParseConnectTarget(options.URL);
-  int bound = kOpenBoundSeconds;
-  pgdb::Context open_ctx = ctx;
-  if (target && target->ConnectTimeout && *target->ConnectTimeout < bound) {
-    bound = *target->ConnectTimeout;
-    open_ctx = ctx.WithTimeout(std::chrono::seconds(bound));
-  }
-  auto pool = pgdb::Open(open_ctx, options);
+  const int bound = target && target->ConnectTimeout ? *target->ConnectTimeout : kOpenBoundSeconds;
+  auto pool = pgdb::Open(ctx, options);
   if (!pool) {
     std::string text = pool.error().text();
     if (target && pool.error().Is(pgdb::kDeadlineExceeded)) {

@@ -1,6 +1,7 @@
 #include "pgdb/pool.h"
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include <fmt/format.h>
@@ -209,6 +210,7 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
   std::vector<std::string> secrets = SecretsIn(options.URL);
 
   // The settings: the client's own parser takes both the URL and the key=value form.
+  std::chrono::seconds ping_timeout = kPingTimeout;
   char* parse_err = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(options.URL.c_str(), &parse_err);
   if (parsed == nullptr) {
@@ -222,6 +224,15 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
   for (PQconninfoOption* o = parsed; o->keyword != nullptr; o++) {
     if (o->val == nullptr) continue;
     std::string key = o->keyword, val = o->val;
+    // A positive connect_timeout given with the URL bounds the first connection instead of
+    // the default.
+    if (key == "connect_timeout") {
+      int seconds = 0;
+      auto [end, ec] = std::from_chars(val.data(), val.data() + val.size(), seconds);
+      if (ec == std::errc() && end == val.data() + val.size() && seconds > 0) {
+        ping_timeout = std::chrono::seconds(seconds);
+      }
+    }
     if (key == "password" && !val.empty()) secrets.push_back(val);
     if (key == "user") AddUserName(secrets, val);
     if (key == "options") {
@@ -276,7 +287,7 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
   }
 
   // The first real connection, bounded in time.
-  Context ping_ctx = ctx.WithTimeout(kPingTimeout);
+  Context ping_ctx = ctx.WithTimeout(ping_timeout);
   if (auto st = pool->Ping(ping_ctx); !st) {
     pool->Close();
     return base::Fail(st.error().Wrap("pgdb: ping"));

@@ -162,16 +162,19 @@ TEST(DatabaseRunTest, FailuresBeforeVerifying) {
                          " port 5432 did not answer within 5s)\n");
     EXPECT_LT(took, std::chrono::milliseconds(7000));
   }
-  {
-    // The URL's connect_timeout, when shorter, bounds the wait instead.
+  // The URL's connect_timeout, shorter or longer, bounds the wait instead.
+  for (int seconds : {1, 6}) {
     SilentServer silent;
     auto start = std::chrono::steady_clock::now();
-    RunResult r = Verify(silent.URL() + "&connect_timeout=1&port=5432", {});
+    RunResult r = Verify(
+        silent.URL() + "&connect_timeout=" + std::to_string(seconds) + "&port=5432", {});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "db: pgdb: ping: timeout: context deadline exceeded (host " + silent.dir +
-                         " port 5432 did not answer within 1s)\n");
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
+                         " port 5432 did not answer within " + std::to_string(seconds) +
+                         "s)\n");
+    EXPECT_GE(took, std::chrono::milliseconds(seconds * 1000 - 500));
+    EXPECT_LT(took, std::chrono::milliseconds(seconds * 1000 + 2000));
   }
   {
     // A state file whose directory is missing is refused before the database is reached.
