@@ -20,7 +20,8 @@ using testing_support::RunResult;
 constexpr std::string_view kLine = "audit-verify: interrupted; nothing was verified\n";
 
 // Runs the verifier on a named pipe that this process holds open but never writes to, so
-// that it waits for the archive's first bytes, and sends `signal` after half a second.
+// that it waits for the archive's first bytes, and sends `signal` after two seconds: long
+// enough for a program built with the sanitizers, on a loaded machine, to be listening.
 RunResult InterruptedOnAPipe(std::vector<std::string> args, int signal, bool terminal) {
   const std::string fifo = testing_support::TempDir() + "/export.tar.gz";
   if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
@@ -32,7 +33,7 @@ RunResult InterruptedOnAPipe(std::vector<std::string> args, int signal, bool ter
   options.env = {{"TERM", "xterm"}};
   options.err_on_terminal = terminal;
   options.signal = signal;
-  options.signal_after_micros = 500'000;
+  options.signal_after_micros = 2'000'000;
   options.timeout_seconds = 30;
   RunResult r = testing_support::RunProgram(args, options);
   if (writer >= 0) close(writer);
