@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "archive/errors.h"
 #include "archive/keys.h"
+#include "archive/lines.h"
 #include "archive/source.h"
 #include "archive/verify.h"
 #include "base/file.h"
@@ -111,13 +113,16 @@ void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::
 
 namespace {
 
-std::string reportText(const archive::Report& r) {
+// The text report of the archive file `path` that verified as `v`.
+std::string reportText(const std::string& path, const VerifiedFile& v) {
+  const archive::Report& r = v.Report;
   const archive::Manifest& m = r.Manifest;
   // The texts are the archive's: escaped, none can start a line of its own or steer the
   // terminal.
   auto e = [](std::string_view text) { return base::EscapeControls(text); };
   std::ostringstream out;
   out << fmt::format("VERIFIED: audit export {}\n", e(m.export_id));
+  out << fmt::format("  file        {}, sha256 {}\n", e(path), v.Sha256);
   out << fmt::format("  workspace   {} ({})\n", e(m.workspace_id), e(m.data_plane));
   out << fmt::format("  requested   {} to {}\n", e(m.period_from), e(m.period_to));
   out << fmt::format("  generated   {}, signed by key {}\n", e(m.generated_at), e(m.key_id));
@@ -133,7 +138,8 @@ std::string reportText(const archive::Report& r) {
 
 }  // namespace
 
-base::json::Value archiveJson(const archive::Report& r) {
+base::json::Value archiveJson(const std::string& path, const VerifiedFile& v) {
+  const archive::Report& r = v.Report;
   const archive::Manifest& m = r.Manifest;
   std::vector<base::json::Value> segments;
   for (const auto& s : r.Segments) {
@@ -153,6 +159,8 @@ base::json::Value archiveJson(const archive::Report& r) {
   base::json::Value last_seq;
   if (!r.Segments.empty()) last_seq = JsonInt(r.Segments.back().Seq);
   return JsonObject({
+      {"file", JsonText(path)},
+      {"sha256", JsonText(v.Sha256)},
       {"export_id", JsonText(m.export_id)},
       {"workspace_id", JsonText(m.workspace_id)},
       {"data_plane", JsonText(m.data_plane)},
@@ -252,22 +260,35 @@ std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
   return keys;
 }
 
-base::Result<archive::Report> verifyFile(const std::string& path,
-                                         const std::vector<archive::TrustedKey>& keys,
-                                         ProgressLine* progress) {
+base::Result<VerifiedFile> verifyFile(const std::string& path,
+                                      const std::vector<archive::TrustedKey>& keys,
+                                      ProgressLine* progress) {
   auto opened = archive::OpenArchive(path);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
   base::FdCloser closer(fd);
   archive::FileSource file(fd, path);
-  if (progress == nullptr || !progress->enabled()) return archive::Verify(file, keys);
-  CountingSource counted(file);
-  struct stat st {};
-  const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  ArchiveProgress shown(*progress, counted, size);
+  // Every byte the verification reads passes through the digest, so the file is read once.
+  archive::DigestTee digested(file);
+  CountingSource counted(digested);
   archive::VerifyOptions options;
-  options.progress = &shown;
-  return archive::Verify(counted, keys, options);
+  std::optional<ArchiveProgress> shown;
+  if (progress != nullptr && progress->enabled()) {
+    struct stat st {};
+    const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    options.progress = &shown.emplace(*progress, counted, size);
+  }
+  auto report = archive::Verify(counted, keys, options);
+  if (!report) return std::unexpected(report.error());
+  // A verified archive was read to its end (the gzip stream and the padding after the tar
+  // end marker are checked to the last byte); the digest speaks for the whole file only then.
+  char probe = 0;
+  auto more = digested.Read(&probe, 1);
+  if (!more) return std::unexpected(more.error());
+  if (*more != 0) return base::Fail("read " + path + ": the verification stopped before the end");
+  auto digest = digested.hexDigest();
+  if (!digest) return std::unexpected(digest.error());
+  return VerifiedFile{std::move(*report), std::move(*digest)};
 }
 
 base::Result<archive::Manifest> readManifestFile(const std::string& path) {
@@ -336,10 +357,10 @@ ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string
     return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line,
                            JsonObject({{"error", JsonText(chompLine(line))}}));
   }
-  auto report = verifyFile(archive_path, *keys, &progress);
-  if (!report) return finishFailure(reporter, report.error(), "");
-  reporter.Set("archive", archiveJson(*report));
-  return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, reportText(*report));
+  auto verified = verifyFile(archive_path, *keys, &progress);
+  if (!verified) return finishFailure(reporter, verified.error(), "");
+  reporter.Set("archive", archiveJson(archive_path, *verified));
+  return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, reportText(archive_path, *verified));
 }
 
 }  // namespace cli

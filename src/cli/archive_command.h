@@ -38,13 +38,21 @@ std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
                                                            const std::string& public_key,
                                                            const std::string& public_key_file);
 
+// An archive file that verified: what the verification proved, and the SHA-256 of the
+// file's bytes as 64 lower-case hex digits, so that a report names exactly what it speaks for.
+struct VerifiedFile {
+  archive::Report Report;
+  std::string Sha256;
+};
+
 // Opens the archive at `path` and verifies it against `keys`, drawing the bytes read and
-// rows checked on `progress` when it is given and enabled. Returns the report, or the error
-// of the verification, or a plain error "open PATH: REASON" when the file cannot be opened.
-// The file is closed before it returns.
-base::Result<archive::Report> verifyFile(const std::string& path,
-                                         const std::vector<archive::TrustedKey>& keys,
-                                         ProgressLine* progress = nullptr);
+// rows checked on `progress` when it is given and enabled. The file's digest is taken from
+// the bytes the verification reads, in the same pass. Returns the report and the digest, or
+// the error of the verification, or a plain error "open PATH: REASON" when the file cannot
+// be opened, or "sha256: digest failed". The file is closed before it returns.
+base::Result<VerifiedFile> verifyFile(const std::string& path,
+                                      const std::vector<archive::TrustedKey>& keys,
+                                      ProgressLine* progress = nullptr);
 
 // Reads only the manifest of the archive at `path` (archive::ReadManifest). Fails with its
 // error, or with a plain error "open PATH: REASON" when the file cannot be opened.
@@ -88,9 +96,9 @@ void printProofs(std::ostream& out, const std::vector<Statement>& proves,
 // The statements for the JSON report: one string each, its lines joined by spaces.
 base::json::Value statementsJson(const std::vector<Statement>& statements);
 
-// The "archive" member of the JSON report of the verified archive `r`: every field of the
-// text report.
-base::json::Value archiveJson(const archive::Report& r);
+// The "archive" member of the JSON report of the archive file `path` that verified as `v`:
+// every field of the text report, the file's name as given ("file") and its digest ("sha256").
+base::json::Value archiveJson(const std::string& path, const VerifiedFile& v);
 
 // Writes the five-line unknown-key notice; `prefix` goes before the signed thing's name.
 void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "archive/keys.h"
 #include "base/text.h"
 #include "cli/archive_command.h"
 #include "cli/database_run.h"
@@ -59,6 +60,31 @@ base::Result<FlagSet::Outcome> collectSeries(FlagSet& flags, std::vector<std::st
     i = 0;
   }
   return FlagSet::Outcome::kParsed;
+}
+
+// The answer to --list-keys: one line per key of the published key list built into the
+// program, its id, algorithm and where it comes from, with status 0; or the list's error
+// with status 2. An empty list prints no key and says so on standard error.
+Plan ListKeys() {
+  auto list = archive::PublishedKeyList();
+  if (!list) {
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: " + base::EscapeControls(list.error().text()) + "\n");
+  }
+  if (list->empty()) {
+    return Done(ExitStatus::kSuccess, "",
+                "audit-verify: no published key is built into this verifier; an archive is "
+                "verified only with --public-key or --public-key-file\n");
+  }
+  std::string out;
+  for (const archive::PublishedKey& k : *list) {
+    out += fmt::format("{} {}: built-in published key list", base::EscapeControls(k.key_id),
+                       k.algorithm);
+    if (!k.from.empty()) out += ", from " + base::EscapeControls(k.from);
+    if (!k.until.empty()) out += ", until " + base::EscapeControls(k.until);
+    out += "\n";
+  }
+  return Done(ExitStatus::kSuccess, std::move(out), "");
 }
 
 // The value of --jobs: decimal digits only, at least 1, within int range.
@@ -176,6 +202,9 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.Switch("series-sort", &o.series_sort,
                "with --series: verify the archives in the order of their first attestation "
                "(first_seq) instead of the order given");
+  flags.Switch("list-keys", &o.list_keys,
+               "print the id of every published key built into this verifier, and where it "
+               "comes from, one a line, and exit");
 
   auto parsed = flags.Parse(args);
   if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
@@ -190,6 +219,7 @@ Plan Decide(const std::vector<std::string>& args) {
     return Done(ExitStatus::kSuccess,
                 std::string(kCommandName) + " " + std::string(kVersion) + "\n", "");
   }
+  if (o.list_keys) return ListKeys();
   if (!o.series.empty() && o.archive.empty()) {
     return Done(ExitStatus::kNotVerifiable, "",
                 "audit-verify: --series needs --archive, the first export of the series\n");

@@ -23,6 +23,7 @@ struct Options {
   std::string jobs;  // as given; Plan::jobs holds its value
   bool snapshot = false;
   bool version = false;
+  bool list_keys = false;
   // With archive: the exports that follow it, in order (--series and the arguments after
   // it); empty for a run over one archive.
   std::vector<std::string> series;

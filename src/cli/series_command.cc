@@ -150,7 +150,7 @@ std::expected<std::vector<std::string>, Unordered> byFirstSeq(
     // The archive's own verification says what is wrong with it, as an unsorted run would.
     auto verified = verifyFile(path, keys);
     if (!verified) return std::unexpected(Unordered{verified.error(), path});
-    keyed.emplace_back(verified->Manifest.first_seq, keyed.size(), path);
+    keyed.emplace_back(verified->Report.Manifest.first_seq, keyed.size(), path);
   }
   // std::sort on unique keys (the place given decides every tie, so paths are never
   // compared) rather than std::stable_sort, whose buffer call libstdc++ 12 marks deprecated
@@ -196,9 +196,9 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
   std::optional<base::Error> unknown;  // the first unknown-key error, with its archive's name
   std::string unknown_name;
   for (const std::string& path : paths) {
-    auto report = verifyFile(path, keys);
-    if (!report) {
-      const base::Error& e = report.error();
+    auto verified = verifyFile(path, keys);
+    if (!verified) {
+      const base::Error& e = verified.error();
       if (e.Is(archive::ErrUnknownKey) && e.As<archive::UnknownKeyError>() != nullptr) {
         // Not a pass, but not a fault either: the archives after it are still verified, so
         // that one that does not verify gives status 1. Its links cannot be checked.
@@ -211,7 +211,7 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
       }
       return finishFailure(reporter, e, path);
     }
-    const archive::Report& r = *report;
+    const archive::Report& r = verified->Report;
     if (s.prev) {
       if (auto linked = archive::CheckLink(*s.prev, path, r); !linked) {
         const std::string check = "series: " + linked.error().text();
@@ -234,9 +234,7 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
                                     base::EscapeControls(m.export_id), base::EscapeControls(path),
                                     attestationRange(r), r.Rows, base::EscapeControls(m.key_id)));
     if (json) {
-      base::json::Value fields = archiveJson(r);
-      fields.members().push_back({"file", JsonText(path)});
-      s.exports_json.push_back(std::move(fields));
+      s.exports_json.push_back(archiveJson(path, *verified));
     }
     if (!s.first_segment && !r.Segments.empty()) s.first_segment = r.Segments.front();
     if (!s.first_prev_hash && r.Rows > 0) s.first_prev_hash = r.FirstPrevHash;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/command_line.h"
+#include "support/json_report.h"
 
 namespace cli {
 namespace {
@@ -104,6 +105,7 @@ TEST(IgnoredArgumentsTest, NoticesComeBeforeTheOutcomeAndLeaveItAlone) {
   cli::Run({"--format=json", "--workspace", "w", "--epoch", "pre-tenancy", "backup.tgz"}, json_out,
            json_err);
   EXPECT_EQ(json_err.str(), "");
+  testing_support::ExpectValidReport(json_out.str());
   EXPECT_NE(json_out.str().find("\"notices\":[\"ignored argument \\\"backup.tgz\\\": "),
             std::string::npos)
       << json_out.str();

@@ -48,6 +48,9 @@ const char kUsage[] =
     // And those added after them follow in turn.
     "  -explain\n"
     "    \twhen a row fails, also show the bytes and hashes that were compared (database)\n"
+    "  -list-keys\n"
+    "    \tprint the id of every published key built into this verifier, and where it comes "
+    "from, one a line, and exit\n"
     "  -series-sort\n"
     "    \twith --series: verify the archives in the order of their first attestation "
     "(first_seq) instead of the order given\n";
@@ -63,6 +66,12 @@ TEST(CommandLineRun, FixedOutcomes) {
       {"version opens no archive", {"-version", "--archive", "/nonexistent/x.tar.gz"}, 0,
        "audit-verify 0.3.2\n", ""},
       {"help", {"-h"}, 0, "", kUsage},
+      // The build's published key list, keys/published_keys.json unless configured otherwise.
+      {"list-keys", {"--list-keys"}, 0,
+       "bab25b917d7c Ed25519: built-in published key list, from 2026-12-01\n", ""},
+      {"list-keys opens no archive and reads no key file",
+       {"--list-keys", "--archive", "/nonexistent/x.tar.gz", "--public-key-file", "/nonexistent"},
+       0, "bab25b917d7c Ed25519: built-in published key list, from 2026-12-01\n", ""},
       {"undefined option", {"--bogus"}, 2, "", std::string("flag provided but not defined: -bogus\n") + kUsage},
       {"missing value", {"--workspace"}, 2, "", std::string("flag needs an argument: -workspace\n") + kUsage},
       {"exclusive before epoch check", {"--workspace", "w1", "--epoch", "nope"}, 2, "",

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_report.h"
 #include "support/run.h"
 
 namespace {
@@ -63,6 +64,7 @@ TEST(ArchiveInterruptTest, EndsAtOnceWithTheSignalsStatus) {
     EXPECT_EQ(r.err, "");
     const std::string sig = signal == SIGINT ? "SIGINT" : "SIGTERM";
     EXPECT_NE(r.out.find("\"verdict\":\"interrupted\""), std::string::npos) << r.out;
+    testing_support::ExpectValidReport(r.out);
     EXPECT_NE(r.out.find("\"exit_status\":" + std::to_string(128 + signal)), std::string::npos);
     EXPECT_NE(r.out.find("\"failure\":{\"signal\":\"" + sig + "\"}"), std::string::npos);
     EXPECT_NE(r.out.find("\"road\":\"archive\""), std::string::npos);

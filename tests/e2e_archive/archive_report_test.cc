@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/archive_writer.h"
@@ -24,6 +26,18 @@ std::string WriteText(const std::string& dir, const std::string& name, const std
   return path;
 }
 
+// The SHA-256 of the file at `path` as sha256sum computes it, independently of the program.
+std::string Sha256Sum(const std::string& path) {
+  auto r = RunProgram({"sha256sum", "-b", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.substr(0, 64);
+}
+
+// The report line that names the archive file and its digest.
+std::string FileLine(const std::string& path) {
+  return "  file        " + path + ", sha256 " + Sha256Sum(path) + "\n";
+}
+
 const char kProves[] =
     "What this proves:\n"
     "  Every row above is exactly as it was when the attestation covering it was issued,\n"
@@ -42,8 +56,8 @@ TEST(ArchiveReport, FullReportOfASoundArchive) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            std::string("VERIFIED: audit export exp_20261202_0001\n"
-                        "  workspace   ws_7f3a (live)\n"
+            std::string("VERIFIED: audit export exp_20261202_0001\n") + FileLine(path) +
+                std::string("  workspace   ws_7f3a (live)\n"
                         "  requested   2026-11-01T00:00:00Z to 2026-12-01T00:00:00Z\n"
                         "  generated   2026-12-02T08:00:00Z, signed by key kid-test-0001\n"
                         "  rows        5, in 2 attested segments\n"
@@ -88,8 +102,8 @@ TEST(ArchiveReport, EmptyArchive) {
   std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
   auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, std::string("VERIFIED: audit export exp_20261202_0001\n"
-                               "  workspace   ws_7f3a (live)\n"
+  EXPECT_EQ(r.out, std::string("VERIFIED: audit export exp_20261202_0001\n") + FileLine(path) +
+                       std::string("  workspace   ws_7f3a (live)\n"
                                "  requested   2026-11-01T00:00:00Z to 2026-12-01T00:00:00Z\n"
                                "  generated   2026-12-02T08:00:00Z, signed by key kid-test-0001\n"
                                "  rows        0, in 0 attested segments\n") +
@@ -212,10 +226,82 @@ TEST(ArchiveReport, ManifestTextsCannotSteerTheTerminal) {
   auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("VERIFIED: audit export exp\\r\\x1b[2KVERIFIED: audit export "
-                                "forged\n  workspace   ws\\nVERIFIED: audit export forged (live)\n"))
+                                "forged\n" + FileLine(path) +
+                                "  workspace   ws\\nVERIFIED: audit export forged (live)\n"))
       << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+// The report names the file it verified and the SHA-256 of its bytes, taken in the one read
+// the verification makes: the same for the bytes streamed through a pipe, which cannot be read
+// twice. The file name is the user's text: escaped in the text form, unchanged in the document.
+TEST(ArchiveReport, NamesTheFileAndItsDigest) {
+  ArchivePlan plan;
+  const std::string dir = testing_support::TempDir();
+  const std::string path = testing_support::WriteArchiveFile(plan, dir, "a\x1b[2K.tar.gz");
+  const std::string key = plan.manifest_key.PublicHex();
+  const std::string want = Sha256Sum(path);
+  ASSERT_EQ(want.size(), 64u);
+
+  auto text = RunProgram({BinaryPath(), "--archive", path, "--public-key", key});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("\n  file        " + dir + "/a\\x1b[2K.tar.gz, sha256 " + want + "\n"),
+            std::string::npos)
+      << text.out;
+  auto doc = testing_support::ExpectJsonReport(
+      RunProgram({BinaryPath(), "--format", "json", "--archive", path, "--public-key", key}), text,
+      "archive");
+  EXPECT_EQ(testing_support::MemberText(doc, "archive.file"), path);
+  EXPECT_EQ(testing_support::MemberText(doc, "archive.sha256"), want);
+
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  testing_support::RunOptions piped;
+  piped.stdin_text = bytes.str();
+  auto streamed = RunProgram(
+      {BinaryPath(), "--format", "json", "--archive", "/dev/stdin", "--public-key", key}, piped);
+  EXPECT_EQ(streamed.status, 0) << streamed.out << streamed.err;
+  testing_support::ExpectValidReport(streamed.out);
+  auto streamed_doc = base::json::Parse(streamed.out);
+  ASSERT_TRUE(streamed_doc) << streamed.out;
+  EXPECT_EQ(testing_support::MemberText(*streamed_doc, "archive.file"), "/dev/stdin");
+  EXPECT_EQ(testing_support::MemberText(*streamed_doc, "archive.sha256"), want);
+}
+
+// The schema catches a report that lost, misspelt or gained a member, or that breaks the
+// rules of its verdict: each change to a real report is refused.
+TEST(ArchiveReport, SchemaRefusesAChangedReport) {
+  ArchivePlan plan;
+  const std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  auto r = RunProgram({BinaryPath(), "--format", "json", "--archive", path, "--public-key",
+                       plan.manifest_key.PublicHex()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(testing_support::ReportSchemaViolations(r.out), "") << r.out;
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+  } cases[] = {
+      {"a misspelt member", "\"export_id\":", "\"exportid\":"},
+      {"a misspelt digest member", "\"sha256\":", "\"sha_256\":"},
+      {"a missing member", "\"dev_key\":false,", ""},
+      {"a digest that is not one", "\"sha256\":\"", "\"sha256\":\"x"},
+      {"an unknown member at the top", "\"format\":", "\"formats\":1,\"format\":"},
+      {"a failure beside the verified verdict", "\"format\":", "\"failure\":{\"error\":\"e\"},\"format\":"},
+      {"a verdict that does not match the exit status", "\"exit_status\":0", "\"exit_status\":1"},
+      {"a segment without its key id", "\"key_id\":\"kid-test-0001\",\"last_row_at\"",
+       "\"last_row_at\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = r.out;
+    const size_t at = changed.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from << " in " << r.out;
+    changed.replace(at, c.from.size(), c.to);
+    EXPECT_NE(testing_support::ReportSchemaViolations(changed), "") << changed;
+  }
 }
 
 // Standard output full or closed: the verdict cannot be read, so the run is never a pass.

@@ -1,11 +1,13 @@
 // The progress line of the archive road, seen through a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 
 #include "support/archive_writer.h"
+#include "support/json_report.h"
 #include "support/run.h"
 
 namespace {
@@ -77,6 +79,7 @@ TEST(ArchiveProgress, SwitchesAndEnvironment) {
     tty.env = c.env;
     const auto r = RunProgram(argv, tty);
     EXPECT_EQ(r.status, 0) << c.name;
+    if (std::ranges::find(c.extra, "json") != c.extra.end()) testing_support::ExpectValidReport(r.out);
     if (c.shown) {
       EXPECT_TRUE(r.err.starts_with("\r") && r.err.ends_with("\r\x1b[K")) << c.name << ": " << r.err;
     } else {

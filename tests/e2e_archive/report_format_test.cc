@@ -52,6 +52,8 @@ TEST(ReportFormatDoc, ArchiveExamplesAreRealOutput) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = RunProgram(argv, o);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    testing_support::ExpectValidReport(it->second);
+    testing_support::ExpectValidReport(r.out);
     EXPECT_EQ(NormalisedReport(r.out), NormalisedReport(it->second)) << "real output:\n" << r.out;
   }
 }

@@ -44,6 +44,7 @@ class Series {
     return RunProgram(argv, o);
   }
   RunResult Run(const std::vector<std::string>& key_args) const { return Run(names_, key_args); }
+  const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
@@ -303,7 +304,8 @@ TEST(ArchiveSeries, JsonFormMatchesTheText) {
     for (const auto& [path, text] : c.members) EXPECT_EQ(MemberText(doc, path), text) << path;
   }
 
-  // Each export with its file and every field of its single report, and each link proved.
+  // Each export with its file, its digest and every field of its single report, and each link
+  // proved.
   Series s(sound);
   base::json::Value doc = ExpectJsonReport(s.Run({"--format", "json", TestKey()[0], TestKey()[1]}),
                                            s.Run(TestKey()), "archive");
@@ -314,6 +316,9 @@ TEST(ArchiveSeries, JsonFormMatchesTheText) {
     const base::json::Value& e = exports->elements()[i];
     EXPECT_EQ(MemberText(e, "file"), std::string(1, static_cast<char>('a' + i)) + ".tar.gz");
     EXPECT_EQ(MemberText(e, "export_id"), sound[i].export_id);
+    const RunResult sum = testing_support::RunProgram(
+        {"sha256sum", "-b", s.dir() + "/" + std::string(1, static_cast<char>('a' + i)) + ".tar.gz"});
+    EXPECT_EQ(MemberText(e, "sha256"), sum.out.substr(0, 64)) << sum.err;
     EXPECT_NE(e.Find("segments"), nullptr);
   }
   const base::json::Value* links = doc.Find("series")->Find("links");
@@ -347,7 +352,9 @@ TEST(ArchiveSeries, SortedByFirstAttestation) {
   }
   std::vector<std::string> json_args = sort_args;
   json_args.insert(json_args.end(), {"--format", "json"});
-  EXPECT_EQ(s.Run({"c.tar.gz", "b.tar.gz", "a.tar.gz"}, json_args).out, s.Run({"--format", "json", TestKey()[0], TestKey()[1]}).out);
+  const RunResult sorted_json = s.Run({"c.tar.gz", "b.tar.gz", "a.tar.gz"}, json_args);
+  testing_support::ExpectValidReport(sorted_json.out);
+  EXPECT_EQ(sorted_json.out, s.Run({"--format", "json", TestKey()[0], TestKey()[1]}).out);
 
   // Ties keep the order given, so the same export twice is still found.
   ExpectNotVerified(s.Run({"b.tar.gz", "a.tar.gz", "b.tar.gz"}, sort_args),

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/audit_seed.h"
+#include "support/json_report.h"
 #include "support/pg.h"
 #include "support/run.h"
 
@@ -190,6 +191,7 @@ TEST(HostileDatabaseTest, EveryRowIsAccountedFor) {
     RunResult json = Verify(url, {"--format", "json"});
     EXPECT_EQ(json.status, 1);
     EXPECT_NE(json.out.find("\"verdict\":\"not_intact\""), std::string::npos) << json.out;
+    testing_support::ExpectValidReport(json.out);
   }
 }
 
@@ -204,6 +206,7 @@ TEST(HostileDatabaseTest, AWorkspaceWithoutRowsIsSaid) {
 
   RunResult json = Verify(url, {"--workspace", "nosuch", "--format", "json"});
   EXPECT_EQ(json.status, 0) << json.err;
+  testing_support::ExpectValidReport(json.out);
   EXPECT_EQ(json.err, "");
   EXPECT_NE(json.out.find("\"notices\":[\"workspace \\\"nosuch\\\" has no rows on the live "
                           "plane\"]"),
@@ -309,6 +312,7 @@ TEST(HostileDatabaseTest, IdsCannotSteerTheTerminal) {
 
   RunResult json = Verify(url, {"--format", "json"});
   EXPECT_EQ(json.status, 1);
+  testing_support::ExpectValidReport(json.out);
   EXPECT_NE(json.out.find("\"row_id\":\"w-b-2\\r\\u001b[2Klive (all chains): chain ok\\nx\""),
             std::string::npos)
       << json.out;

@@ -147,6 +147,7 @@ TEST(InterruptTest, WaitingStatementsAreCancelledOnTheServer) {
     auto doc = base::json::Parse(r.out.substr(0, r.out.find('\n')));
     ASSERT_TRUE(doc) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one document: " << r.out;
+    testing_support::ExpectValidReport(r.out);
     using testing_support::MemberText;
     EXPECT_EQ(MemberText(*doc, "verdict"), "interrupted");
     EXPECT_EQ(MemberText(*doc, "exit_status"), std::to_string(128 + signal));

@@ -291,6 +291,8 @@ TEST(DatabaseJsonReport, DocExamplesAreRealOutput) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--format", "json"});
     RunResult r = RunVerifier(SeededDB(c.fault), args);
+    testing_support::ExpectValidReport(it->second);
+    testing_support::ExpectValidReport(r.out);
     EXPECT_EQ(testing_support::NormalisedReport(r.out), testing_support::NormalisedReport(it->second))
         << "real output:\n" << r.out;
   }
@@ -317,6 +319,7 @@ TEST(DatabaseJsonReport, StateHeadsAreReported) {
 
   RunResult first = RunVerifier(url, {"--format", "json", "--state", path});
   ASSERT_EQ(first.status, 0) << first.out;
+  testing_support::ExpectValidReport(first.out);
   auto doc = base::json::Parse(first.out.substr(0, first.out.size() - 1));
   ASSERT_TRUE(doc) << first.out;
   const base::json::Value* chains = doc->Find("database")->Find("state")->Find("chains");
@@ -333,6 +336,7 @@ TEST(DatabaseJsonReport, StateHeadsAreReported) {
   std::filesystem::copy_file(path, dir + "/parallel.json");
   RunResult second = RunVerifier(url, {"--format", "json", "--state", path});
   ASSERT_EQ(second.status, 0) << second.out;
+  testing_support::ExpectValidReport(second.out);
   const auto examples = testing_support::DocExamples();
   ASSERT_TRUE(examples.contains("database-verified-state"));
   EXPECT_EQ(Timeless(testing_support::NormalisedReport(second.out)),
@@ -342,6 +346,7 @@ TEST(DatabaseJsonReport, StateHeadsAreReported) {
   RunResult parallel =
       RunVerifier(url, {"--format", "json", "--jobs", "4", "--state", dir + "/parallel.json"});
   EXPECT_EQ(parallel.status, 0);
+  testing_support::ExpectValidReport(parallel.out);
   auto state_of = [](const RunResult& r) {
     auto v = base::json::Parse(r.out.substr(0, r.out.size() - 1));
     const base::json::Value* state = v ? v->Find("database")->Find("state") : nullptr;

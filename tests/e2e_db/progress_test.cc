@@ -1,12 +1,14 @@
 // The progress line of the database road, seen through a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/audit_seed.h"
+#include "support/json_report.h"
 #include "support/pg.h"
 #include "support/run.h"
 
@@ -114,6 +116,7 @@ TEST(DatabaseProgress, SwitchesAndEnvironment) {
     const RunResult r = RunOn(url, c.args, true, c.env);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, piped.out);
+    if (std::ranges::find(c.args, "json") != c.args.end()) testing_support::ExpectValidReport(r.out);
     if (c.shown) {
       EXPECT_TRUE(r.err.starts_with("\r") && r.err.ends_with("\r\x1b[K")) << r.err;
     } else {

@@ -26,11 +26,43 @@ inline std::string VerdictFor(int status) {
   }
 }
 
+// The violations of the report schema (docs/report-schema.json, JSON Schema draft 2020-12)
+// that a real validator, python3's jsonschema, finds in the report `doc` (with or without its
+// final newline): one line per violation, the member's path and what is wrong; empty when the
+// document is valid. A validator that cannot run is reported as a violation, never as a pass.
+inline std::string ReportSchemaViolations(const std::string& doc) {
+  static constexpr char kValidate[] = R"py(import json, sys
+import jsonschema
+with open(sys.argv[1], encoding="utf-8") as f:
+    schema = json.load(f)
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+errors = sorted(validator.iter_errors(json.loads(sys.stdin.read())), key=lambda e: list(map(str, e.absolute_path)))
+for e in errors:
+    print("/".join(map(str, e.absolute_path)) or "(document)", ":", e.message)
+print("valid" if not errors else "invalid")
+)py";
+  RunOptions o;
+  o.stdin_text = doc;
+  const RunResult r =
+      RunProgram({"python3", "-c", kValidate, SourceDir() + "/docs/report-schema.json"}, o);
+  if (r.status == 0 && r.out == "valid\n" && r.err.empty()) return "";
+  if (r.out.ends_with("invalid\n") && r.err.empty()) return r.out.substr(0, r.out.size() - 8);
+  return "the validator did not run (status " + std::to_string(r.status) + "): " + r.out + r.err;
+}
+
+// Checks that the report `doc` holds to the report schema; a failure of the calling test
+// names every violation and the document.
+inline void ExpectValidReport(const std::string& doc) {
+  EXPECT_EQ(ReportSchemaViolations(doc), "") << "the report does not hold to the schema:\n" << doc;
+}
+
 // Checks the JSON run `json` against the text run `text` of the same arguments: the same exit
 // status; standard output exactly one canonical JSON document and a newline; standard error
 // empty; the common members set, with "message" the first line the text run printed (on
 // standard output, or else on standard error) and "failure" present exactly when the verdict
-// is not "verified". Returns the document (null when it does not parse).
+// is not "verified"; the document holds to the report schema. Returns the document (null
+// when it does not parse).
 inline base::json::Value ExpectJsonReport(const RunResult& json, const RunResult& text,
                                           std::string_view road) {
   EXPECT_EQ(json.status, text.status);
@@ -39,6 +71,7 @@ inline base::json::Value ExpectJsonReport(const RunResult& json, const RunResult
   const std::string doc = json.out.substr(0, json.out.empty() ? 0 : json.out.size() - 1);
   EXPECT_EQ(doc.find('\n'), std::string::npos) << "one document on one line: " << json.out;
   EXPECT_TRUE(audit::isCanonical(doc)) << "not canonical: " << doc;
+  ExpectValidReport(doc);
   auto v = base::json::Parse(doc);
   if (!v) {
     ADD_FAILURE() << "does not parse: " << v.error().text() << "\n" << json.out;
