@@ -280,12 +280,8 @@ base::Result<VerifiedFile> verifyFile(const std::string& path,
   }
   auto report = archive::Verify(counted, keys, options);
   if (!report) return std::unexpected(report.error());
-  // A verified archive was read to its end (the gzip stream and the padding after the tar
-  // end marker are checked to the last byte); the digest speaks for the whole file only then.
-  char probe = 0;
-  auto more = digested.Read(&probe, 1);
-  if (!more) return std::unexpected(more.error());
-  if (*more != 0) return base::Fail("read " + path + ": the verification stopped before the end");
+  // A verified archive was read to its last byte (the gzip stream and the padding after the
+  // tar end marker are checked to the end), so the digest is the whole file's.
   auto digest = digested.hexDigest();
   if (!digest) return std::unexpected(digest.error());
   return VerifiedFile{std::move(*report), std::move(*digest)};

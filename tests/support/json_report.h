@@ -27,9 +27,11 @@ inline std::string VerdictFor(int status) {
 }
 
 // The violations of the report schema (docs/report-schema.json, JSON Schema draft 2020-12)
-// that a real validator, python3's jsonschema, finds in the report `doc` (with or without its
-// final newline): one line per violation, the member's path and what is wrong; empty when the
-// document is valid. A validator that cannot run is reported as a violation, never as a pass.
+// that a real validator finds in the report `doc` (with or without its final newline): the
+// system python3's jsonschema (Debian's python3-jsonschema, which scripts/install-deps
+// installs), not whatever python3 comes first on PATH. One line per violation, the member's
+// path and what is wrong; empty when the document is valid. A validator that cannot run is
+// reported as a violation, never as a pass.
 inline std::string ReportSchemaViolations(const std::string& doc) {
   static constexpr char kValidate[] = R"py(import json, sys
 import jsonschema
@@ -45,7 +47,7 @@ print("valid" if not errors else "invalid")
   RunOptions o;
   o.stdin_text = doc;
   const RunResult r =
-      RunProgram({"python3", "-c", kValidate, SourceDir() + "/docs/report-schema.json"}, o);
+      RunProgram({"/usr/bin/python3", "-c", kValidate, SourceDir() + "/docs/report-schema.json"}, o);
   if (r.status == 0 && r.out == "valid\n" && r.err.empty()) return "";
   if (r.out.ends_with("invalid\n") && r.err.empty()) return r.out.substr(0, r.out.size() - 8);
   return "the validator did not run (status " + std::to_string(r.status) + "): " + r.out + r.err;
