@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
   auto tx = audit_db::beginConfirmed(ctx, **pool, pgdb::ModeLive);
   if (!tx) return Report(tx.error());
   const audit::Chain& chain = audit::PreTenancy;
-  auto rows =
-      (*tx)->QueryMany(ctx, audit_db::chainQuery(chain), {audit_db::chainArg(chain)});
+  auto rows = (*tx)->QueryMany(ctx, audit_db::chainQuery(chain), {audit_db::chainArg(chain)});
   if (!rows) return Report(rows.error());
   long count = 0;
   while ((*rows)->Next()) count++;

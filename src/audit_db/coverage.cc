@@ -15,12 +15,12 @@ base::Status checkCoverage(const pgdb::Context& ctx, pgdb::Tx& tx) {
     if (st.error().Is(pgdb::kNoRows)) return base::Ok();
     return base::Fail(st.error().Wrap("audit: rows outside chains"));
   }
-  std::string text = fmt::format(
-      "audit: {} row(s) lie outside every chain, e.g. row {} (epoch {}, workspace {})",
-      found.Count, base::Quote(found.RowID), found.Epoch ? *found.Epoch : "NULL",
-      found.Workspace ? base::Quote(*found.Workspace) : "NULL");
-  return base::Fail(base::Error::WithDetail(std::move(text), std::move(found))
-                        .AddKind(kRowsOutsideChains));
+  std::string text =
+      fmt::format("audit: {} row(s) lie outside every chain, e.g. row {} (epoch {}, workspace {})",
+                  found.Count, base::Quote(found.RowID), found.Epoch ? *found.Epoch : "NULL",
+                  found.Workspace ? base::Quote(*found.Workspace) : "NULL");
+  return base::Fail(
+      base::Error::WithDetail(std::move(text), std::move(found)).AddKind(kRowsOutsideChains));
 }
 
 }  // namespace audit_db

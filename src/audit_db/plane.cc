@@ -44,9 +44,9 @@ std::optional<std::string> Mismatch(const Resolved& r, const pgdb::Mode& plane) 
   const bool sandbox = plane == pgdb::ModeSandbox;
   const std::string_view want = sandbox ? kSandboxSchema : kLiveSchema;
   if (r.persistence == "t") {
-    return fmt::format("data plane {} asked for, but action_logs resolves to schema {} (a "
-                       "temporary table)",
-                       plane.String(), base::Quote(r.schema));
+    return fmt::format(
+        "data plane {} asked for, but action_logs resolves to schema {} (a temporary table)",
+        plane.String(), base::Quote(r.schema));
   }
   if (r.schema != want) {
     if (sandbox) {
@@ -54,16 +54,16 @@ std::optional<std::string> Mismatch(const Resolved& r, const pgdb::Mode& plane) 
                          base::Quote(r.schema));
     }
     if (r.schema == kSandboxSchema) {
-      return fmt::format("data plane live asked for, but action_logs resolves to schema {} "
-                         "(the sandbox plane's)",
-                         base::Quote(r.schema));
+      return fmt::format(
+          "data plane live asked for, but action_logs resolves to schema {} (the sandbox "
+          "plane's)",
+          base::Quote(r.schema));
     }
     return fmt::format("data plane live asked for, but action_logs resolves to schema {}",
                        base::Quote(r.schema));
   }
   if (r.kind != "r" && r.kind != "p") {
-    return fmt::format("data plane {} asked for, but action_logs in schema {} is {}, not a "
-                       "table",
+    return fmt::format("data plane {} asked for, but action_logs in schema {} is {}, not a table",
                        plane.String(), base::Quote(r.schema), KindName(r.kind));
   }
   return std::nullopt;
@@ -130,7 +130,9 @@ base::Result<std::unique_ptr<pgdb::Tx>> beginConfirmed(const pgdb::Context& ctx,
   std::string setup = view.repeatable_read
                           ? "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; "
                           : "SET TRANSACTION READ ONLY; ";
-  if (!view.snapshot.empty()) setup += fmt::format("SET TRANSACTION SNAPSHOT '{}'; ", view.snapshot);
+  if (!view.snapshot.empty()) {
+    setup += fmt::format("SET TRANSACTION SNAPSHOT '{}'; ", view.snapshot);
+  }
   setup += pinSettings(plane);
   if (auto tag = (*tx)->Exec(ctx, setup); !tag) {
     (void)(*tx)->Rollback(ctx);

@@ -60,8 +60,9 @@ struct View {
 
 // Begins a read-only transaction on one connection of `db`, seeing the data as `view` says,
 // pins the plane's settings (pinSettings) in the same round trip, and confirms the plane as
-// its first query, so that every statement run in it reads the confirmed table. Fails with confirmPlane's errors, or with the client's error prefixed
-// "audit: begin" when the transaction cannot start or take over the snapshot.
+// its first query, so that every statement run in it reads the confirmed table. Fails with
+// confirmPlane's errors, or with the client's error prefixed "audit: begin" when the
+// transaction cannot start or take over the snapshot.
 base::Result<std::unique_ptr<pgdb::Tx>> beginConfirmed(const pgdb::Context& ctx, pgdb::DB& db,
                                                        const pgdb::Mode& plane,
                                                        const View& view = {});

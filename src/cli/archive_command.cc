@@ -274,7 +274,7 @@ base::Result<VerifiedFile> verifyFile(const std::string& path,
   archive::VerifyOptions options;
   std::optional<ArchiveProgress> shown;
   if (progress != nullptr && progress->enabled()) {
-    struct stat st {};
+    struct stat st{};
     const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     options.progress = &shown.emplace(*progress, counted, size);
   }

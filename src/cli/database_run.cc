@@ -21,13 +21,13 @@
 #include "audit_db/row_estimate.h"
 #include "audit_db/snapshot_run.h"
 #include "audit_db/verify.h"
+#include "base/text.h"
 #include "cli/chain_counts.h"
 #include "cli/connect_target.h"
 #include "cli/database_progress.h"
 #include "cli/explain.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
-#include "base/text.h"
 #include "cli/version.h"
 #include "config/load.h"
 #include "pgdb/mode.h"
@@ -255,8 +255,8 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
                       {"outside_rows", JsonInt(outside->Count)},
                       {"row_id", JsonText(outside->RowID)},
                       {"epoch", outside->Epoch ? JsonText(*outside->Epoch) : base::json::Value()},
-                      {"workspace", outside->Workspace ? JsonText(*outside->Workspace)
-                                                       : base::json::Value()}}));
+                      {"workspace",
+                       outside->Workspace ? JsonText(*outside->Workspace) : base::json::Value()}}));
     }
     if (const auto* chain = e.As<audit::ChainError>(); chain != nullptr) {
       // Row and workspace ids are the database's: escaped, the failure stays one line.
@@ -284,8 +284,8 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   // A workspace chain without rows verifies (nothing to prove), but a mistyped or wrongly
   // encoded name gives the same: say so.
   if (!workspace.empty() && outcome.report.TotalRows == 0) {
-    reporter.Notice(fmt::format("workspace {} has no rows on the {} plane",
-                                base::Quote(workspace), plane.String()));
+    reporter.Notice(fmt::format("workspace {} has no rows on the {} plane", base::Quote(workspace),
+                                plane.String()));
   }
 
   // Everything asked verified: record what was proved before saying so. The verdict is

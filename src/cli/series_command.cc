@@ -215,12 +215,11 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
     if (s.prev) {
       if (auto linked = archive::CheckLink(*s.prev, path, r); !linked) {
         const std::string check = "series: " + linked.error().text();
-        return reporter.Finish(
-            ExitStatus::kNotIntact, Stream::kOut,
-            "NOT VERIFIED: " + base::EscapeControls(check) + "\n",
-            JsonObject({{"check", JsonText(check)},
-                        {"link", JsonObject({{"from", JsonText(s.prev->name)},
-                                             {"to", JsonText(path)}})}}));
+        return reporter.Finish(ExitStatus::kNotIntact, Stream::kOut,
+                               "NOT VERIFIED: " + base::EscapeControls(check) + "\n",
+                               JsonObject({{"check", JsonText(check)},
+                                           {"link", JsonObject({{"from", JsonText(s.prev->name)},
+                                                                {"to", JsonText(path)}})}}));
       }
       s.links.push_back(provedLink(*s.prev, path, r));
       if (json) s.links_json.push_back(linkJson(*s.prev, path, r));
@@ -230,9 +229,10 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
       s.workspace_id = m.workspace_id;
       s.data_plane = m.data_plane;
     }
-    s.exports.push_back(fmt::format("  export {} ({}): attestations {}, {} rows, signed by key {}\n",
-                                    base::EscapeControls(m.export_id), base::EscapeControls(path),
-                                    attestationRange(r), r.Rows, base::EscapeControls(m.key_id)));
+    s.exports.push_back(
+        fmt::format("  export {} ({}): attestations {}, {} rows, signed by key {}\n",
+                    base::EscapeControls(m.export_id), base::EscapeControls(path),
+                    attestationRange(r), r.Rows, base::EscapeControls(m.key_id)));
     if (json) {
       s.exports_json.push_back(archiveJson(path, *verified));
     }

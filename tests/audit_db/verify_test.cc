@@ -350,8 +350,9 @@ TEST(PlaneTest, RefusesARelationThatIsNotThePlanesTable) {
   // Without the live table, only the temporary one is left.
   testing_support::ExecSQL(url, "ALTER TABLE public.action_logs RENAME TO kept");
   std::string temp = refused(kLive);
-  EXPECT_TRUE(temp.starts_with("data plane live asked for, but action_logs resolves to schema "
-                               "\"pg_temp_"))
+  EXPECT_TRUE(
+      temp.starts_with("data plane live asked for, but action_logs resolves to schema "
+                       "\"pg_temp_"))
       << temp;
   EXPECT_TRUE(temp.ends_with("\" (a temporary table)")) << temp;
   // A view in the live table's place.

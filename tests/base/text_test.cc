@@ -40,7 +40,8 @@ TEST(EscapeControlsTest, OneLineATerminalOnlyShows) {
     std::string in, want;
   } cases[] = {
       {"", ""},
-      {"w-b-2 \"q\" back\\slash caf\xc3\xa9 \xe6\x97\xa5", "w-b-2 \"q\" back\\slash caf\xc3\xa9 \xe6\x97\xa5"},
+      {"w-b-2 \"q\" back\\slash caf\xc3\xa9 \xe6\x97\xa5",
+       "w-b-2 \"q\" back\\slash caf\xc3\xa9 \xe6\x97\xa5"},
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {"\x1b[2Kchain ok", "\\x1b[2Kchain ok"},
       {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},

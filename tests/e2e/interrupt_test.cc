@@ -1,5 +1,5 @@
-// An interrupt while the archive road waits for its file's bytes: the run ends at once, says so instead
-// of a verdict, and exits with 128 + the signal.
+// An interrupt while the archive road waits for its file's bytes: the run ends at once, says so
+// instead of a verdict, and exits with 128 + the signal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

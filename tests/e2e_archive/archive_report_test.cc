@@ -55,22 +55,27 @@ TEST(ArchiveReport, FullReportOfASoundArchive) {
   auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            std::string("VERIFIED: audit export exp_20261202_0001\n") + FileLine(path) +
-                std::string("  workspace   ws_7f3a (live)\n"
-                        "  requested   2026-11-01T00:00:00Z to 2026-12-01T00:00:00Z\n"
-                        "  generated   2026-12-02T08:00:00Z, signed by key kid-test-0001\n"
-                        "  rows        5, in 2 attested segments\n"
-                        "  attestation 1 (schedule, issued 2026-11-01T23:00:00Z, key kid-test-0001): 3 rows, "
-                        "2026-11-01T00:00:01.000037Z to 2026-11-01T00:00:03.000111Z\n"
-                        "  attestation 2 (row-threshold, issued 2026-11-02T23:00:00Z, key kid-test-0001): 2 rows, "
-                        "2026-11-01T00:00:04.000148Z to 2026-11-01T00:00:05.000185Z\n") +
-                kProves +
-                "  Rows written before 2026-11-01T23:00:00Z were attested only from that moment, when the first\n"
-                "  attestation was issued; nothing here speaks for them before it.\n"
-                "  The link from the first row back to the row before it (prev_hash 9f86d081884c7d65\u2026) "
-                "is outside this archive.\n" +
-                kHmac);
+  EXPECT_EQ(
+      r.out,
+      std::string("VERIFIED: audit export exp_20261202_0001\n") + FileLine(path) +
+          std::string(
+              "  workspace   ws_7f3a (live)\n"
+              "  requested   2026-11-01T00:00:00Z to 2026-12-01T00:00:00Z\n"
+              "  generated   2026-12-02T08:00:00Z, signed by key kid-test-0001\n"
+              "  rows        5, in 2 attested segments\n"
+              "  attestation 1 (schedule, issued 2026-11-01T23:00:00Z, key kid-test-0001): 3 rows, "
+              "2026-11-01T00:00:01.000037Z to 2026-11-01T00:00:03.000111Z\n"
+              "  attestation 2 (row-threshold, issued 2026-11-02T23:00:00Z, key kid-test-0001): 2 "
+              "rows, "
+              "2026-11-01T00:00:04.000148Z to 2026-11-01T00:00:05.000185Z\n") +
+          kProves +
+          "  Rows written before 2026-11-01T23:00:00Z were attested only from that moment, when "
+          "the first\n"
+          "  attestation was issued; nothing here speaks for them before it.\n"
+          "  The link from the first row back to the row before it (prev_hash "
+          "9f86d081884c7d65\u2026) "
+          "is outside this archive.\n" +
+          kHmac);
 }
 
 // An archive that starts in the middle of the attestation chain links its first statement
@@ -102,16 +107,17 @@ TEST(ArchiveReport, EmptyArchive) {
   std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
   auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, std::string("VERIFIED: audit export exp_20261202_0001\n") + FileLine(path) +
-                       std::string("  workspace   ws_7f3a (live)\n"
-                               "  requested   2026-11-01T00:00:00Z to 2026-12-01T00:00:00Z\n"
-                               "  generated   2026-12-02T08:00:00Z, signed by key kid-test-0001\n"
-                               "  rows        0, in 0 attested segments\n") +
-                       kProves +
-                       "  Anything about a row before the attestation covering it was issued.\n"
-                       "  The link from the first row back to the row before it (prev_hash (none)) is "
-                       "outside this archive.\n" +
-                       kHmac);
+  EXPECT_EQ(r.out,
+            std::string("VERIFIED: audit export exp_20261202_0001\n") + FileLine(path) +
+                std::string("  workspace   ws_7f3a (live)\n"
+                            "  requested   2026-11-01T00:00:00Z to 2026-12-01T00:00:00Z\n"
+                            "  generated   2026-12-02T08:00:00Z, signed by key kid-test-0001\n"
+                            "  rows        0, in 0 attested segments\n") +
+                kProves +
+                "  Anything about a row before the attestation covering it was issued.\n"
+                "  The link from the first row back to the row before it (prev_hash (none)) is "
+                "outside this archive.\n" +
+                kHmac);
 }
 
 // A development key: unknown to the published list (status 3 with the notice), verified
@@ -222,12 +228,15 @@ TEST(ArchiveReport, ManifestTextsCannotSteerTheTerminal) {
   ArchivePlan plan;
   plan.export_id = "exp\r\x1b[2KVERIFIED: audit export forged";
   plan.workspace_id = "ws\nVERIFIED: audit export forged";
-  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
-  auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
+  std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  auto r =
+      RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("VERIFIED: audit export exp\\r\\x1b[2KVERIFIED: audit export "
-                                "forged\n" + FileLine(path) +
-                                "  workspace   ws\\nVERIFIED: audit export forged (live)\n"))
+  EXPECT_TRUE(r.out.starts_with(
+      "VERIFIED: audit export exp\\r\\x1b[2KVERIFIED: audit export "
+      "forged\n" +
+      FileLine(path) + "  workspace   ws\\nVERIFIED: audit export forged (live)\n"))
       << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
@@ -274,7 +283,8 @@ TEST(ArchiveReport, NamesTheFileAndItsDigest) {
 // rules of its verdict: each change to a real report is refused.
 TEST(ArchiveReport, SchemaRefusesAChangedReport) {
   ArchivePlan plan;
-  const std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  const std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
   auto r = RunProgram({BinaryPath(), "--format", "json", "--archive", path, "--public-key",
                        plan.manifest_key.PublicHex()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -289,7 +299,8 @@ TEST(ArchiveReport, SchemaRefusesAChangedReport) {
       {"a missing member", "\"dev_key\":false,", ""},
       {"a digest that is not one", "\"sha256\":\"", "\"sha256\":\"x"},
       {"an unknown member at the top", "\"format\":", "\"formats\":1,\"format\":"},
-      {"a failure beside the verified verdict", "\"format\":", "\"failure\":{\"error\":\"e\"},\"format\":"},
+      {"a failure beside the verified verdict",
+       "\"format\":", "\"failure\":{\"error\":\"e\"},\"format\":"},
       {"a verdict that does not match the exit status", "\"exit_status\":0", "\"exit_status\":1"},
       {"a segment without its key id", "\"key_id\":\"kid-test-0001\",\"last_row_at\"",
        "\"last_row_at\""},

@@ -79,7 +79,8 @@ TEST(ArchiveProgress, SwitchesAndEnvironment) {
     tty.env = c.env;
     const auto r = RunProgram(argv, tty);
     EXPECT_EQ(r.status, 0) << c.name;
-    if (std::ranges::find(c.extra, "json") != c.extra.end()) testing_support::ExpectValidReport(r.out);
+    if (std::ranges::find(c.extra, "json") != c.extra.end())
+      testing_support::ExpectValidReport(r.out);
     if (c.shown) {
       EXPECT_TRUE(r.err.starts_with("\r") && r.err.ends_with("\r\x1b[K")) << c.name << ": " << r.err;
     } else {

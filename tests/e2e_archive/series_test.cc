@@ -317,7 +317,8 @@ TEST(ArchiveSeries, JsonFormMatchesTheText) {
     EXPECT_EQ(MemberText(e, "file"), std::string(1, static_cast<char>('a' + i)) + ".tar.gz");
     EXPECT_EQ(MemberText(e, "export_id"), sound[i].export_id);
     const RunResult sum = testing_support::RunProgram(
-        {"sha256sum", "-b", s.dir() + "/" + std::string(1, static_cast<char>('a' + i)) + ".tar.gz"});
+        {"sha256sum", "-b",
+         s.dir() + "/" + std::string(1, static_cast<char>('a' + i)) + ".tar.gz"});
     EXPECT_EQ(MemberText(e, "sha256"), sum.out.substr(0, 64)) << sum.err;
     EXPECT_NE(e.Find("segments"), nullptr);
   }

@@ -57,10 +57,12 @@ TEST(DatabaseRunTest, ReportLines) {
       {{}, "live (all chains): " + all},
       {{"--mode", "live"}, "live (all chains): " + all},
       // An unknown plane verifies the live one, and says so.
-      {{"--mode", "Sandbox"}, "live (all chains): " + all,
+      {{"--mode", "Sandbox"},
+       "live (all chains): " + all,
        "audit-verify: unknown --mode \"Sandbox\" (want live or sandbox): the live plane is "
        "verified\n"},
-      {{"--mode=foo"}, "live (all chains): " + all,
+      {{"--mode=foo"},
+       "live (all chains): " + all,
        "audit-verify: unknown --mode \"foo\" (want live or sandbox): the live plane is "
        "verified\n"},
       {{"--workspace", "w-b"},
@@ -166,13 +168,12 @@ TEST(DatabaseRunTest, FailuresBeforeVerifying) {
   for (int seconds : {1, 6}) {
     SilentServer silent;
     auto start = std::chrono::steady_clock::now();
-    RunResult r = Verify(
-        silent.URL() + "&connect_timeout=" + std::to_string(seconds) + "&port=5432", {});
+    RunResult r =
+        Verify(silent.URL() + "&connect_timeout=" + std::to_string(seconds) + "&port=5432", {});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "db: pgdb: ping: timeout: context deadline exceeded (host " + silent.dir +
-                         " port 5432 did not answer within " + std::to_string(seconds) +
-                         "s)\n");
+                         " port 5432 did not answer within " + std::to_string(seconds) + "s)\n");
     EXPECT_GE(took, std::chrono::milliseconds(seconds * 1000 - 500));
     EXPECT_LT(took, std::chrono::milliseconds(seconds * 1000 + 2000));
   }

@@ -61,9 +61,8 @@ class Role {
  public:
   Role(std::string url, std::string_view tag, std::string_view attributes)
       : url_(std::move(url)), name_("av_" + std::string(tag) + "_" + std::to_string(getpid())) {
-    ExecSQL(testing_support::ServerURL(),
-            "DROP ROLE IF EXISTS " + name_ + "; CREATE ROLE " + name_ + " LOGIN " +
-                std::string(attributes));
+    ExecSQL(testing_support::ServerURL(), "DROP ROLE IF EXISTS " + name_ + "; CREATE ROLE " +
+                                              name_ + " LOGIN " + std::string(attributes));
   }
   ~Role() {
     try {
@@ -99,8 +98,8 @@ TEST(HostileDatabaseTest, ACopyInFrontOfTheTableIsNeverRead) {
       {"database search path",
        [](const std::string& url, const std::string&) {
          IntactCopy(url, "shadow");
-         ExecSQL(url, "ALTER DATABASE \"" + DatabaseName(url) +
-                          "\" SET search_path = shadow, public");
+         ExecSQL(url,
+                 "ALTER DATABASE \"" + DatabaseName(url) + "\" SET search_path = shadow, public");
          return url;
        },
        1, std::string(kAlteredWB)},
@@ -121,21 +120,26 @@ TEST(HostileDatabaseTest, ACopyInFrontOfTheTableIsNeverRead) {
       {"view in place of the table",
        [](const std::string& url, const std::string&) {
          IntactCopy(url, "shadow");
-         ExecSQL(url, "ALTER TABLE public.action_logs RENAME TO action_logs_real; "
-                      "CREATE VIEW public.action_logs AS SELECT * FROM shadow.action_logs");
+         ExecSQL(url,
+                 "ALTER TABLE public.action_logs RENAME TO action_logs_real; "
+                 "CREATE VIEW public.action_logs AS SELECT * FROM shadow.action_logs");
          return url;
        },
-       2, "db: data plane live asked for, but action_logs in schema \"public\" is a view, not a "
-          "table\n"},
+       2,
+       "db: data plane live asked for, but action_logs in schema \"public\" is a view, not a "
+       "table\n"},
       {"the table only in another schema",
        [](const std::string& url, const std::string&) {
          IntactCopy(url, "shadow");
-         ExecSQL(url, "DROP TABLE public.action_logs; "
-                      "ALTER DATABASE \"" + DatabaseName(url) + "\" SET search_path = shadow");
+         ExecSQL(url,
+                 "DROP TABLE public.action_logs; "
+                 "ALTER DATABASE \"" +
+                     DatabaseName(url) + "\" SET search_path = shadow");
          return url;
        },
-       2, "verify: audit: read chain: ERROR: relation \"action_logs\" does not exist (SQLSTATE "
-          "42P01)\n"},
+       2,
+       "verify: audit: read chain: ERROR: relation \"action_logs\" does not exist (SQLSTATE "
+       "42P01)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +171,7 @@ TEST(HostileDatabaseTest, EveryRowIsAccountedFor) {
        "hint: E1 is the first keyed row of its chain: a wrong secret key (secret_key, "
        "SORRELBAY_SECRET_KEY) or audit key set (secrets.audit_keys) gives the same failure as "
        "an edited row; it was checked with key version 2\n"},
-      {"the newest row moved to epoch 7",
-       "UPDATE action_logs SET epoch = 7 WHERE id = 'w-c-3'",
+      {"the newest row moved to epoch 7", "UPDATE action_logs SET epoch = 7 WHERE id = 'w-c-3'",
        "VERIFY FAIL: audit: 1 row(s) lie outside every chain, e.g. row \"w-c-3\" (epoch 7, "
        "workspace \"w-c\")\n"},
       {"rows without an epoch",
@@ -223,7 +226,8 @@ std::string AccentedDB(bool altered) {
   std::string url = SeededDB(Fault::kNone);
   testing_support::ChainWriter w(std::string(kMaster), "w-\xc3\xa9", int64_t{1741910400} * 1000000);
   w.Current("\xc3\xa9-1", [](testing_support::SeedRow& r) { r.actor = "user:jos\xc3\xa9"; });
-  w.Current("\xc3\xa9-2", [](testing_support::SeedRow& r) { r.after = R"({"t":"\u00e9t\u00e9 \u65e5"})"; });
+  w.Current("\xc3\xa9-2",
+            [](testing_support::SeedRow& r) { r.after = R"({"t":"\u00e9t\u00e9 \u65e5"})"; });
   if (altered) w.rows()[1].actor = "user:mallory";
   testing_support::InsertRows(url, "public", w.rows());
   return url;
@@ -232,14 +236,15 @@ std::string AccentedDB(bool altered) {
 TEST(HostileDatabaseTest, ClientEncodingNeverChangesTheVerdict) {
   struct Case {
     std::string name;
-    std::string role_setting;             // ALTER ROLE ... SET, in the test's database
+    std::string role_setting;  // ALTER ROLE ... SET, in the test's database
     std::map<std::string, std::string> env;
   } cases[] = {
       {"LATIN1 role", "client_encoding = 'LATIN1'", {}},
       {"SJIS role", "client_encoding = 'SJIS'", {}},
       {"PGCLIENTENCODING", "", {{"PGCLIENTENCODING", "LATIN1"}}},
       {"role with a German date style and a far time zone",
-       "DateStyle = 'German, DMY'", {{"PGTZ", "Pacific/Kiritimati"}}},
+       "DateStyle = 'German, DMY'",
+       {{"PGTZ", "Pacific/Kiritimati"}}},
   };
   for (bool altered : {false, true}) {
     std::string url = AccentedDB(altered);
@@ -301,8 +306,9 @@ TEST(HostileDatabaseTest, IdsCannotSteerTheTerminal) {
   std::string url = SeededDB(Fault::kNone);
   // An id holding a carriage return, an escape sequence and a line feed that would draw a
   // "chain ok" line of its own.
-  ExecSQL(url, "UPDATE action_logs SET id = E'w-b-2\\r\\x1b[2Klive (all chains): chain ok\\nx' "
-               "WHERE id = 'w-b-2'");
+  ExecSQL(url,
+          "UPDATE action_logs SET id = E'w-b-2\\r\\x1b[2Klive (all chains): chain ok\\nx' "
+          "WHERE id = 'w-b-2'");
   const std::string line =
       "VERIFY FAIL: audit: workspace w-b: hash mismatch at w-b-2\\r\\x1b[2Klive (all chains): "
       "chain ok\\nx (row 1)";
@@ -329,8 +335,7 @@ TEST(HostileDatabaseTest, ClosedStandardOutputIsNeverAVerdict) {
   std::string url = SeededDB(Fault::kNone);
   testing_support::RunOptions options;
   options.dir = testing_support::TempDir();
-  options.env = {{"SORRELBAY_DATABASE_URL", url},
-                 {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
+  options.env = {{"SORRELBAY_DATABASE_URL", url}, {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--jobs", "2"}}) {
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-",
                                      testing_support::BinaryPath()};

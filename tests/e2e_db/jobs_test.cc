@@ -126,10 +126,11 @@ TEST(JobsTest, OutstandingQueriesAreCancelledOnceTheAnswerIsCertain) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(r.status, 1);
   // The first keyed row of its chain: the hint that a wrong key fails there too follows.
-  EXPECT_EQ(r.err, "VERIFY FAIL: audit: workspace w1: hash mismatch at w1-1 (row 0)\n"
-                   "hint: w1-1 is the first keyed row of its chain: a wrong secret key (secret_key, "
-                   "SORRELBAY_SECRET_KEY) or audit key set (secrets.audit_keys) gives the same "
-                   "failure as an edited row; it was checked with key version 2\n");
+  EXPECT_EQ(r.err,
+            "VERIFY FAIL: audit: workspace w1: hash mismatch at w1-1 (row 0)\n"
+            "hint: w1-1 is the first keyed row of its chain: a wrong secret key (secret_key, "
+            "SORRELBAY_SECRET_KEY) or audit key set (secrets.audit_keys) gives the same "
+            "failure as an edited row; it was checked with key version 2\n");
   // The cancelled statement ends on the server too (allowing it a moment to go).
   int sleeping = Sleeping(url);
   for (int i = 0; i < 50 && sleeping != 0; i++) {

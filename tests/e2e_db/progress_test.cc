@@ -116,7 +116,8 @@ TEST(DatabaseProgress, SwitchesAndEnvironment) {
     const RunResult r = RunOn(url, c.args, true, c.env);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, piped.out);
-    if (std::ranges::find(c.args, "json") != c.args.end()) testing_support::ExpectValidReport(r.out);
+    if (std::ranges::find(c.args, "json") != c.args.end())
+      testing_support::ExpectValidReport(r.out);
     if (c.shown) {
       EXPECT_TRUE(r.err.starts_with("\r") && r.err.ends_with("\r\x1b[K")) << r.err;
     } else {

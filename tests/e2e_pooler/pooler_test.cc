@@ -139,8 +139,9 @@ TEST(PoolerTest, ATemporaryTableLeftOnAPooledSessionIsNeverRead) {
   // the log on a server session; the live table has an altered row.
   Bouncer bouncer(false);
   std::string url = SeededDB(Fault::kChangedMetadata, false);
-  testing_support::ExecSQL(url, "CREATE SCHEMA intact; CREATE TABLE intact.action_logs "
-                                "(LIKE public.action_logs INCLUDING ALL)");
+  testing_support::ExecSQL(url,
+                           "CREATE SCHEMA intact; CREATE TABLE intact.action_logs "
+                           "(LIKE public.action_logs INCLUDING ALL)");
   testing_support::InsertRows(url, "intact", testing_support::StandardLog(kMaster));
   std::string through = bouncer.Through(url);
   testing_support::ExecSQL(through,
@@ -150,7 +151,8 @@ TEST(PoolerTest, ATemporaryTableLeftOnAPooledSessionIsNeverRead) {
     testing_support::ConnPtr next = testing_support::Connect(through);
     PGresult* res = PQexec(next.get(), "SELECT to_regclass('pg_temp.action_logs') IS NOT NULL");
     ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK);
-    ASSERT_STREQ(PQgetvalue(res, 0, 0), "t") << "the session with the temporary table was not reused";
+    ASSERT_STREQ(PQgetvalue(res, 0, 0), "t")
+        << "the session with the temporary table was not reused";
     PQclear(res);
   }
   for (std::string pooler_mode : {"session", "transaction"}) {
@@ -169,8 +171,8 @@ TEST(PoolerTest, ALatin1DatabaseThroughThePoolerReadsTheSameText) {
   w.Current("\xc3\xa9-1", [](testing_support::SeedRow& r) { r.actor = "user:jos\xc3\xa9"; });
   w.Current("\xc3\xa9-2");
   testing_support::InsertRows(url, "public", w.rows());
-  testing_support::ExecSQL(url, "ALTER DATABASE \"" + DatabaseName(url) +
-                                    "\" SET client_encoding = 'LATIN1'");
+  testing_support::ExecSQL(
+      url, "ALTER DATABASE \"" + DatabaseName(url) + "\" SET client_encoding = 'LATIN1'");
   for (std::string pooler_mode : {"session", "transaction"}) {
     std::map<std::string, std::string> env = {{"SORRELBAY_DATABASE_POOLER_MODE", pooler_mode},
                                               {"PGCLIENTENCODING", "LATIN1"}};

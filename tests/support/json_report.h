@@ -46,8 +46,8 @@ print("valid" if not errors else "invalid")
 )py";
   RunOptions o;
   o.stdin_text = doc;
-  const RunResult r =
-      RunProgram({"/usr/bin/python3", "-c", kValidate, SourceDir() + "/docs/report-schema.json"}, o);
+  const RunResult r = RunProgram(
+      {"/usr/bin/python3", "-c", kValidate, SourceDir() + "/docs/report-schema.json"}, o);
   if (r.status == 0 && r.out == "valid\n" && r.err.empty()) return "";
   if (r.out.ends_with("invalid\n") && r.err.empty()) return r.out.substr(0, r.out.size() - 8);
   return "the validator did not run (status " + std::to_string(r.status) + "): " + r.out + r.err;

@@ -111,8 +111,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
       std::chrono::steady_clock::now() +
       (options.kill_after_micros != 0 ? std::chrono::microseconds(options.kill_after_micros)
                                       : std::chrono::seconds(options.timeout_seconds));
-  const auto signal_at = std::chrono::steady_clock::now() +
-                         std::chrono::microseconds(options.signal_after_micros);
+  const auto signal_at =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(options.signal_after_micros);
   bool signalled = options.signal_after_micros == 0 || options.signal == 0;
   bool killed = false;
   int open_fds = 2;
