@@ -2,10 +2,11 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan fuzz demo bench package install check-builds format clean
+.PHONY: all deps build test test-asan fuzz demo bench package package-build install check-builds format clean
 
 all: build
 
@@ -40,14 +41,27 @@ fuzz: deps
 demo: build
 	scripts/demo $(BUILD)
 
-# The Debian package of the program and its man page, in $(BUILD).
-package: build
-	cmake --build $(BUILD) --target package
+# The Debian package of the program and its man page, in $(PACKAGE_BUILD). That build has
+# tests, benchmarks and fuzz replays off and compiles only the program, with the compiler
+# and linker flags Debian builds its own packages with (dpkg-buildflags, every hardening
+# feature on).
+package: package-build
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
-# Installs the program and its man page under PREFIX (default /usr/local).
+# Installs the program, stripped, and its man page under PREFIX (default /usr/local).
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install: package-build
+	cmake --install $(PACKAGE_BUILD) --prefix $(PREFIX) --strip
+
+# Configures $(PACKAGE_BUILD) and builds in it the program, its man page and its changelog.
+package-build: deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAV_WERROR=ON \
+	  -DBUILD_TESTING=OFF -DAV_BENCH=OFF \
+	  "-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  "-DCMAKE_C_FLAGS=$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target audit-verify av_man_page av_changelog
 
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
@@ -63,4 +77,4 @@ format: deps
 	scripts/format $(FILES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-check
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) build-check

@@ -1,7 +1,8 @@
 # Installation and the Debian package. `cmake --install` places the program in bin/ and its
-# man page in share/man/man1/; `make package` builds a .deb of the same files, with its
-# Depends worked out by dpkg-shlibdeps from the libraries the program links. The developer
-# tools are installed only with AV_INSTALL_TOOLS.
+# man page in share/man/man1/, and the copyright, the changelog and the report format in
+# share/doc/audit-verify/; `make package` builds a .deb of the same files, with its Depends
+# worked out by dpkg-shlibdeps from the libraries the program links. The developer tools are
+# installed only with AV_INSTALL_TOOLS.
 include(GNUInstallDirs)
 
 # Installing and packaging take what is built and build nothing themselves: otherwise every
@@ -26,9 +27,34 @@ add_custom_command(
   VERBATIM)
 add_custom_target(av_man_page ALL DEPENDS ${_av_man_dir}/audit-verify.1.gz)
 
+# The package's changelog, kept by hand in cmake/changelog: a package whose version is its
+# own (no Debian revision) carries it as changelog.gz, compressed like the man page.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/cmake/changelog ${PROJECT_BINARY_DIR}/doc/changelog
+  COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/doc/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(av_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+
 install(TARGETS audit-verify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package, `make install`) also drops the compilers' version notes in
+# .comment, as Debian's own packaging does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(
+      COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/audit-verify\"
+      RESULT_VARIABLE av_objcopy_status)
+    if(NOT av_objcopy_status EQUAL 0)
+      message(FATAL_ERROR \"objcopy could not remove .comment from audit-verify\")
+    endif()
+  endif()")
 install(FILES ${_av_man_dir}/audit-verify.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_SOURCE_DIR}/docs/report-format.md
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+              ${PROJECT_SOURCE_DIR}/docs/report-format.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/audit-verify)
 
 # The man page is checked for roff warnings and for naming every option the program accepts.

@@ -1,8 +1,12 @@
 // Builds the Debian package from the build tree, unpacks it into a scratch folder and runs
-// the program it carries.
+// the program it carries; lints the package with lintian when it is installed.
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +36,14 @@ std::string Must(const std::vector<std::string>& argv) {
   return r.out;
 }
 
-TEST(Package, DebCarriesTheProgramItsManPageAndItsDependencies) {
+// Builds the package with cpack into a fresh folder and returns the .deb's path, or "" after
+// a failure of the calling test.
+std::string BuildDeb() {
   const std::string cpack = Env("AV_CPACK");
   const std::string build = Env("AV_BUILD_DIR");
-  ASSERT_FALSE(cpack.empty());
-  ASSERT_FALSE(build.empty());
+  EXPECT_FALSE(cpack.empty());
+  EXPECT_FALSE(build.empty());
+  if (cpack.empty() || build.empty()) return "";
 
   const std::string out_dir = TempDir();
   Must({cpack, "-G", "DEB", "-B", out_dir, "--config", build + "/CPackConfig.cmake"});
@@ -44,7 +51,23 @@ TEST(Package, DebCarriesTheProgramItsManPageAndItsDependencies) {
   for (const auto& e : fs::directory_iterator(out_dir)) {
     if (e.path().extension() == ".deb") deb = e.path().string();
   }
-  ASSERT_FALSE(deb.empty()) << "no .deb in " << out_dir;
+  EXPECT_FALSE(deb.empty()) << "no .deb in " << out_dir;
+  return deb;
+}
+
+// The path of `name` on PATH, or "" when it is not there.
+std::string OnPath(const std::string& name) {
+  std::istringstream dirs(Env("PATH"));
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path p = fs::path(dir) / name;
+    if (!dir.empty() && access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return "";
+}
+
+TEST(Package, DebCarriesTheProgramItsManPageAndItsDependencies) {
+  const std::string deb = BuildDeb();
+  ASSERT_FALSE(deb.empty());
 
   // The package's version is the program's version: both come from one place.
   const std::string built_version = RunProgram({BinaryPath(), "--version"}).out;
@@ -62,6 +85,12 @@ TEST(Package, DebCarriesTheProgramItsManPageAndItsDependencies) {
   EXPECT_TRUE(fs::exists(root + "/usr/share/man/man1/audit-verify.1.gz"));
   EXPECT_TRUE(fs::exists(root + "/usr/share/doc/audit-verify/copyright"));
   EXPECT_TRUE(fs::exists(root + "/usr/share/doc/audit-verify/report-format.md"));
+  // The changelog's newest entry is the package's version: a version raised without an
+  // entry fails here.
+  const std::string changelog =
+      Must({"gzip", "-dc", root + "/usr/share/doc/audit-verify/changelog.gz"});
+  const std::string deb_number = deb_version.substr(0, deb_version.find('\n'));
+  EXPECT_EQ(changelog.rfind("audit-verify (" + deb_number + ") ", 0), 0u) << changelog;
   // The developer tools stay out of the package.
   std::vector<std::string> programs;
   for (const auto& e : fs::directory_iterator(root + "/usr/bin")) {
@@ -84,6 +113,27 @@ TEST(Package, DebCarriesTheProgramItsManPageAndItsDependencies) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("VERIFIED: audit export " + plan.export_id + "\n", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+// lintian reports no error and no warning on the package: it has its changelog, a copyright
+// notice, a stripped program, a compressed man page and md5sums.
+TEST(Package, LintianFindsNoErrorOrWarning) {
+  const std::string lintian = OnPath("lintian");
+  if (lintian.empty()) GTEST_SKIP() << "lintian is not installed (scripts/install-deps installs it)";
+  const std::string deb = BuildDeb();
+  ASSERT_FALSE(deb.empty());
+
+  RunOptions o;
+  o.inherit_env = true;
+  o.timeout_seconds = 300;
+  auto r = RunProgram({lintian, "--fail-on", "error,warning", deb}, o);
+  std::vector<std::string> findings;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("E: ") || line.starts_with("W: ")) findings.push_back(line);
+  }
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(findings, std::vector<std::string>{}) << r.out;
 }
 
 }  // namespace
