@@ -110,7 +110,7 @@ TEST(HostileServerTest, EveryReplyOutOfPlaceIsAnError) {
       {"an unknown message type mid-COPY",
        {'d', "", 2, ProxyAction::kReplace, garbled},
        "",
-       "unexpected response from server; first received character was \"\\x07\""},
+       "unexpected response from server; first received character was \"\\a\""},
       {"a message shorter than its own length mid-COPY",
        {'d', "", 2, ProxyAction::kReplace, std::string("d\0\0\0\1", 5)},
        "",
