@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "audit/chain.h"
 #include "audit/fan_out.h"
@@ -23,7 +22,6 @@
 #include "audit_db/verify.h"
 #include "base/text.h"
 #include "cli/chain_counts.h"
-#include "cli/connect_target.h"
 #include "cli/database_progress.h"
 #include "cli/explain.h"
 #include "cli/interrupt.h"
@@ -38,10 +36,6 @@
 
 namespace cli {
 namespace {
-
-// How long pgdb::Open waits at most for the first connection and its ping when the URL gives
-// no connect_timeout.
-constexpr int kOpenBoundSeconds = 5;
 
 // A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
 // the JSON report the same line as "error". The text may hold what the database or a file
@@ -185,18 +179,8 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   // with the cancel's error and the reporter tells of the interrupt instead.
   const pgdb::Context ctx = pgdb::Context::Background().WithCancel();
   const InterruptCancel on_interrupt([ctx] { ctx.Cancel(); });
-  // The server the URL names, and its connect_timeout, which bounds reaching it in place of
-  // the pool's own bound: both for the message of a server that does not answer.
-  const std::optional<ConnectTarget> target = ParseConnectTarget(options.URL);
-  const int bound = target && target->ConnectTimeout ? *target->ConnectTimeout : kOpenBoundSeconds;
   auto pool = pgdb::Open(ctx, options);
-  if (!pool) {
-    std::string text = pool.error().text();
-    if (target && pool.error().Is(pgdb::kDeadlineExceeded)) {
-      text += fmt::format(" ({} did not answer within {}s)", target->String(), bound);
-    }
-    return refuse(reporter, "db:", text);
-  }
+  if (!pool) return refuse(reporter, "db:", pool.error().text());
 
   // The keyring; verification never signs, so no attestation key is configured.
   secrets::KeyringOptions keyring_options;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,6 +29,25 @@ std::string OptionSwitch(std::string_view name, std::string_view value) {
   }
   return out;
 }
+
+// Where a connection string points, as the client's parser read it: for naming the server
+// in the error of a first connection that did not answer.
+struct Target {
+  std::string host, hostaddr, port;
+
+  // "host H port P", the variables the client falls back on filled in; never the user or
+  // the password.
+  std::string String() const {
+    auto env_or = [](const char* name, std::string_view fallback) {
+      const char* v = std::getenv(name);
+      return v != nullptr && *v != '\0' ? std::string(v) : std::string(fallback);
+    };
+    std::string h = !host.empty() ? host : !hostaddr.empty() ? hostaddr
+                                                           : env_or("PGHOST", "the local socket");
+    std::string p = !port.empty() ? port : env_or("PGPORT", "5432");
+    return fmt::format("host {} port {}", h, p);
+  }
+};
 
 class PoolTx final : public Tx {
  public:
@@ -211,6 +231,7 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
 
   // The settings: the client's own parser takes both the URL and the key=value form.
   std::chrono::seconds ping_timeout = kPingTimeout;
+  Target target;
   char* parse_err = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(options.URL.c_str(), &parse_err);
   if (parsed == nullptr) {
@@ -233,6 +254,9 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
         ping_timeout = std::chrono::seconds(seconds);
       }
     }
+    if (key == "host") target.host = val;
+    if (key == "hostaddr") target.hostaddr = val;
+    if (key == "port") target.port = val;
     if (key == "password" && !val.empty()) secrets.push_back(val);
     if (key == "user") AddUserName(secrets, val);
     if (key == "options") {
@@ -290,7 +314,13 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
   Context ping_ctx = ctx.WithTimeout(ping_timeout);
   if (auto st = pool->Ping(ping_ctx); !st) {
     pool->Close();
-    return base::Fail(st.error().Wrap("pgdb: ping"));
+    base::Error err = st.error().Wrap("pgdb: ping");
+    // A server that did not answer in time is named, with the bound it was given.
+    if (err.Is(kDeadlineExceeded)) {
+      err = err.Rewrite(fmt::format("{} ({} did not answer within {}s)", err.text(),
+                                    target.String(), ping_timeout.count()));
+    }
+    return base::Fail(std::move(err));
   }
   // Connections the pool keeps open; a failure here is not fatal, the pool opens more on
   // demand.

@@ -81,12 +81,13 @@ class Pool final : public DB {
 };
 
 // Builds, opens and pings a pool. Every connection starts with client_encoding UTF8, which
-// replaces any the URL or the environment gives. Fails with "pgdb: parse: " + the parser's reason
-// when the URL does not parse, "pgdb: connect: " + the reason when the pool cannot be made from the
-// settings, and the client's error wrapped as "pgdb: ping: " + its text when the first
-// connection and ping do not succeed within 5 seconds, or
-// the URL's connect_timeout when it gives a positive one (or ctx's deadline, if earlier); a failed
-// Open leaves nothing open. No error shows the connection's password.
+// replaces any the URL or the environment gives. Fails with "pgdb: parse: " + the parser's
+// reason when the URL does not parse, "pgdb: connect: " + the reason when the pool cannot be
+// made from the settings, and the client's error wrapped as "pgdb: ping: " + its text when
+// the first connection and ping do not succeed within 5 seconds, or within the URL's
+// connect_timeout when it gives a positive one (or by ctx's deadline, if earlier). A server
+// that did not answer in time is named: " (host H port P did not answer within Ns)" follows
+// the text. A failed Open leaves nothing open. No error shows the user or the password.
 base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& options);
 
 }  // namespace pgdb
