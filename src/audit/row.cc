@@ -73,6 +73,31 @@ std::string formatTime(Time t) {
   return out;
 }
 
+std::optional<Time> parseTime(std::string_view text) {
+  // "YYYY-MM-DDTHH:MM:SS.ffffffZ": digits where the form has them, its punctuation elsewhere.
+  constexpr std::string_view kForm = "0000-00-00T00:00:00.000000Z";
+  if (text.size() != kForm.size()) return std::nullopt;
+  for (size_t i = 0; i < kForm.size(); i++) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == '0' ? !digit : text[i] != kForm[i]) return std::nullopt;
+  }
+  auto num = [&](size_t at, size_t width) {
+    int64_t v = 0;
+    for (size_t i = at; i < at + width; i++) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const base::CivilDate date{num(0, 4), static_cast<int>(num(5, 2)), static_cast<int>(num(8, 2))};
+  const int64_t days = base::DaysFromCivil(date);
+  if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1 ||
+      base::CivilFromDays(days) != date) {
+    return std::nullopt;
+  }
+  const int64_t h = num(11, 2), m = num(14, 2), s = num(17, 2);
+  if (h > 23 || m > 59 || s > 59) return std::nullopt;
+  const int64_t micros = ((days * 24 + h) * 60 + m) * 60 * 1000000 + s * 1000000 + num(20, 6);
+  return Time(std::chrono::microseconds(micros));
+}
+
 namespace {
 
 // Appends the canonical JSON of a member's value.

@@ -47,6 +47,10 @@ std::string_view rawOrNull(std::string_view value);
 // `t` as "2006-01-02T15:04:05.000000Z": UTC, exactly six fractional digits.
 std::string formatTime(Time t);
 
+// The time `text` names when it is exactly as formatTime writes a time of the years 0001 to
+// 9999; nullopt for any other text.
+std::optional<Time> parseTime(std::string_view text);
+
 // One named member of a JSON object to be built by canonicalObject.
 struct member {
   enum class Kind { kText, kNumber, kRaw };

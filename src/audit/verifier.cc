@@ -25,6 +25,28 @@ ChainWalk::ChainWalk(const Signer& signer, const Chain& chain, ChainWatcher* wat
   report_.Chains = 1;
 }
 
+ChainWalk::ChainWalk(const Signer& signer, const Chain& chain, const ChainHead& head,
+                     ChainWatcher* watcher)
+    : ChainWalk(signer, chain, watcher) {
+  head_ = head;
+  awaiting_head_ = true;
+  // The walk stands just before the head: the head's step moves it onto the head.
+  index_ = head.Rows - 1;
+  report_.ContinuedChains = 1;
+  report_.HeadRows = head.Rows;
+  report_.LegacyRows = head.LegacyRows;
+  checkpoint_met_ = !head.CheckpointID.empty();
+  report_.CheckpointID = head.CheckpointID;
+  report_.CheckpointAt = head.CheckpointAt;
+  sealed_ = !head.SealID.empty();
+  report_.SealID = head.SealID;
+}
+
+bool Resumable(const ChainHead& head) {
+  return head.Rows >= 1 && !head.ID.empty() && !head.Hash.empty() &&
+         (head.LegacyRows == 0 || !head.CheckpointID.empty());
+}
+
 base::Status ChainWalk::Fail(const row& r, std::string reason, Explanation explain) const {
   if (explain.kind == Explanation::Kind::kNone) {
     explain.kind = Explanation::Kind::kNeighbours;
@@ -33,8 +55,10 @@ base::Status ChainWalk::Fail(const row& r, std::string reason, Explanation expla
     explain.RowPrevHash = r.PrevHash;
     explain.RowHash = r.Hash;
   }
-  // No keyed hash has recomputed yet: a mismatch here is on the chain's first keyed row.
-  const bool first_keyed = explain.kind == Explanation::Kind::kHash && report_.VerifiedRows == 0;
+  // No keyed hash has recomputed yet: a mismatch here is on the chain's first keyed row. A
+  // resumed walk starts at a keyed head, so none of its rows is the first.
+  const bool first_keyed = explain.kind == Explanation::Kind::kHash &&
+                           report_.VerifiedRows == 0 && !head_.has_value();
   return base::Fail(chainFailure({chain_text_, std::string(r.ID), index_, std::move(reason),
                                   std::move(explain), first_keyed}));
 }
@@ -46,7 +70,9 @@ const std::optional<std::string>& ChainWalk::Key(int64_t version) {
 }
 
 base::Status ChainWalk::Step(const row& r) {
+  if (awaiting_head_) return HeadStep(r);
   report_.TotalRows++;
+  if (head_) report_.NewRows++;
   if (sealed_) return Fail(r, fmt::format("row after the epoch seal {}", report_.SealID));
   if (r.PrevHash != prev_hash_) {
     return Fail(r, "chain break: prev_hash does not match the previous row's hash");
@@ -83,7 +109,7 @@ base::Status ChainWalk::Step(const row& r) {
   return base::Ok();
 }
 
-base::Status ChainWalk::Current(const row& r) {
+base::Status ChainWalk::KeyedHash(const row& r) {
   const std::optional<std::string>& key = Key(r.KeyVersion);
   if (!key) return Fail(r, fmt::format("no key for key_version {}", r.KeyVersion));
   auto hash = hasher_.Hash(*key, r);
@@ -91,6 +117,37 @@ base::Status ChainWalk::Current(const row& r) {
     return Fail(r, fmt::format("row is not canonicalizable: {}", hash.error().text()));
   }
   if (!HashesEqual(*hash, r.Hash)) return Fail(r, "hash mismatch", Mismatch(r, std::string(*hash)));
+  return base::Ok();
+}
+
+base::Status ChainWalk::HeadStep(const row& r) {
+  awaiting_head_ = false;
+  // The head's own link cannot be checked (the row before it is not read), but its keyed
+  // hash covers its prev_hash: a head that recomputes and carries the recorded hash is the
+  // row that was verified then, link included. Markers were judged when it was first walked.
+  if (r.CanonVersion != 2) {
+    return Fail(r, fmt::format("the trusted head {} is not a current (canon v2) row", head_->ID));
+  }
+  if (auto st = KeyedHash(r); !st) return st;
+  if (chain_.Epoch != 0 && r.WorkspaceID != chain_.Workspace) {
+    return Fail(r, fmt::format("row of workspace {} in this chain", r.WorkspaceID));
+  }
+  // The watcher, holding the recorded state, names a replaced head first.
+  if (watcher_ != nullptr) {
+    if (auto st = watcher_->Verified(r, index_); !st) return st;
+  }
+  if (r.ID != head_->ID) return Fail(r, fmt::format("row in place of the trusted head {}", head_->ID));
+  if (!HashesEqual(r.Hash, head_->Hash)) {
+    return Fail(r, "the trusted head no longer has its recorded hash");
+  }
+  prev_hash_ = r.Hash;
+  prev_id_ = r.ID;
+  index_++;
+  return base::Ok();
+}
+
+base::Status ChainWalk::Current(const row& r) {
+  if (auto st = KeyedHash(r); !st) return st;
   report_.VerifiedRows++;
   if (chain_.Epoch == 0 && r.EntityType == kMarkerEntity) {
     if (r.Action == kCheckpointAction) {
@@ -147,11 +204,10 @@ base::Status ChainWalk::SealStep(const row& r) {
   if (!attested) {
     return Fail(r, fmt::format("epoch seal metadata unreadable: {}", attested.error().text()));
   }
-  // TotalRows counts the seal itself; written this way round so no attested count, however
-  // large, overflows.
-  if (attested->RowCount != report_.TotalRows - 1 || attested->LastHash != prev_hash_) {
+  // The seal's position is the number of rows before it.
+  if (attested->RowCount != index_ || attested->LastHash != prev_hash_) {
     return Fail(r, fmt::format("epoch seal attests {} rows ending {}, chain has {}",
-                               attested->RowCount, attested->LastID, report_.TotalRows - 1));
+                               attested->RowCount, attested->LastID, index_));
   }
   sealed_ = true;
   report_.SealID = r.ID;
@@ -159,6 +215,10 @@ base::Status ChainWalk::SealStep(const row& r) {
 }
 
 base::Status ChainWalk::End() {
+  if (awaiting_head_) {
+    return base::Fail(chainFailure({chain_text_, head_->ID, index_,
+                                    fmt::format("trusted head {} not found", head_->ID)}));
+  }
   if (report_.LegacyRows >= 1 && !checkpoint_met_) {
     return base::Fail(chainFailure(
         {chain_text_, computed_.LastID, report_.LegacyRows - 1,
@@ -169,7 +229,7 @@ base::Status ChainWalk::End() {
   return base::Ok();
 }
 
-std::string Report::String() const {
+std::string Report::Legacy() const {
   std::string checkpoint = "no checkpoint (no legacy rows)";
   if (!CheckpointID.empty()) {
     std::chrono::year_month_day day(std::chrono::floor<std::chrono::days>(CheckpointAt));
@@ -177,9 +237,13 @@ std::string Report::String() const {
                              static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
                              static_cast<unsigned>(day.day()));
   }
+  return fmt::format("{} legacy rows {}", LegacyRows, checkpoint);
+}
+
+std::string Report::String() const {
   std::string seal = SealID.empty() ? "" : fmt::format("; pre-tenancy epoch sealed by {}", SealID);
-  return fmt::format("{} chain(s); {} legacy rows {}; {} rows individually verified{}; chain ok",
-                     Chains, LegacyRows, checkpoint, VerifiedRows, seal);
+  return fmt::format("{} chain(s); {}; {} rows individually verified{}; chain ok", Chains,
+                     Legacy(), VerifiedRows, seal);
 }
 
 std::string ChainError::String() const {
@@ -195,6 +259,9 @@ void addChain(Report& total, const Report& chain) {
   total.TotalRows += chain.TotalRows;
   total.VerifiedRows += chain.VerifiedRows;
   total.Chains += chain.Chains;
+  total.ContinuedChains += chain.ContinuedChains;
+  total.HeadRows += chain.HeadRows;
+  total.NewRows += chain.NewRows;
 }
 
 }  // namespace audit

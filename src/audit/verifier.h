@@ -28,11 +28,20 @@ struct Report {
   Time CheckpointAt{};       // its created_at
   std::string SealID{};        // the epoch seal row met; empty if none
   int64_t Chains = 0;        // chains verified
+  // Chains taken up at a trusted head (ChainHead) rather than read from their first row,
+  // the rows up to and including those heads (counted by the caller, not read), and the
+  // rows read after them; the latter are also in TotalRows.
+  int64_t ContinuedChains = 0;
+  int64_t HeadRows = 0;
+  int64_t NewRows = 0;
 
-  // The report line: "<Chains> chain(s); <LegacyRows> legacy rows <checkpoint>;
-  // <VerifiedRows> rows individually verified[; pre-tenancy epoch sealed by <SealID>]; chain
-  // ok", the checkpoint part naming the checkpoint and its day, or saying there is none.
+  // The report line: "<Chains> chain(s); <Legacy()>; <VerifiedRows> rows individually
+  // verified[; pre-tenancy epoch sealed by <SealID>]; chain ok".
   std::string String() const;
+
+  // "<LegacyRows> legacy rows <checkpoint>", the checkpoint part naming the checkpoint and
+  // its day, or saying there is none.
+  std::string Legacy() const;
 };
 
 // What the walk compared when a row failed, for a person looking into the failure. It holds
@@ -84,6 +93,37 @@ struct Outcome {
   base::Status status;
 };
 
+// Where an earlier walk left a chain it verified to its end: the chain's last row then (its
+// head) and what the walk knew there, so that a later walk can take the chain up at the head
+// without reading the rows before it again.
+struct ChainHead {
+  int64_t Rows = 0;          // the chain's length, the head included; at least 1
+  std::string ID;            // the head row's id
+  std::string Hash;          // its hash
+  Time CreatedAt{};          // its created_at: with its id, where it sorts in the chain
+  std::string RecordedAt;    // when the head was recorded, for messages
+  // The pre-tenancy chain's walk at the head: the legacy rows before it, the checkpoint and
+  // the seal met (empty when none). A walk can take the chain up only when the legacy digest
+  // is no longer needed: no legacy rows, or a checkpoint already met (Resumable).
+  int64_t LegacyRows = 0;
+  std::string CheckpointID;
+  Time CheckpointAt{};
+  std::string SealID;
+};
+
+// Whether a walk can take a chain up at `head`.
+bool Resumable(const ChainHead& head);
+
+// Where a run takes chains up at trusted heads instead of reading them from their first row.
+class HeadSource {
+ public:
+  virtual ~HeadSource() = default;
+
+  // The head to take `chain` up at (Resumable), or nullopt to read the chain from its first
+  // row. Safe to call from several threads.
+  virtual std::optional<ChainHead> HeadOf(const Chain& chain) const = 0;
+};
+
 // The state of one walk over one chain. Feed every row of the chain, in written order, to
 // Step, then call End once the rows have run out. The first failure ends the walk: the
 // caller stops feeding rows then. A walk belongs to one thread; walks share nothing but the
@@ -94,6 +134,17 @@ class ChainWalk {
   // row the walk has verified and the verified end, and may fail them in turn. All three must
   // outlive the walk.
   ChainWalk(const Signer& signer, const Chain& chain, ChainWatcher* watcher = nullptr);
+
+  // A walk that takes `chain` up at `head` (Resumable): the first row fed must be the head
+  // itself, whose keyed hash is recomputed and whose id and hash must be the recorded ones;
+  // every later row is walked as in a walk from the chain's start, continuing the head's hash
+  // and position. A head that is missing or replaced fails the walk with a ChainError at the
+  // head's position:
+  //   "the trusted head H is not a current (canon v2) row", "row in place of the trusted
+  //   head H", "the trusted head no longer has its recorded hash", "trusted head H not found"
+  // The report counts the head in HeadRows and ContinuedChains, not in TotalRows.
+  ChainWalk(const Signer& signer, const Chain& chain, const ChainHead& head,
+            ChainWatcher* watcher = nullptr);
 
   // Checks one row, in chain order, then has the watcher look at it; the failure is a
   // ChainError or the watcher's.
@@ -111,6 +162,9 @@ class ChainWalk {
   // What a hash mismatch of `r` compared: the hashed bytes and both hashes.
   Explanation Mismatch(const row& r, std::string computed) const;
   base::Status Current(const row& r);
+  // The keyed hash of `r` recomputed and compared with its own; the failure is a ChainError.
+  base::Status KeyedHash(const row& r);
+  base::Status HeadStep(const row& r);
   base::Status CheckpointStep(const row& r);
   base::Status SealStep(const row& r);
   const std::optional<std::string>& Key(int64_t version);
@@ -127,13 +181,16 @@ class ChainWalk {
   checkpointMeta computed_;
   bool checkpoint_met_ = false;
   bool sealed_ = false;
+  // The head a resumed walk takes the chain up at; `awaiting_head_` until it was fed.
+  std::optional<ChainHead> head_;
+  bool awaiting_head_ = false;
   // Chain keys by key version, derived once per chain: the signer never changes.
   std::map<int64_t, std::optional<std::string>> keys_;
   RowHasher hasher_;
 };
 
-// Adds a later chain's counts to `total`: rows and chains; the checkpoint and seal are the
-// pre-tenancy chain's and stay as they are.
+// Adds a later chain's counts to `total`: rows, chains and the counts of continued chains;
+// the checkpoint and seal are the pre-tenancy chain's and stay as they are.
 void addChain(Report& total, const Report& chain);
 
 }  // namespace audit

@@ -11,6 +11,11 @@ constexpr std::string_view kSelectRows =
     "COALESCE(workspace_id, '')"
     "\n\tFROM action_logs";
 constexpr std::string_view kOrderRows = " ORDER BY created_at ASC, id ASC";
+// The rows from a trusted head on, and up to it: the comparison of (created_at, id) follows
+// the order above, collation included. A row whose created_at or id is NULL is in neither.
+constexpr std::string_view kFromHead = " AND (created_at, id) >= ($2, $3)";
+constexpr std::string_view kCountChain =
+    "SELECT count(*) FILTER (WHERE (created_at, id) <= ($2, $3)), count(*) FROM action_logs";
 
 }  // namespace
 
@@ -28,6 +33,20 @@ std::string chainQuery(const audit::Chain& chain) {
   std::string sql(kSelectRows);
   sql += chainFilter(chain);
   sql += kOrderRows;
+  return sql;
+}
+
+std::string chainFromHeadQuery(const audit::Chain& chain) {
+  std::string sql(kSelectRows);
+  sql += chainFilter(chain);
+  sql += kFromHead;
+  sql += kOrderRows;
+  return sql;
+}
+
+std::string countChainQuery(const audit::Chain& chain) {
+  std::string sql(kCountChain);
+  sql += chainFilter(chain);
   return sql;
 }
 

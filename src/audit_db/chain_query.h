@@ -18,6 +18,16 @@ inline constexpr std::string_view kListChains =
 // chainArg of the chain. Its sixteen columns are the ones scanRow reads.
 std::string chainQuery(const audit::Chain& chain);
 
+// The text of the query that reads a chain from a trusted head on: the chain query's columns
+// and order, limited to the rows at or after the head in (created_at, id). Its arguments:
+// chainArg of the chain, the head's created_at as audit::formatTime writes it, the head's id.
+std::string chainFromHeadQuery(const audit::Chain& chain);
+
+// The text of the query that counts a chain's rows: one row of two counts, the rows at or
+// before a trusted head in (created_at, id) and all the chain's rows. Its arguments are
+// chainFromHeadQuery's.
+std::string countChainQuery(const audit::Chain& chain);
+
 // The row filter of the chain query.
 std::string_view chainFilter(const audit::Chain& chain);
 

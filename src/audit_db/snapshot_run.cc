@@ -11,6 +11,7 @@
 
 #include "audit/row.h"
 #include "audit_db/coverage.h"
+#include "audit_db/incremental.h"
 #include "audit_db/plane.h"
 #include "audit_db/verify.h"
 
@@ -133,10 +134,10 @@ audit::ChainWatcher* watch(audit::RunWatcher* watcher, const audit::Chain& chain
 
 // Verifies chains taken from `board` in `tx` until none is left, each watched by `watcher`.
 void Work(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer, Board& board,
-          audit::RunWatcher* watcher) {
+          audit::RunWatcher* watcher, Incremental* incremental) {
   while (auto i = board.Take()) {
     const audit::Chain& chain = board.chains()[*i];
-    board.Record(*i, verifyChainIn(ctx, tx, signer, chain, watch(watcher, chain)));
+    board.Record(*i, verifyChainIn(ctx, tx, signer, chain, watch(watcher, chain), incremental));
   }
 }
 
@@ -153,7 +154,8 @@ void End(const pgdb::Context& ctx, pgdb::Tx& tx, Board& board) {
 
 audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
                               const audit::Signer& signer, const pgdb::Mode& plane, int jobs,
-                              audit::RunWatcher* watcher, std::string* snapshot_at) {
+                              audit::RunWatcher* watcher, std::string* snapshot_at,
+                              Incremental* incremental) {
   const pgdb::Context ctx = parent.WithCancel();
   auto lead = beginConfirmed(ctx, db, plane, View{.repeatable_read = true});
   if (!lead) return {audit::Report{.Chains = 1}, std::unexpected(lead.error())};
@@ -187,7 +189,7 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
     // failure would be the one reported: read it (in a transaction of its own) to decide.
     (void)tx.Rollback(ctx);
     audit::Outcome pre = VerifyChain(parent, db, signer, audit::PreTenancy, plane,
-                                     watch(watcher, audit::PreTenancy));
+                                     watch(watcher, audit::PreTenancy), incremental);
     if (!pre.status) return pre;
     return {pre.report, std::unexpected(workspaces.error())};
   }
@@ -196,7 +198,8 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
       // The same order: the pre-tenancy chain, read first by the sequential run, decides
       // before the listing does; it is read from the snapshot.
       audit::Outcome pre =
-          verifyChainIn(ctx, tx, signer, audit::PreTenancy, watch(watcher, audit::PreTenancy));
+          verifyChainIn(ctx, tx, signer, audit::PreTenancy, watch(watcher, audit::PreTenancy),
+                        incremental);
       (void)tx.Rollback(ctx);
       if (!pre.status) return pre;
       return {pre.report, std::move(listed)};
@@ -217,11 +220,11 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
         board.WorkerFailed(own.error());
         return;
       }
-      Work(ctx, **own, signer, board, watcher);
+      Work(ctx, **own, signer, board, watcher, incremental);
       End(ctx, **own, board);
     });
   }
-  Work(ctx, tx, signer, board, watcher);
+  Work(ctx, tx, signer, board, watcher, incremental);
   // The exported snapshot lives as long as the transaction that exported it: the lead
   // transaction ends only after every helper took the snapshot over or failed to.
   board.AwaitStarted(helpers);

@@ -13,6 +13,8 @@
 
 namespace audit_db {
 
+class Incremental;
+
 // Verifies the pre-tenancy chain and every workspace chain of `plane` as of one snapshot, on
 // up to `jobs` connections of `db` at once (jobs >= 1; `db` must be able to hold that many).
 // One transaction (REPEATABLE READ, READ ONLY) lists the chains and, with more than one job,
@@ -41,10 +43,14 @@ namespace audit_db {
 // in it, UTC, microseconds): the snapshot is taken at that transaction's first query, just
 // after, so every row committed before that time is in it. It stays empty when the time
 // could not be read.
+//
+// With `incremental`, every chain it has a head for is taken up there (continueChainIn), in
+// the run's one snapshot.
 audit::Outcome VerifySnapshot(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
                               const pgdb::Mode& plane, int jobs,
                               audit::RunWatcher* watcher = nullptr,
-                              std::string* snapshot_at = nullptr);
+                              std::string* snapshot_at = nullptr,
+                              Incremental* incremental = nullptr);
 
 }  // namespace audit_db
 

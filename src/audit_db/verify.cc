@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "audit_db/chain_query.h"
+#include "audit_db/incremental.h"
 #include "audit_db/coverage.h"
 #include "audit_db/plane.h"
 #include "audit_db/scan_row.h"
@@ -25,20 +26,32 @@ base::Status endTx(const pgdb::Context& ctx, pgdb::Tx& tx, base::Status status,
 
 }  // namespace
 
-audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
-                             const audit::Chain& chain, audit::ChainWatcher* watcher) {
-  audit::ChainWalk walk(signer, chain, watcher);
-  auto rows = tx.QueryMany(ctx, chainQuery(chain), {chainArg(chain)});
-  if (!rows) return {walk.report(), base::Fail(rows.error().Wrap("audit: read chain"))};
+base::Status feedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view sql,
+                      const pgdb::Args& args, audit::ChainWalk& walk) {
+  auto rows = tx.QueryMany(ctx, sql, args);
+  if (!rows) return base::Fail(rows.error().Wrap("audit: read chain"));
   pgdb::Rows& stream = **rows;  // closed on every way out by its owner
   audit::row r;
   while (stream.Next()) {
-    if (auto st = scanRow(stream, r); !st) return {walk.report(), st};
-    if (auto st = walk.Step(r); !st) return {walk.report(), st};
+    if (auto st = scanRow(stream, r); !st) return st;
+    if (auto st = walk.Step(r); !st) return st;
   }
   stream.Close();
-  if (auto st = stream.Err(); !st) {
-    return {walk.report(), base::Fail(st.error().Wrap("audit: read chain"))};
+  if (auto st = stream.Err(); !st) return base::Fail(st.error().Wrap("audit: read chain"));
+  return base::Ok();
+}
+
+audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
+                             const audit::Chain& chain, audit::ChainWatcher* watcher,
+                             Incremental* incremental) {
+  if (incremental != nullptr) {
+    if (auto head = incremental->HeadOf(chain)) {
+      return continueChainIn(ctx, tx, signer, chain, *head, watcher, *incremental);
+    }
+  }
+  audit::ChainWalk walk(signer, chain, watcher);
+  if (auto st = feedRows(ctx, tx, chainQuery(chain), {chainArg(chain)}, walk); !st) {
+    return {walk.report(), st};
   }
   return {walk.report(), walk.End()};
 }
@@ -63,21 +76,24 @@ base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb
 
 audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
                            const audit::Chain& chain, const pgdb::Mode& plane,
-                           audit::ChainWatcher* watcher) {
-  auto tx = beginConfirmed(ctx, db, plane);
+                           audit::ChainWatcher* watcher, Incremental* incremental) {
+  // A chain taken up at its head is counted and read in one snapshot.
+  const bool continued = incremental != nullptr && incremental->HeadOf(chain).has_value();
+  auto tx = beginConfirmed(ctx, db, plane, View{.repeatable_read = continued});
   if (!tx) return {audit::Report{.Chains = 1}, std::unexpected(tx.error())};
-  audit::Outcome o = verifyChainIn(ctx, **tx, signer, chain, watcher);
+  audit::Outcome o = verifyChainIn(ctx, **tx, signer, chain, watcher, incremental);
   o.status = endTx(ctx, **tx, std::move(o.status), "audit: read chain");
   return o;
 }
 
 audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                      const pgdb::Mode& plane, audit::RunWatcher* watcher) {
+                      const pgdb::Mode& plane, audit::RunWatcher* watcher,
+                      Incremental* incremental) {
   auto watch = [&](const audit::Chain& chain) {
     return watcher != nullptr ? watcher->Watch(chain) : nullptr;
   };
   audit::Outcome pre = VerifyChain(ctx, db, signer, audit::PreTenancy, plane,
-                                   watch(audit::PreTenancy));
+                                   watch(audit::PreTenancy), incremental);
   if (!pre.status) return pre;
   audit::Report running = pre.report;
 
@@ -105,7 +121,7 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
 
   for (const std::string& id : *workspaces) {
     const audit::Chain chain{1, id};
-    audit::Outcome o = VerifyChain(ctx, db, signer, chain, plane, watch(chain));
+    audit::Outcome o = VerifyChain(ctx, db, signer, chain, plane, watch(chain), incremental);
     audit::addChain(running, o.report);
     if (!o.status) return {running, o.status};
   }

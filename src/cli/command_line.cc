@@ -20,6 +20,7 @@
 #include "cli/report.h"
 #include "cli/series_command.h"
 #include "cli/version.h"
+#include "config/duration.h"
 #include "pgdb/mode.h"
 
 namespace cli {
@@ -87,6 +88,23 @@ Plan ListKeys() {
   return Done(ExitStatus::kSuccess, std::move(out), "");
 }
 
+// The value of --full-every: whole days ("7d"), or a duration in hours and smaller units as
+// the configuration writes them ("36h", "90m"); it must be positive.
+std::optional<std::chrono::microseconds> ParseFullEvery(std::string_view text) {
+  int64_t n = 0;
+  if (text.size() >= 2 && text.back() == 'd' && text[0] != '-' && text[0] != '+') {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size() - 1, n);
+    // At most about 270 years, so that the microseconds fit.
+    if (ec != std::errc() || end != text.data() + text.size() - 1 || n < 1 || n > 100000) {
+      return std::nullopt;
+    }
+    return std::chrono::days(n);
+  }
+  auto nanos = config::ParseDuration(text);
+  if (!nanos || *nanos < 1000) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(*nanos));
+}
+
 // The value of --jobs: decimal digits only, at least 1, within int range.
 std::optional<int> ParseJobs(std::string_view text) {
   int n = 0;
@@ -140,7 +158,7 @@ std::vector<std::string> IgnoredNotices(const FlagSet& flags, const Options& o, 
     notices.push_back(std::move(*leftover));
   }
   if (archive) {
-    for (const char* name : {"config", "mode", "workspace", "epoch"}) {
+    for (const char* name : {"config", "mode", "workspace", "epoch", "full-every"}) {
       if (flags.Given(name)) {
         notices.push_back(
             fmt::format("--{} applies to the database run; ignored with --archive", name));
@@ -153,6 +171,9 @@ std::vector<std::string> IgnoredNotices(const FlagSet& flags, const Options& o, 
       notices.push_back(
           fmt::format("--{} applies to --archive; ignored by the database run", name));
     }
+  }
+  if (flags.Given("full-every") && !o.incremental) {
+    notices.push_back("--full-every applies to --incremental; ignored without it");
   }
   if (!pgdb::Mode(o.mode).Valid()) {
     notices.push_back(
@@ -205,6 +226,13 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.Switch("list-keys", &o.list_keys,
                "print the id of every published key built into this verifier, and where it "
                "comes from, one a line, and exit");
+  flags.StartLaterOptions();
+  flags.Switch("incremental", &o.incremental,
+               "with --state: take each chain up at the head the state recorded, counting the "
+               "rows before it instead of reading them again; see --full-every");
+  flags.Text("full-every", &o.full_every, "7d",
+             "with --incremental: read a chain in full again when its last full read is this "
+             "old (e.g. 7d, 36h)");
 
   auto parsed = flags.Parse(args);
   if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
@@ -243,6 +271,10 @@ Plan Decide(const std::vector<std::string>& args) {
       return Done(ExitStatus::kNotVerifiable, "",
                   "audit-verify: --explain applies to the database run, not to --archive\n");
     }
+    if (o.incremental) {
+      return Done(ExitStatus::kNotVerifiable, "",
+                  "audit-verify: --incremental applies to the database run, not to --archive\n");
+    }
     if (!o.jobs.empty() || o.snapshot) {
       return Done(ExitStatus::kNotVerifiable, "",
                   "audit-verify: --jobs and --snapshot apply to the database, not to "
@@ -262,6 +294,17 @@ Plan Decide(const std::vector<std::string>& args) {
   if (!o.workspace.empty() && !o.epoch.empty()) {
     return Refused(plan, "audit-verify: --workspace and --epoch are mutually exclusive\n");
   }
+  if (o.incremental && o.state.empty()) {
+    return Refused(plan,
+                   "audit-verify: --incremental needs --state, the trusted state it continues "
+                   "from\n");
+  }
+  auto full_every = ParseFullEvery(o.full_every);
+  if (!full_every) {
+    return Refused(plan, "audit-verify: --full-every " + base::Quote(o.full_every) +
+                             " is not a positive duration (e.g. 7d, 36h)\n");
+  }
+  plan.full_every = *full_every;
   if (!o.epoch.empty() && o.epoch != kPreTenancy) {
     return Refused(
         plan, "audit-verify: unknown --epoch " + base::Quote(o.epoch) + " (want pre-tenancy)\n");
@@ -306,8 +349,17 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
       }
       return verifyArchive(out, err, o.archive, o.public_key, o.public_key_file, output);
     case Plan::Road::kDatabase:
-      return runDatabase(out, err, o.config, o.mode, o.workspace, o.epoch, o.state, plan.jobs,
-                         o.snapshot, output);
+      return runDatabase(out, err,
+                         DatabaseRequest{.config_path = o.config,
+                                         .mode = o.mode,
+                                         .workspace = o.workspace,
+                                         .epoch = o.epoch,
+                                         .state_path = o.state,
+                                         .jobs = plan.jobs,
+                                         .snapshot = o.snapshot,
+                                         .incremental = o.incremental,
+                                         .full_every = plan.full_every},
+                         output);
     case Plan::Road::kDone: break;
   }
   if (!plan.refused_road.empty()) {

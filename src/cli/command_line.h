@@ -2,6 +2,7 @@
 #ifndef AUDIT_VERIFY_CLI_COMMAND_LINE_H_
 #define AUDIT_VERIFY_CLI_COMMAND_LINE_H_
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct Options {
   std::string format;
   bool quiet = false;
   bool explain = false;
+  bool incremental = false;
+  std::string full_every;  // as given, or its default; Plan::full_every holds its value
 };
 
 // What the arguments ask for. For kDone the outcome is fixed already: `status`, and the
@@ -41,6 +44,9 @@ struct Plan {
   Road road = Road::kDone;
   Options options;
   int jobs = 1;  // the database road's connections, from --jobs
+  // How long an incremental run may take a chain up at its head before reading it in full
+  // again, from --full-every.
+  std::chrono::microseconds full_every{};
   ExitStatus status = ExitStatus::kSuccess;
   std::string out;
   std::string err;

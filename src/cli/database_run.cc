@@ -16,6 +16,7 @@
 #include "audit/row.h"
 #include "audit/verifier.h"
 #include "audit_db/coverage.h"
+#include "audit_db/incremental.h"
 #include "audit_db/plane.h"
 #include "audit_db/row_estimate.h"
 #include "audit_db/snapshot_run.h"
@@ -24,6 +25,7 @@
 #include "cli/chain_counts.h"
 #include "cli/database_progress.h"
 #include "cli/explain.h"
+#include "cli/incremental_report.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/version.h"
@@ -32,6 +34,7 @@
 #include "pgdb/pool.h"
 #include "secrets/keyring.h"
 #include "state/check.h"
+#include "state/heads.h"
 #include "state/store.h"
 
 namespace cli {
@@ -75,6 +78,11 @@ base::Status checkStateDir(const std::string& path) {
   return base::Ok();
 }
 
+// Now, to the microsecond.
+audit::Time Now() {
+  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
 base::json::Value nullOr(std::string_view text) {
   return text.empty() ? base::json::Value() : JsonText(text);
 }
@@ -88,26 +96,33 @@ base::json::Value scopeJson(std::string_view plane, std::string_view scope,
   return v;
 }
 
-// A chain's head as the JSON report gives it: the chain's length, its last row, and when
-// that was verified.
-base::json::Value headJson(const state::Entry& e, std::string_view verified_at) {
+// A chain's head as the JSON report gives it: the chain's length, its last row, when that
+// was verified, and when the chain was last read in full (null when never recorded).
+base::json::Value headJson(const state::Entry& e, std::string_view verified_at,
+                           std::string_view full_read_at) {
   return JsonObject({{"rows", JsonInt(e.Rows)},
                      {"last_id", nullOr(e.LastID)},
                      {"last_hash", nullOr(e.LastHash)},
-                     {"verified_at", JsonText(verified_at)}});
+                     {"verified_at", JsonText(verified_at)},
+                     {"full_read_at", nullOr(full_read_at)}});
 }
 
-// The "state" member of a verified run's JSON report: each chain verified, with its head as
+// The "state" member of a verified run's JSON report: each chain verified, how it was read
+// ("full" from its first row, or "continued" from its trusted head), with its head as
 // recorded at the last verification (null when none was) and the head recorded at `now`.
 base::json::Value stateJson(const std::vector<state::RunCheck::Head>& heads,
                             std::string_view now) {
   std::vector<base::json::Value> chains;
   for (const state::RunCheck::Head& h : heads) {
+    const std::string_view full_read_at =
+        h.continued && h.recorded != nullptr ? std::string_view(h.recorded->FullReadAt) : now;
     chains.push_back(JsonObject({
         {"chain", JsonText(h.seen.Chain.String())},
-        {"recorded", h.recorded != nullptr ? headJson(*h.recorded, h.recorded->VerifiedAt)
+        {"read", JsonText(h.continued ? "continued" : "full")},
+        {"recorded", h.recorded != nullptr ? headJson(*h.recorded, h.recorded->VerifiedAt,
+                                                      h.recorded->FullReadAt)
                                            : base::json::Value()},
-        {"new", headJson(h.seen, now)},
+        {"new", headJson(h.seen, now, full_read_at)},
     }));
   }
   return JsonObject({{"chains", base::json::Value::Array(std::move(chains))}});
@@ -135,21 +150,23 @@ base::json::Value reportJson(std::string_view plane, std::string_view scope,
 
 }  // namespace
 
-ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
-                       const std::string& mode, const std::string& workspace,
-                       const std::string& epoch, const std::string& state_path, int jobs,
-                       bool snapshot, const Output& output) {
+ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
+                       const Output& output) {
+  const std::string& workspace = request.workspace;
+  const std::string& epoch = request.epoch;
+  const std::string& state_path = request.state_path;
+  const int jobs = request.jobs;
   ProgressLine progress(err, output.progress);
   Reporter reporter(output.format, "database", out, err, &progress);
   reporter.Notices(output.notices);
-  pgdb::Mode plane = pgdb::ParseMode(mode);
+  pgdb::Mode plane = pgdb::ParseMode(request.mode);
   std::string scope = "all chains";
   if (!workspace.empty()) scope = "workspace " + workspace;
   if (!epoch.empty()) scope = "pre-tenancy epoch";
   reporter.Set("database", scopeJson(plane.String(), scope, ""));
 
   // The configuration.
-  auto cfg = config::Load(config_path);
+  auto cfg = config::Load(request.config_path);
   if (!cfg) return refuse(reporter, "config:", cfg.error().text());
 
   // The trusted state, read before anything is verified; a file that is there but cannot be
@@ -198,6 +215,14 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   const audit::Chain one = workspace.empty() ? audit::PreTenancy : audit::Chain{1, workspace};
   std::unique_ptr<state::RunCheck> check;
   if (!state_path.empty()) check = std::make_unique<state::RunCheck>(recorded, plane.String());
+  // An incremental run takes chains up at the heads recorded, as of the run's start.
+  std::unique_ptr<state::TrustedHeads> heads;
+  std::unique_ptr<audit_db::Incremental> incremental;
+  if (request.incremental) {
+    heads = std::make_unique<state::TrustedHeads>(recorded, plane.String(), Now(),
+                                                  request.full_every);
+    incremental = std::make_unique<audit_db::Incremental>(*heads);
+  }
   ChainCounts counts;
   std::unique_ptr<DatabaseProgress> shown;
   if (progress.enabled()) {
@@ -213,14 +238,21 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   audit::Outcome outcome;
   std::string snapshot_at;
   if (!all) {
-    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, one, plane, watchers.Watch(one));
-  } else if (jobs > 1 || snapshot) {
+    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, one, plane, watchers.Watch(one),
+                                    incremental.get());
+  } else if (jobs > 1 || request.snapshot) {
     outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs, &watchers,
-                                       &snapshot_at);
+                                       &snapshot_at, incremental.get());
   } else {
-    outcome = audit_db::Verify(ctx, **pool, *keyring, plane, &watchers);
+    outcome = audit_db::Verify(ctx, **pool, *keyring, plane, &watchers, incremental.get());
   }
   if (!snapshot_at.empty()) reporter.Set("database", scopeJson(plane.String(), scope, snapshot_at));
+  if (incremental != nullptr && incremental->SortsWholeChain()) {
+    reporter.Notice(
+        "action_logs has no index on (epoch, workspace_id, created_at, id): each chain taken "
+        "up at its trusted head is sorted whole on the server; create that index (see the "
+        "README) to read only the rows after the heads");
+  }
 
   // The verdict: a failed proof is status 1; anything else that stopped the walk is status 2.
   // Tables of another data plane than the one asked for were not read: that is the
@@ -267,7 +299,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
 
   // A workspace chain without rows verifies (nothing to prove), but a mistyped or wrongly
   // encoded name gives the same: say so.
-  if (!workspace.empty() && outcome.report.TotalRows == 0) {
+  if (!workspace.empty() && outcome.report.TotalRows + outcome.report.HeadRows == 0) {
     reporter.Notice(fmt::format("workspace {} has no rows on the {} plane", base::Quote(workspace),
                                 plane.String()));
   }
@@ -277,15 +309,16 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   // it was, or after it and changes nothing.
   if (!SettleVerdict()) return reporter.Interrupted();
   base::json::Value state_report;
+  std::vector<state::RunCheck::Head> verified;
   if (check != nullptr) {
-    std::string now = audit::formatTime(
-        std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+    std::string now = audit::formatTime(Now());
     state::Document updated =
         check->Updated(now, std::string(kCommandName) + " " + std::string(kVersion));
     if (auto st = state::Save(state_path, updated); !st) {
       return refuse(reporter, "state:", st.error().text());
     }
-    state_report = stateJson(check->Verified(), now);
+    verified = check->Verified();
+    state_report = stateJson(verified, now);
   }
 
   // The report line.
@@ -293,11 +326,16 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& 
   database.members().push_back({"verified_chains", counts.Json()});
   if (!snapshot_at.empty()) database.members().push_back({"snapshot_at", JsonText(snapshot_at)});
   if (!state_report.is_null()) database.members().push_back({"state", std::move(state_report)});
+  if (incremental != nullptr) {
+    database.members().push_back({"incremental", IncrementalJson(outcome.report, verified)});
+  }
   reporter.Set("database", std::move(database));
+  const std::string summary = incremental != nullptr ? IncrementalLine(outcome.report, verified)
+                                                     : outcome.report.String();
   const ExitStatus status =
       reporter.Finish(ExitStatus::kSuccess, Stream::kOut,
                       fmt::format("{} ({}): {}\n", plane.String(), base::EscapeControls(scope),
-                                  base::EscapeControls(outcome.report.String())));
+                                  base::EscapeControls(summary)));
   (*pool)->Close();
   return status;
 }

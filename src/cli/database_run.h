@@ -2,6 +2,7 @@
 #ifndef AUDIT_VERIFY_CLI_DATABASE_RUN_H_
 #define AUDIT_VERIFY_CLI_DATABASE_RUN_H_
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -10,22 +11,36 @@
 
 namespace cli {
 
-// Verifies one workspace's chain (`workspace` non-empty), the pre-tenancy epoch (`epoch`
-// non-empty, already checked to be "pre-tenancy") or every chain. With `state_path`, each
-// chain verified must have only grown since the state in that file was recorded, and the
-// file is rewritten after a run that verified everything. Every chain is read from one
-// snapshot, on up to `jobs` connections, when `jobs` > 1 or `snapshot`; the state is then
-// read and written once and held to exactly as in the sequential run. A single chain always
-// takes one connection. Writes the report line to `out` and each failure as one line to
-// `err` (with `output.explain`, a failed row's line is followed by the explain lines);
-// `output` also picks the text or JSON form and whether a progress line is drawn. Returns
-// kSuccess when verified, kNotIntact when a chain failed or fell short of the state,
-// kNotVerifiable on any other failure (an unusable state file included; the file is then
-// left as it was).
-ExitStatus runDatabase(std::ostream& out, std::ostream& err, const std::string& config_path,
-                       const std::string& mode, const std::string& workspace,
-                       const std::string& epoch, const std::string& state_path, int jobs,
-                       bool snapshot, const Output& output = {});
+// What the database road is asked to verify, and how.
+struct DatabaseRequest {
+  std::string config_path;
+  std::string mode;        // the data plane, as given
+  std::string workspace;   // one workspace's chain; empty for none
+  std::string epoch;       // "pre-tenancy" for that chain alone; empty for none
+  std::string state_path;  // the trusted state file; empty for none
+  int jobs = 1;            // connections at once
+  bool snapshot = false;   // one snapshot for every chain, even on one connection
+  // With state_path: take each chain up at its recorded head when its last full read is
+  // younger than full_every, and read it in full otherwise.
+  bool incremental = false;
+  std::chrono::microseconds full_every{};
+};
+
+// Verifies one workspace's chain (`request.workspace` non-empty), the pre-tenancy epoch
+// (`request.epoch` non-empty, already checked to be "pre-tenancy") or every chain. With a
+// state path, each chain verified must have only grown since the state in that file was
+// recorded, and the file is rewritten after a run that verified everything; with
+// `incremental` as well, chains are taken up at their recorded heads (audit_db::Incremental)
+// and the report says which. Every chain is read from one snapshot, on up to `jobs`
+// connections, when `jobs` > 1 or `snapshot`; the state is then read and written once and
+// held to exactly as in the sequential run. A single chain always takes one connection.
+// Writes the report line to `out` and each failure as one line to `err` (with
+// `output.explain`, a failed row's line is followed by the explain lines); `output` also picks
+// the text or JSON form and whether a progress line is drawn. Returns kSuccess when verified,
+// kNotIntact when a chain failed or fell short of the state, kNotVerifiable on any other
+// failure (an unusable state file included; the file is then left as it was).
+ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
+                       const Output& output = {});
 
 }  // namespace cli
 

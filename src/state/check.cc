@@ -1,9 +1,11 @@
 #include "state/check.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "audit/row.h"
 #include "audit/verifier.h"
 
 namespace state {
@@ -15,6 +17,13 @@ base::Error Breach(const audit::Chain& chain, std::string row_id, int64_t index,
   audit::ChainError detail{chain.String(), std::move(row_id), index, std::move(reason)};
   std::string text = fmt::format("{}: {}", detail.Chain, detail.Reason);
   return base::Error::WithDetail(std::move(text), std::move(detail));
+}
+
+// `t` as the state records a head's time: empty for a time the state could not read back,
+// which only makes the next incremental run read that chain in full.
+std::string RecordableTime(audit::Time t) {
+  std::string text = audit::formatTime(t);
+  return audit::parseTime(text) ? text : std::string();
 }
 
 base::Error Missing(const Entry& recorded) {
@@ -52,11 +61,20 @@ class ChainCheck : public audit::ChainWatcher {
     }
     seen_.LastID = r.ID;
     seen_.LastHash = r.Hash;
+    last_created_ = r.CreatedAt;
     return base::Ok();
   }
 
   base::Status Ended(const audit::Report& report) override {
-    seen_.Rows = report.TotalRows;
+    seen_.Rows = report.HeadRows + report.TotalRows;
+    continued_ = report.ContinuedChains > 0;
+    if (seen_.Rows > 0) seen_.HeadCreatedAt = RecordableTime(last_created_);
+    if (seen_.Chain.Epoch == 0) {
+      seen_.LegacyRows = report.LegacyRows;
+      seen_.CheckpointID = report.CheckpointID;
+      if (!report.CheckpointID.empty()) seen_.CheckpointAt = audit::formatTime(report.CheckpointAt);
+      seen_.SealID = report.SealID;
+    }
     if (recorded_ != nullptr) {
       if (seen_.Rows == 0 && recorded_->Rows > 0) return base::Fail(Missing(*recorded_));
       if (seen_.Rows < recorded_->Rows) {
@@ -71,14 +89,18 @@ class ChainCheck : public audit::ChainWatcher {
     return base::Ok();
   }
 
-  // Whether the walk verified the whole chain, and what it saw.
+  // Whether the walk verified the whole chain, whether it took the chain up at a trusted
+  // head rather than reading it from its first row, and what it saw.
   bool ended() const { return ended_; }
+  bool continued() const { return continued_; }
   const Entry& seen() const { return seen_; }
 
  private:
   const Entry* recorded_;
   Entry seen_;
+  audit::Time last_created_{};
   bool ended_ = false;
+  bool continued_ = false;
 };
 
 RunCheck::RunCheck(const Document& recorded, std::string plane)
@@ -105,13 +127,19 @@ base::Status RunCheck::Listed(std::span<const std::string> workspaces) {
 
 std::vector<RunCheck::Head> RunCheck::Verified() const {
   Document seen;
+  std::vector<audit::Chain> continued;
   for (const auto& c : chains_) {
-    if (c->ended()) seen.Put(c->seen());
+    if (!c->ended()) continue;
+    seen.Put(c->seen());
+    if (c->continued()) continued.push_back(c->seen().Chain);
   }
   std::vector<Head> heads;
   for (Entry& e : seen.Chains) {
     const Entry* recorded = recorded_.Find(plane_, e.Chain);
-    heads.push_back(Head{recorded, std::move(e)});
+    const bool was_continued = std::any_of(continued.begin(), continued.end(), [&](const auto& c) {
+      return c.Epoch == e.Chain.Epoch && c.Workspace == e.Chain.Workspace;
+    });
+    heads.push_back(Head{recorded, std::move(e), was_continued});
   }
   return heads;
 }
@@ -121,6 +149,8 @@ Document RunCheck::Updated(const std::string& now, const std::string& verifier) 
   if (listed_) doc.DropPlane(plane_);
   for (Head& h : Verified()) {
     h.seen.VerifiedAt = now;
+    // A continued chain's rows before its head were not read again: its last full read stays.
+    h.seen.FullReadAt = h.continued && h.recorded != nullptr ? h.recorded->FullReadAt : now;
     doc.Put(std::move(h.seen));
   }
   doc.Verifier = verifier;

@@ -41,18 +41,21 @@ class RunCheck : public audit::RunWatcher {
   base::Status Listed(std::span<const std::string> workspaces) override;
 
   // One chain the run verified to its end: what the state recorded of it (null when it
-  // recorded nothing) and what the run saw (VerifiedAt empty).
+  // recorded nothing), what the run saw (VerifiedAt and FullReadAt empty), and whether the
+  // run took it up at its trusted head rather than reading it from its first row.
   struct Head {
     const Entry* recorded;
     Entry seen;
+    bool continued = false;
   };
 
   // The chains the run verified to their end, in the order the state file keeps them.
   std::vector<Head> Verified() const;
 
   // The state after a run that verified everything it was asked: the recorded one, with the
-  // entry of every chain this run verified replaced by what it saw at `now`; after a run over
-  // every chain, no other entry of the plane remains. `verifier` names this program.
+  // entry of every chain this run verified replaced by what it saw at `now` (read in full at
+  // `now`, or for a continued chain when it was last read in full); after a run over every
+  // chain, no other entry of the plane remains. `verifier` names this program.
   Document Updated(const std::string& now, const std::string& verifier) const;
 
  private:

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <initializer_list>
+#include <iterator>
+#include <span>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "audit/canon.h"
+#include "audit/row.h"
 #include "base/json.h"
 #include "base/json_value.h"
 #include "base/text.h"
@@ -43,7 +45,7 @@ base::Error NotState(std::string_view what) {
 // The members of object `v`, looked up by name, once each: fails on a duplicate, an unknown
 // or a missing member. `names` lists every member the object must have.
 base::Result<std::vector<const Value*>> Members(const Value& v, std::string_view where,
-                                               std::initializer_list<std::string_view> names) {
+                                               std::span<const std::string_view> names) {
   if (v.kind() != Value::Kind::kObject) {
     return base::Fail(NotState(fmt::format("{} is {}, not an object", where, v.KindName())));
   }
@@ -64,7 +66,7 @@ base::Result<std::vector<const Value*>> Members(const Value& v, std::string_view
   for (size_t i = 0; i < found.size(); i++) {
     if (found[i] == nullptr) {
       return base::Fail(NotState(
-          fmt::format("{} has no member {}", where, base::Quote(names.begin()[i]))));
+          fmt::format("{} has no member {}", where, base::Quote(names[i]))));
     }
   }
   return found;
@@ -88,34 +90,73 @@ base::Result<int64_t> ReadInt(const Value* v, std::string_view where) {
   return base::Fail(NotState(fmt::format("{} is not a whole number", where)));
 }
 
-base::Result<Entry> ReadEntry(const Value& v, std::string_view where) {
-  auto m = Members(v, where,
-                   {"epoch", "last_hash", "last_id", "plane", "rows", "verified_at", "workspace"});
-  if (!m) return base::Fail(m.error());
-  const auto& f = *m;
-  Entry e;
-  auto field = [&](std::string_view name) { return fmt::format("{} member {}", where, name); };
-  auto epoch = ReadInt(f[0], field("epoch"));
-  if (!epoch) return base::Fail(epoch.error());
-  auto last_hash = ReadText(f[1], field("last_hash"));
-  if (!last_hash) return base::Fail(last_hash.error());
-  auto last_id = ReadText(f[2], field("last_id"));
-  if (!last_id) return base::Fail(last_id.error());
-  auto plane = ReadText(f[3], field("plane"));
-  if (!plane) return base::Fail(plane.error());
-  auto rows = ReadInt(f[4], field("rows"));
-  if (!rows) return base::Fail(rows.error());
-  auto verified_at = ReadText(f[5], field("verified_at"));
-  if (!verified_at) return base::Fail(verified_at.error());
-  auto workspace = ReadText(f[6], field("workspace"));
-  if (!workspace) return base::Fail(workspace.error());
+// The members of an entry, version 1's and those that version 2 adds, in the order Encode
+// writes them.
+constexpr std::string_view kEntryMembers[] = {
+    "checkpoint_at", "checkpoint_id", "epoch", "full_read_at", "head_created_at",
+    "last_hash",     "last_id",       "legacy_rows", "plane", "rows", "seal_id",
+    "verified_at",   "workspace"};
+constexpr std::string_view kEntryMembersV1[] = {"epoch",       "last_hash", "last_id", "plane",
+                                                "rows",        "verified_at", "workspace"};
 
-  e.Plane = *plane;
-  e.Chain = audit::Chain{*epoch, *workspace};
-  e.Rows = *rows;
-  e.LastID = *last_id;
-  e.LastHash = *last_hash;
-  e.VerifiedAt = *verified_at;
+// A time member: empty, or a time as audit::formatTime writes it.
+base::Result<std::string> ReadTime(const Value* v, std::string_view where) {
+  auto text = ReadText(v, where);
+  if (!text) return text;
+  if (!text->empty() && !audit::parseTime(*text)) {
+    return base::Fail(NotState(fmt::format("{} is not a time", where)));
+  }
+  return text;
+}
+
+base::Result<Entry> ReadEntry(const Value& v, std::string_view where, int64_t version) {
+  std::vector<std::string_view> names;
+  if (version == 1) {
+    names.assign(std::begin(kEntryMembersV1), std::end(kEntryMembersV1));
+  } else {
+    names.assign(std::begin(kEntryMembers), std::end(kEntryMembers));
+  }
+  auto m = Members(v, where, names);
+  if (!m) return base::Fail(m.error());
+  auto member = [&](std::string_view name) {
+    return (*m)[std::find(names.begin(), names.end(), name) - names.begin()];
+  };
+  auto field = [&](std::string_view name) { return fmt::format("{} member {}", where, name); };
+  Entry e;
+  auto text = [&](std::string_view name, std::string& out) -> base::Status {
+    auto t = ReadText(member(name), field(name));
+    if (!t) return base::Fail(t.error());
+    out = std::move(*t);
+    return base::Ok();
+  };
+  auto time = [&](std::string_view name, std::string& out) -> base::Status {
+    auto t = ReadTime(member(name), field(name));
+    if (!t) return base::Fail(t.error());
+    out = std::move(*t);
+    return base::Ok();
+  };
+  auto number = [&](std::string_view name, int64_t& out) -> base::Status {
+    auto n = ReadInt(member(name), field(name));
+    if (!n) return base::Fail(n.error());
+    out = *n;
+    return base::Ok();
+  };
+  int64_t epoch = 0;
+  for (base::Status st : {number("epoch", epoch), text("last_hash", e.LastHash),
+                          text("last_id", e.LastID), text("plane", e.Plane),
+                          number("rows", e.Rows), text("verified_at", e.VerifiedAt),
+                          text("workspace", e.Chain.Workspace)}) {
+    if (!st) return base::Fail(st.error());
+  }
+  e.Chain.Epoch = epoch;
+  if (version != 1) {
+    for (base::Status st :
+         {time("checkpoint_at", e.CheckpointAt), text("checkpoint_id", e.CheckpointID),
+          time("full_read_at", e.FullReadAt), time("head_created_at", e.HeadCreatedAt),
+          number("legacy_rows", e.LegacyRows), text("seal_id", e.SealID)}) {
+      if (!st) return base::Fail(st.error());
+    }
+  }
 
   // Entries that no run could have written are refused, not guessed at.
   if (e.Plane != kLive && e.Plane != kSandbox) {
@@ -136,6 +177,21 @@ base::Result<Entry> ReadEntry(const Value& v, std::string_view where) {
   if (e.Rows == 0 ? !head_empty : !head_given) {
     return base::Fail(NotState(fmt::format(
         "{}: last_id and last_hash are given exactly when rows is not 0", where)));
+  }
+  if (e.Rows == 0 && !e.HeadCreatedAt.empty()) {
+    return base::Fail(NotState(fmt::format("{}: head_created_at is given for no rows", where)));
+  }
+  if (e.LegacyRows < 0 || e.LegacyRows > e.Rows) {
+    return base::Fail(NotState(fmt::format("{} is not within 0 and rows", field("legacy_rows"))));
+  }
+  if (e.CheckpointID.empty() != e.CheckpointAt.empty()) {
+    return base::Fail(NotState(fmt::format(
+        "{}: checkpoint_id and checkpoint_at are given together or not at all", where)));
+  }
+  const bool walk_state = e.LegacyRows != 0 || !e.CheckpointID.empty() || !e.SealID.empty();
+  if (e.Chain.Epoch != 0 && walk_state) {
+    return base::Fail(NotState(fmt::format(
+        "{}: legacy_rows, checkpoint_id and seal_id belong to the pre-tenancy chain", where)));
   }
   return e;
 }
@@ -172,15 +228,27 @@ base::Result<std::string> Encode(const Document& doc) {
     const Entry& e = doc.Chains[i];
     if (i > 0) out += ',';
     out += '{';
+    Text(out, "checkpoint_at", e.CheckpointAt);
+    out += ',';
+    Text(out, "checkpoint_id", e.CheckpointID);
+    out += ',';
     Number(out, "epoch", e.Chain.Epoch);
+    out += ',';
+    Text(out, "full_read_at", e.FullReadAt);
+    out += ',';
+    Text(out, "head_created_at", e.HeadCreatedAt);
     out += ',';
     Text(out, "last_hash", e.LastHash);
     out += ',';
     Text(out, "last_id", e.LastID);
     out += ',';
+    Number(out, "legacy_rows", e.LegacyRows);
+    out += ',';
     Text(out, "plane", e.Plane);
     out += ',';
     Number(out, "rows", e.Rows);
+    out += ',';
+    Text(out, "seal_id", e.SealID);
     out += ',';
     Text(out, "verified_at", e.VerifiedAt);
     out += ',';
@@ -205,17 +273,21 @@ base::Result<Document> Decode(std::string_view text) {
   auto tree = base::json::Parse(text);
   if (!tree) return base::Fail(tree.error().Wrap("not JSON"));
   // The version is judged first: a later layout may differ in every other member.
+  int64_t version = kFormatVersion;
   if (tree->kind() == Value::Kind::kObject) {
     if (const Value* v = tree->Find("format_version")) {
-      auto version = ReadInt(v, "member format_version");
-      if (!version) return base::Fail(version.error());
-      if (*version != kFormatVersion) {
-        return base::Fail(fmt::format("format version {}, this verifier reads version {}",
-                                      *version, kFormatVersion));
+      auto read = ReadInt(v, "member format_version");
+      if (!read) return base::Fail(read.error());
+      if (*read != 1 && *read != kFormatVersion) {
+        return base::Fail(fmt::format("format version {}, this verifier reads versions 1 and {}",
+                                      *read, kFormatVersion));
       }
+      version = *read;
     }
   }
-  auto m = Members(*tree, "the document", {"chains", "format_version", "verifier", "written_at"});
+  constexpr std::string_view kDocumentMembers[] = {"chains", "format_version", "verifier",
+                                                   "written_at"};
+  auto m = Members(*tree, "the document", kDocumentMembers);
   if (!m) return base::Fail(m.error());
   const auto& f = *m;
   Document doc;
@@ -229,7 +301,7 @@ base::Result<Document> Decode(std::string_view text) {
     return base::Fail(NotState(fmt::format("member chains is {}, not an array", f[0]->KindName())));
   }
   for (size_t i = 0; i < f[0]->elements().size(); i++) {
-    auto e = ReadEntry(f[0]->elements()[i], fmt::format("chains[{}]", i));
+    auto e = ReadEntry(f[0]->elements()[i], fmt::format("chains[{}]", i), version);
     if (!e) return base::Fail(e.error());
     if (doc.Find(e->Plane, e->Chain) != nullptr) {
       return base::Fail(NotState(fmt::format("chains[{}] repeats the {} {}", i, e->Plane,

@@ -14,8 +14,9 @@
 
 namespace state {
 
-// The version of the document's layout this verifier writes and reads.
-inline constexpr int64_t kFormatVersion = 1;
+// The version of the document's layout this verifier writes. It also reads version 1, whose
+// entries lack everything after VerifiedAt (they read as empty and zero).
+inline constexpr int64_t kFormatVersion = 2;
 
 // What a run that verified one chain saw of it.
 struct Entry {
@@ -25,6 +26,17 @@ struct Entry {
   std::string LastID;      // id of its last row; empty when Rows is 0
   std::string LastHash;    // hash of its last row; empty when Rows is 0
   std::string VerifiedAt;  // when the run verified it, as audit::formatTime writes times
+  // The last row's created_at as audit::formatTime writes it; empty when Rows is 0, when
+  // recorded by version 1, or for a time audit::parseTime does not read.
+  std::string HeadCreatedAt;
+  // When a run last read the chain from its first row; empty when never recorded.
+  std::string FullReadAt;
+  // The pre-tenancy chain's walk at its last row (zero and empty for a workspace chain): the
+  // legacy rows, the checkpoint met (its time empty exactly when its id is) and the seal met.
+  int64_t LegacyRows = 0;
+  std::string CheckpointID;
+  std::string CheckpointAt;
+  std::string SealID;
 };
 
 // The whole state.
@@ -48,10 +60,11 @@ struct Document {
 // be made, which a document of valid texts never causes.
 base::Result<std::string> Encode(const Document& doc);
 
-// Reads a document strictly: one JSON object with exactly the members Encode writes, each of
-// its type, format_version first checked to be kFormatVersion; at most one entry per plane and
-// chain. Fails with "not JSON: " and the reader's error, "format version N, this verifier reads
-// version 1", or "not a state document: " and what is wrong with which member.
+// Reads a document strictly: one JSON object with exactly the members Encode writes (those of
+// version 1 for a version 1 document), each of its type, format_version first checked to be 1
+// or kFormatVersion; at most one entry per plane and chain. Fails with "not JSON: " and the
+// reader's error, "format version N, this verifier reads versions 1 and 2", or "not a state
+// document: " and what is wrong with which member.
 base::Result<Document> Decode(std::string_view text);
 
 }  // namespace state

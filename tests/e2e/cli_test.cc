@@ -54,7 +54,13 @@ const char kUsage[] =
     "from, one a line, and exit\n"
     "  -series-sort\n"
     "    \twith --series: verify the archives in the order of their first attestation "
-    "(first_seq) instead of the order given\n";
+    "(first_seq) instead of the order given\n"
+    "  -full-every string\n"
+    "    \twith --incremental: read a chain in full again when its last full read is this old "
+    "(e.g. 7d, 36h) (default \"7d\")\n"
+    "  -incremental\n"
+    "    \twith --state: take each chain up at the head the state recorded, counting the rows "
+    "before it instead of reading them again; see --full-every\n";
 
 TEST(CommandLineRun, FixedOutcomes) {
   struct Case {
@@ -132,6 +138,31 @@ TEST(CommandLineRun, FixedOutcomes) {
        2,
        "",
        "audit-verify: --jobs and --snapshot apply to the database, not to --archive\n"},
+      {"incremental without a state",
+       {"--incremental"},
+       2,
+       "",
+       "audit-verify: --incremental needs --state, the trusted state it continues from\n"},
+      {"incremental with archive",
+       {"--archive", "x.tar.gz", "--incremental"},
+       2,
+       "",
+       "audit-verify: --incremental applies to the database run, not to --archive\n"},
+      {"full-every not a duration",
+       {"--state", "s.json", "--incremental", "--full-every", "7days"},
+       2,
+       "",
+       "audit-verify: --full-every \"7days\" is not a positive duration (e.g. 7d, 36h)\n"},
+      {"full-every zero days",
+       {"--state", "s.json", "--incremental", "--full-every", "0d"},
+       2,
+       "",
+       "audit-verify: --full-every \"0d\" is not a positive duration (e.g. 7d, 36h)\n"},
+      {"full-every negative",
+       {"--state", "s.json", "--incremental", "--full-every=-1h"},
+       2,
+       "",
+       "audit-verify: --full-every \"-1h\" is not a positive duration (e.g. 7d, 36h)\n"},
       {"series-sort without a series",
        {"--archive", "a.tar.gz", "--series-sort"},
        2,

@@ -298,10 +298,11 @@ TEST(DatabaseJsonReport, DocExamplesAreRealOutput) {
   }
 }
 
-// `json` with every "verified_at" time replaced by "T": runs at different moments compare.
+// `json` with every "verified_at" and "full_read_at" time replaced by "T": runs at different
+// moments compare.
 std::string Timeless(const std::string& json) {
-  static const std::regex kTime("\"verified_at\":\"[^\"]*\"");
-  return std::regex_replace(json, kTime, "\"verified_at\":\"T\"");
+  static const std::regex kTime("\"(verified_at|full_read_at)\":\"[^\"]*\"");
+  return std::regex_replace(json, kTime, "\"$1\":\"T\"");
 }
 
 // With --state the report gives each chain's head as recorded before the run (none on the

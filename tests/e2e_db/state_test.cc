@@ -258,7 +258,7 @@ TEST(StateRunTest, AnUnusableStateFileStopsTheRunAndStaysAsItWas) {
   ASSERT_EQ(Verify(log, {"--state", path}).status, 0);
   const std::string good = Slurp(path);
   std::string newer = good;
-  newer.replace(newer.find("\"format_version\":1"), 18, "\"format_version\":2");
+  newer.replace(newer.find("\"format_version\":2"), 18, "\"format_version\":3");
 
   struct Case {
     std::string name;
@@ -269,7 +269,7 @@ TEST(StateRunTest, AnUnusableStateFileStopsTheRunAndStaysAsItWas) {
       {"not JSON", "rows=3\n", "state: " + path + ": not JSON: "},
       {"empty", "", "state: " + path + ": not JSON: unexpected end of JSON input\n"},
       {"another format version", newer,
-       "state: " + path + ": format version 2, this verifier reads version 1\n"},
+       "state: " + path + ": format version 3, this verifier reads versions 1 and 2\n"},
   };
   for (const auto& c : cases) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
@@ -294,7 +294,7 @@ TEST(StateRunTest, AnUnusableStateFileStopsTheRunAndStaysAsItWas) {
 // A state file's text with every time in it replaced by "T", so that two runs that recorded
 // the same heads at different moments give the same text.
 std::string Timeless(const std::string& text) {
-  static const std::regex kTime("\"(verified_at|written_at)\":\"[^\"]*\"");
+  static const std::regex kTime("\"(verified_at|written_at|full_read_at)\":\"[^\"]*\"");
   return std::regex_replace(text, kTime, "\"$1\":\"T\"");
 }
 
