@@ -98,17 +98,17 @@ struct Outcome {
 // without reading the rows before it again.
 struct ChainHead {
   int64_t Rows = 0;          // the chain's length, the head included; at least 1
-  std::string ID;            // the head row's id
-  std::string Hash;          // its hash
+  std::string ID{};          // the head row's id
+  std::string Hash{};        // its hash
   Time CreatedAt{};          // its created_at: with its id, where it sorts in the chain
-  std::string RecordedAt;    // when the head was recorded, for messages
+  std::string RecordedAt{};  // when the head was recorded, for messages
   // The pre-tenancy chain's walk at the head: the legacy rows before it, the checkpoint and
   // the seal met (empty when none). A walk can take the chain up only when the legacy digest
   // is no longer needed: no legacy rows, or a checkpoint already met (Resumable).
   int64_t LegacyRows = 0;
-  std::string CheckpointID;
+  std::string CheckpointID{};
   Time CheckpointAt{};
-  std::string SealID;
+  std::string SealID{};
 };
 
 // Whether a walk can take a chain up at `head`.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -93,6 +94,137 @@ TEST(ChainWalkTest, WalksOnSeveralThreadsAtOnceEqualSequentialWalks) {
       for (const std::string& text : got[i]) EXPECT_EQ(text, want[i]);
     }
   }
+}
+
+// The head a full walk of `rows` reaches at row `k`, with what it knew there.
+ChainHead HeadAt(const Signer& signer, const Chain& chain, const std::vector<row>& rows, size_t k) {
+  ChainWalk walk(signer, chain);
+  for (size_t i = 0; i <= k; i++) EXPECT_TRUE(walk.Step(rows[i]).has_value());
+  const Report& r = walk.report();
+  return ChainHead{.Rows = static_cast<int64_t>(k) + 1,
+                   .ID = std::string(rows[k].ID),
+                   .Hash = std::string(rows[k].Hash),
+                   .CreatedAt = rows[k].CreatedAt,
+                   .RecordedAt = "T",
+                   .LegacyRows = r.LegacyRows,
+                   .CheckpointID = r.CheckpointID,
+                   .CheckpointAt = r.CheckpointAt,
+                   .SealID = r.SealID};
+}
+
+Outcome Resume(const Signer& signer, const Chain& chain, const ChainHead& head,
+               std::span<const row> rows) {
+  ChainWalk walk(signer, chain, head);
+  for (const row& r : rows) {
+    if (auto st = walk.Step(r); !st) return {walk.report(), st};
+  }
+  return {walk.report(), walk.End()};
+}
+
+TEST(ChainWalkTest, AWalkTakenUpAtAHeadAnswersAsTheFullWalk) {
+  // For every fault, every chain, and every head before the first row the fault touched: the
+  // walk taken up there fails exactly as the walk from the chain's start, with the same text
+  // and row position, or verifies as it does.
+  testing_support::SeedSigner signer(kMaster);
+  const std::vector<SeedRow> sound_log = testing_support::StandardLog(kMaster);
+  const auto sound = Chains(sound_log);
+  int compared = 0;
+  for (Fault fault : {Fault::kNone, Fault::kDeletedRow, Fault::kChangedMetadata,
+                      Fault::kSwappedHashes, Fault::kUnknownKeyVersion, Fault::kCanonVersion3,
+                      Fault::kLegacyInWorkspace, Fault::kLegacyAfterCheckpoint,
+                      Fault::kSecondCheckpoint, Fault::kSealCountMismatch, Fault::kRowAfterSeal,
+                      Fault::kForeignRow}) {
+    const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, fault);
+    for (const auto& [chain, rows] : Chains(log)) {
+      const Outcome full = Walk(signer, chain, rows);
+      const std::vector<row>* same = nullptr;
+      for (const auto& [c, r] : sound) {
+        if (c.Epoch == chain.Epoch && c.Workspace == chain.Workspace) same = &r;
+      }
+      ASSERT_NE(same, nullptr);
+      for (size_t k = 0; k < rows.size() && k < same->size(); k++) {
+        const row& a = rows[k];
+        const row& b = (*same)[k];
+        if (std::tie(a.ID, a.Hash, a.PrevHash, a.Metadata, a.Actor, a.CanonVersion, a.KeyVersion,
+                     a.WorkspaceID, a.CreatedAt) != std::tie(b.ID, b.Hash, b.PrevHash, b.Metadata,
+                                                             b.Actor, b.CanonVersion,
+                                                             b.KeyVersion, b.WorkspaceID,
+                                                             b.CreatedAt)) {
+          break;  // the fault's first row: heads from here on were never verified
+        }
+        if (a.CanonVersion != 2) continue;  // a legacy row cannot be a head
+        const ChainHead head = HeadAt(signer, chain, rows, k);
+        if (!Resumable(head)) continue;
+        const Outcome resumed = Resume(signer, chain, head, std::span(rows).subspan(k));
+        // A failure is the same text; a success counts only the rows read after the head.
+        if (!full.status) {
+          EXPECT_EQ(Text(resumed), Text(full)) << chain.String() << " from row " << k;
+        } else {
+          EXPECT_TRUE(resumed.status.has_value()) << chain.String() << " from row " << k << ": "
+                                                  << Text(resumed);
+          EXPECT_EQ(resumed.report.NewRows, resumed.report.TotalRows);
+        }
+        EXPECT_EQ(resumed.report.HeadRows + resumed.report.TotalRows, full.report.TotalRows)
+            << chain.String() << " from row " << k;
+        compared++;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40) << "heads in every chain, the pre-tenancy one after its checkpoint";
+}
+
+TEST(ChainWalkTest, AHeadThatIsNotTheRecordedOneFails) {
+  testing_support::SeedSigner signer(kMaster);
+  const std::vector<SeedRow> log = testing_support::StandardLog(kMaster);
+  const auto chains = Chains(log);
+  const auto& [chain, rows] = chains[1];  // workspace w-a: w-a-1, w-a-2, w-a-3
+  const ChainHead head = HeadAt(signer, chain, rows, 1);
+  std::vector<SeedRow> edited(log.begin(), log.end());
+  auto find = [&](std::string_view id) -> SeedRow& {
+    return *std::find_if(edited.begin(), edited.end(), [&](const SeedRow& s) { return s.id == id; });
+  };
+  find("w-a-2").actor = "user:8";
+  SeedRow recorded_elsewhere = find("w-a-2");
+  recorded_elsewhere.hash = std::string(rows[1].Hash);
+
+  struct Case {
+    std::string name;
+    ChainHead head;
+    std::vector<row> rows;
+    std::string text;
+  } cases[] = {
+      {"edited head", head, {testing_support::AsRow(find("w-a-2")), rows[2]},
+       "audit: workspace w-a: hash mismatch at w-a-2 (row 1)"},
+      {"another row in its place", head, {rows[2]},
+       "audit: workspace w-a: row in place of the trusted head w-a-2 at w-a-3 (row 1)"},
+      {"recorded with another hash",
+       [&] {
+         ChainHead h = head;
+         h.Hash = std::string(64, 'e');
+         return h;
+       }(),
+       {rows[1], rows[2]},
+       "audit: workspace w-a: the trusted head no longer has its recorded hash at w-a-2 (row 1)"},
+      {"no row at all", head, {}, "audit: workspace w-a: trusted head w-a-2 not found at w-a-2 (row 1)"},
+      {"a legacy row in its place", head,
+       [&] {
+         row r = rows[1];
+         r.CanonVersion = 1;
+         return std::vector<row>{r};
+       }(),
+       "audit: workspace w-a: the trusted head w-a-2 is not a current (canon v2) row at w-a-2 "
+       "(row 1)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(Resume(signer, chain, c.head, c.rows)), c.text) << c.name;
+  }
+}
+
+TEST(ChainWalkTest, OnlyAHeadPastTheLegacyDigestCanBeTakenUp) {
+  EXPECT_TRUE(Resumable({.Rows = 3, .ID = "r", .Hash = "h"}));
+  EXPECT_TRUE(Resumable({.Rows = 5, .ID = "r", .Hash = "h", .LegacyRows = 3, .CheckpointID = "C1"}));
+  EXPECT_FALSE(Resumable({.Rows = 5, .ID = "r", .Hash = "h", .LegacyRows = 3}));
+  EXPECT_FALSE(Resumable({.Rows = 0}));
 }
 
 }  // namespace
