@@ -130,15 +130,14 @@ Conn::~Conn() {
 base::Error Conn::ConnError(std::string_view what) const {
   std::string msg = base::EscapeControls(CleanMessage(PQerrorMessage(pg_), config_.secrets));
   if (msg.empty()) msg = "connection failed";
-  base::Error e(what.empty() ? msg : fmt::format("{}: {}", what, msg));
-  if (recovery_conflict_) e.AddKind(kRecoveryConflict);
-  return e;
+  return base::Error(what.empty() ? msg : fmt::format("{}: {}", what, msg));
 }
 
 bool Conn::IsRecoveryConflict(const PGresult* res) const {
   // A standby cancels a statement with "canceling statement due to conflict with recovery"
   // and ends a session idle in its transaction with "terminating connection due to conflict
-  // with recovery", both SQLSTATE 40001 (serialization_failure). On a primary that state
+  // with recovery" (read as the next statement's result), both SQLSTATE 40001
+  // (serialization_failure). On a primary that state
   // means a serializable transaction's conflict, so 40001 alone is not enough: the server
   // must also say it is a hot standby (reported since version 14), or, for older servers,
   // its untranslated message must name the conflict.
@@ -177,16 +176,8 @@ base::Result<std::unique_ptr<Conn>> Conn::Connect(const ConnConfig& config,
   if (pg == nullptr) return base::Fail("out of memory");
   std::unique_ptr<Conn> conn(new Conn(pg, config));
   // Server notices (warnings sent before a shutdown, for one) are not the program's output:
-  // the client library would print them to standard error. One is remembered: a standby
-  // that ends an idle connection for a recovery conflict says why in a message the client
-  // library takes for a notice, since no statement is waiting for it.
-  PQsetNoticeReceiver(
-      pg,
-      [](void* arg, const PGresult* res) {
-        Conn* self = static_cast<Conn*>(arg);
-        if (self->IsRecoveryConflict(res)) self->recovery_conflict_ = true;
-      },
-      conn.get());
+  // the client library would print them to standard error.
+  PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
   if (PQstatus(pg) == CONNECTION_BAD) return base::Fail(conn->ConnError(""));
   // Drive the non-blocking handshake until it completes, fails or runs out of time.
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;

@@ -122,13 +122,11 @@ class Conn {
   base::Status ReadInput();
   // Marks the connection broken and idle, and returns the client library's error for it.
   base::Error Lost();
-  // The client library's error, of kind kRecoveryConflict when the server ended the
-  // connection for a recovery conflict (told in a notice when no statement was running).
   base::Error ConnError(std::string_view what) const;
   // The error of `res`, a failed result: the connection's when it is `lost`, else the
   // server's (ServerError); of kind kRecoveryConflict when either names a recovery conflict.
   base::Error FailedResult(const PGresult* res, bool lost) const;
-  // True when `res` (a failed result or a notice) is a recovery conflict (see conn.cc).
+  // True when `res`, a failed result, is a recovery conflict (see conn.cc).
   bool IsRecoveryConflict(const PGresult* res) const;
 
   PGconn* pg_;
@@ -137,7 +135,6 @@ class Conn {
   bool broken_ = false;
   bool busy_ = false;
   char* copy_data_ = nullptr;  // the last message NextCopyData handed out
-  bool recovery_conflict_ = false;  // a notice said the server ends us for a recovery conflict
 };
 
 // Adds to `config` each TCP keepalive setting its connection string leaves unset: keepalives
