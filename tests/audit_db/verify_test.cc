@@ -383,7 +383,8 @@ TEST(ChainQueryTest, TextAndArgument) {
 TEST(RowEstimateTest, PartitionedLogIsEstimatedAsAWhole) {
   constexpr int64_t kStep = 15 * 86400LL * 1000000;  // spreads the rows over the partitions
   const std::vector<SeedRow> rows = testing_support::StandardLog(kMaster, Fault::kNone, kStep);
-  for (auto layout : {testing_support::LogLayout::kPlain, testing_support::LogLayout::kPartitioned}) {
+  for (auto layout :
+       {testing_support::LogLayout::kPlain, testing_support::LogLayout::kPartitioned}) {
     SCOPED_TRACE(static_cast<int>(layout));
     std::string url = testing_support::CreateDatabase("audit_db_estimate");
     testing_support::CreateAuditTables(url, layout);

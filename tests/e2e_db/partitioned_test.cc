@@ -62,11 +62,12 @@ TEST(PartitionedLogTest, EveryRoadAnswersAsOnThePlainTable) {
     const std::string parted = Seeded(fault, LogLayout::kPartitioned);
     // The rows did spread: each table holds some in a monthly partition and some in the
     // default one.
-    EXPECT_EQ(testing_support::QueryText(
-                  parted, "SELECT (count(DISTINCT tableoid) > 2 AND "
-                          "bool_or(tableoid = 'action_logs_default'::regclass))::text "
-                          "FROM action_logs"),
-              "true");
+    EXPECT_EQ(
+        testing_support::QueryText(parted,
+                                   "SELECT (count(DISTINCT tableoid) > 2 AND "
+                                   "bool_or(tableoid = 'action_logs_default'::regclass))::text "
+                                   "FROM action_logs"),
+        "true");
     for (std::vector<std::string> args : roads) {
       const std::string plain_state = testing_support::TempDir() + "/state.json";
       const std::string parted_state = testing_support::TempDir() + "/state.json";
@@ -85,7 +86,9 @@ TEST(PartitionedLogTest, EveryRoadAnswersAsOnThePlainTable) {
         // The sequential run's verdict is the fault's, so that equal output means equal
         // answers, not two runs that failed alike before reading anything.
         if (args.empty()) {
-          EXPECT_EQ(want.status, fault == Fault::kNone ? 0 : fault == Fault::kNullWorkspace ? 2 : 1)
+          EXPECT_EQ(want.status, fault == Fault::kNone            ? 0
+                                 : fault == Fault::kNullWorkspace ? 2
+                                                                  : 1)
               << want.err;
         }
         EXPECT_EQ(Shown(got), Shown(want)) << testing::PrintToString(args) << " run " << run;

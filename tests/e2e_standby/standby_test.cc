@@ -62,7 +62,8 @@ class StandbyTest : public testing::Test {
     const std::string url = Primary(name);
     testing_support::CreateAuditTables(url);
     testing_support::InsertRows(url, "public", testing_support::StandardLog(kMaster, fault));
-    testing_support::ExecSQL(url, "CREATE TABLE churn AS SELECT g AS n FROM generate_series(1, 1000) g");
+    testing_support::ExecSQL(url,
+                             "CREATE TABLE churn AS SELECT g AS n FROM generate_series(1, 1000) g");
     testing_support::AwaitReplay(primary_, standby_);
     return name;
   }
@@ -163,9 +164,8 @@ TEST_F(StandbyTest, ARecoveryConflictIsStatusTwoWithOneLine) {
     for (std::string& a : args) {
       if (a == "STATE") a = state;
     }
-    auto run = std::async(std::launch::async, [&] {
-      return testing_support::RunVerifier(Standby(db), kMaster, args);
-    });
+    auto run = std::async(std::launch::async,
+                          [&] { return testing_support::RunVerifier(Standby(db), kMaster, args); });
     ASSERT_TRUE(AwaitPaused(Standby(db), c.paused));
     RemoveRowsStandbyReadsNeed(db);
     ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready)
@@ -198,8 +198,8 @@ TEST_F(StandbyTest, AConflictEndingAnIdleTransactionIsStillNamed) {
   ASSERT_TRUE(tx) << tx.error().text();
   ASSERT_TRUE((*tx)->Exec(ctx, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
   int64_t rows = 0, pid = 0;
-  ASSERT_TRUE((*tx)->QueryRow(ctx, "SELECT count(*), pg_backend_pid() FROM churn")
-                  ->Scan({&rows, &pid}));
+  ASSERT_TRUE(
+      (*tx)->QueryRow(ctx, "SELECT count(*), pg_backend_pid() FROM churn")->Scan({&rows, &pid}));
   EXPECT_EQ(rows, 1000);
   RemoveRowsStandbyReadsNeed(db);
   // The standby ends the session once the replay has waited out the delay.
