@@ -30,6 +30,7 @@
 #include "cli/progress.h"
 #include "cli/version.h"
 #include "config/load.h"
+#include "pgdb/db.h"
 #include "pgdb/mode.h"
 #include "pgdb/pool.h"
 #include "secrets/keyring.h"
@@ -48,6 +49,13 @@ ExitStatus refuse(Reporter& reporter, std::string_view label, std::string_view t
   return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line + "\n",
                          JsonObject({{"error", JsonText(line)}}));
 }
+
+// Why a run on a hot standby was cut short by the standby itself, and the two settings of
+// the standby that keep it from happening again.
+constexpr std::string_view kRecoveryConflictText =
+    "the standby cancelled the read to replay changes from the primary (a recovery "
+    "conflict); set hot_standby_feedback = on, or raise max_standby_streaming_delay, on the "
+    "standby";
 
 // What a hash mismatch on a chain's first keyed row may mean besides an edited row, named
 // with the key version the row was checked with.
@@ -256,9 +264,11 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
 
   // The verdict: a failed proof is status 1; anything else that stopped the walk is status 2.
   // Tables of another data plane than the one asked for were not read: that is the
-  // database's setup, reported as such.
+  // database's setup, reported as such, and so is a read the standby cancelled: the rows
+  // read before it prove nothing about the rest.
   if (!outcome.status) {
     const base::Error& e = outcome.status.error();
+    if (e.Is(pgdb::kRecoveryConflict)) return refuse(reporter, "db:", kRecoveryConflictText);
     if (e.Is(audit_db::kWrongPlane) || e.Is(audit_db::kRowSecurity)) {
       return refuse(reporter, "db:", e.text());
     }

@@ -133,6 +133,36 @@ base::Error Conn::ConnError(std::string_view what) const {
   return base::Error(what.empty() ? msg : fmt::format("{}: {}", what, msg));
 }
 
+bool Conn::IsRecoveryConflict(const PGresult* res) const {
+  // A standby cancels a statement with "canceling statement due to conflict with recovery"
+  // and ends a session idle in its transaction with "terminating connection due to conflict
+  // with recovery" (read as the next statement's result), both SQLSTATE 40001
+  // (serialization_failure). On a primary that state
+  // means a serializable transaction's conflict, so 40001 alone is not enough: the server
+  // must also say it is a hot standby (reported since version 14), or, for older servers,
+  // its untranslated message must name the conflict.
+  const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (code == nullptr || std::string_view(code) != "40001") return false;
+  const char* standby = PQparameterStatus(pg_, "in_hot_standby");
+  if (standby != nullptr && std::string_view(standby) == "on") return true;
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  return primary != nullptr &&
+         std::string_view(primary).find("conflict with recovery") != std::string_view::npos;
+}
+
+base::Error Conn::ServerError(const PGresult* res) const {
+  base::Error e(ResultError(res));
+  if (IsRecoveryConflict(res)) e.AddKind(kRecoveryConflict);
+  return e;
+}
+
+base::Error Conn::FailedResult(const PGresult* res, bool lost) const {
+  if (!lost) return ServerError(res);
+  base::Error e = ConnError("");
+  if (IsRecoveryConflict(res)) e.AddKind(kRecoveryConflict);
+  return e;
+}
+
 base::Result<std::unique_ptr<Conn>> Conn::Connect(const ConnConfig& config,
                                                   const Context& ctx) {
   std::vector<const char*> keys, vals;
@@ -365,7 +395,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
       return base::Fail(Unexpected(res.get(), "to the describe step"));
     }
     if (status == PGRES_FATAL_ERROR && !first) {
-      first = PQstatus(pg_) != CONNECTION_OK ? ConnError("") : base::Error(ResultError(res.get()));
+      first = FailedResult(res.get(), PQstatus(pg_) != CONNECTION_OK);
     } else if (status == PGRES_COMMAND_OK && answered == statements - 1) {
       description = std::move(res);
     }
@@ -439,7 +469,7 @@ base::Status Conn::Drain(const Context& ctx) {
     if (!*res) break;
     ExecStatusType st = PQresultStatus(res->get());
     if (st == PGRES_FATAL_ERROR && !first) {
-      first = broken_ ? ConnError("") : base::Error(ResultError(res->get()));
+      first = FailedResult(res->get(), broken_);
     } else if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
       broken_ = true;
       return base::Fail("COPY statements are not supported");
@@ -461,7 +491,7 @@ base::Result<std::string> Conn::Exec(const Context& ctx, std::string_view sql,
     if (!*res) break;
     ExecStatusType s = PQresultStatus(res->get());
     if (s == PGRES_FATAL_ERROR) {
-      if (!first) first = broken_ ? ConnError("") : base::Error(ResultError(res->get()));
+      if (!first) first = FailedResult(res->get(), broken_);
     } else if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH) {
       broken_ = true;
       return base::Fail("COPY statements are not supported");

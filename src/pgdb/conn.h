@@ -94,6 +94,10 @@ class Conn {
   // escaped (base::EscapeControls).
   static std::string ResultError(const PGresult* res);
 
+  // The error of `res`, a failed result: ResultError's text, of kind kRecoveryConflict when
+  // the server says a recovery conflict ended the statement or the connection.
+  base::Error ServerError(const PGresult* res) const;
+
   // Marks the connection broken and idle after `res`, a result the protocol does not allow
   // at this point, and returns "pgdb: unexpected " + what the server sent (e.g. "CopyOut
   // response") + " " + `when`.
@@ -119,6 +123,11 @@ class Conn {
   // Marks the connection broken and idle, and returns the client library's error for it.
   base::Error Lost();
   base::Error ConnError(std::string_view what) const;
+  // The error of `res`, a failed result: the connection's when it is `lost`, else the
+  // server's (ServerError); of kind kRecoveryConflict when either names a recovery conflict.
+  base::Error FailedResult(const PGresult* res, bool lost) const;
+  // True when `res`, a failed result, is a recovery conflict (see conn.cc).
+  bool IsRecoveryConflict(const PGresult* res) const;
 
   PGconn* pg_;
   const ConnConfig& config_;

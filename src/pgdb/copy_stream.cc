@@ -110,7 +110,7 @@ base::Result<std::unique_ptr<CopyRows>> CopyRows::Start(const Context& ctx, Conn
       return std::unique_ptr<CopyRows>(new CopyRows(ctx, conn, std::move(*columns)));
     case PGRES_FATAL_ERROR: {
       // The statement failed before its first row.
-      base::Error err(Conn::ResultError(first->get()));
+      base::Error err = conn->ServerError(first->get());
       (void)conn->Drain(ctx);
       return std::unexpected(err);
     }
@@ -159,7 +159,7 @@ void CopyRows::EndCopy() {
     if (!*res) break;
     const ExecStatusType status = PQresultStatus(res->get());
     if (status == PGRES_FATAL_ERROR) {
-      if (!err_) err_ = base::Error(Conn::ResultError(res->get()));
+      if (!err_) err_ = conn_->ServerError(res->get());
     } else if (status != PGRES_COMMAND_OK) {
       // Only the COPY's completion or failure may follow its data; another COPY's start
       // would repeat its result forever.

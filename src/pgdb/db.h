@@ -50,6 +50,11 @@ inline const base::ErrorKind kDeadlineExceeded{"context deadline exceeded"};
 // The error kind of an operation abandoned through its context's Cancel.
 inline const base::ErrorKind kCanceled{"context canceled"};
 
+// The error kind of a statement that a hot standby cancelled, or of a connection it ended,
+// to replay changes from its primary that the statement's snapshot still needed (a recovery
+// conflict). Nothing read under that snapshot before it can be completed.
+inline const base::ErrorKind kRecoveryConflict{"canceled by a recovery conflict on the standby"};
+
 // The error kind QueryRow's Scan reports when the query returned no row.
 inline const base::ErrorKind kNoRows{"no rows in result set"};
 

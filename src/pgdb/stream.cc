@@ -50,7 +50,7 @@ bool ConnRows::Advance() {
         current_ = std::move(*res);
         return true;
       case PGRES_FATAL_ERROR:
-        if (!err_) err_ = base::Error(Conn::ResultError(res->get()));
+        if (!err_) err_ = conn_->ServerError(res->get());
         break;
       case PGRES_COPY_IN:
       case PGRES_COPY_OUT:

@@ -8,6 +8,7 @@
 #include "audit/verifier.h"
 #include "audit_db/chain_query.h"
 #include "audit_db/plane.h"
+#include "audit_db/row_estimate.h"
 #include "audit_db/verify.h"
 #include "pgdb/pool.h"
 #include "support/audit_seed.h"
@@ -376,6 +377,33 @@ TEST(ChainQueryTest, TextAndArgument) {
   EXPECT_EQ(chainArg(Chain{1, ""}).value(), std::optional<std::string>(""));
 }
 
+// The progress line's estimate covers the whole log, partitions and all (the partitioned
+// parent itself holds no row): after ANALYZE the planner's guess for either layout is near
+// the real count, and a chain's is a part of it.
+TEST(RowEstimateTest, PartitionedLogIsEstimatedAsAWhole) {
+  constexpr int64_t kStep = 15 * 86400LL * 1000000;  // spreads the rows over the partitions
+  const std::vector<SeedRow> rows = testing_support::StandardLog(kMaster, Fault::kNone, kStep);
+  for (auto layout :
+       {testing_support::LogLayout::kPlain, testing_support::LogLayout::kPartitioned}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    std::string url = testing_support::CreateDatabase("audit_db_estimate");
+    testing_support::CreateAuditTables(url, layout);
+    testing_support::InsertRows(url, "public", rows);
+    testing_support::ExecSQL(url, "ANALYZE public.action_logs");
+    auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url});
+    ASSERT_TRUE(pool) << pool.error().text();
+    auto all = estimateRows(pgdb::Context::Background(), **pool, nullptr);
+    ASSERT_TRUE(all) << all.error().text();
+    const auto n = static_cast<int64_t>(rows.size());
+    EXPECT_GE(*all, n / 2);
+    EXPECT_LE(*all, n * 2);
+    const Chain wa{1, "w-a"};
+    auto one = estimateRows(pgdb::Context::Background(), **pool, &wa);
+    ASSERT_TRUE(one) << one.error().text();
+    EXPECT_GT(*one, 0);
+    EXPECT_LT(*one, *all);
+  }
+}
 
 }  // namespace
 }  // namespace audit_db

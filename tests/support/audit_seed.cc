@@ -174,8 +174,12 @@ std::string SeedHmacHex(std::string_view key, std::string_view data) {
   return HmacHex(key, data, "");
 }
 
-ChainWriter::ChainWriter(std::string master, std::string workspace, int64_t start_micros)
-    : master_(std::move(master)), workspace_(std::move(workspace)), next_micros_(start_micros) {}
+ChainWriter::ChainWriter(std::string master, std::string workspace, int64_t start_micros,
+                         int64_t step_micros)
+    : master_(std::move(master)),
+      workspace_(std::move(workspace)),
+      next_micros_(start_micros),
+      step_micros_(step_micros) {}
 
 SeedRow ChainWriter::NewRow(std::string id) {
   int64_t n = count_;
@@ -184,7 +188,7 @@ SeedRow ChainWriter::NewRow(std::string id) {
   r.epoch = workspace_.empty() ? 0 : 1;
   if (!workspace_.empty()) r.workspace = workspace_;
   r.created_micros = next_micros_;
-  next_micros_ += 1000137;
+  next_micros_ += step_micros_;
   r.offset_minutes = n % 2 == 1 ? 330 : 0;
   if (n % 3 != 0) r.entity_id = fmt::format("post-{}", n);
   if (n % 2 == 1) r.before = R"({ "title" : "old",  "n" : 1.0 })";
@@ -307,11 +311,11 @@ std::vector<std::string> FaultNames() {
   return out;
 }
 
-std::vector<SeedRow> StandardLog(std::string_view master, Fault fault) {
+std::vector<SeedRow> StandardLog(std::string_view master, Fault fault, int64_t step_micros) {
   std::vector<SeedRow> out;
   // Pre-tenancy chain.
   {
-    ChainWriter w{std::string(master), "", kLogStart + 9 * 3600LL * 1000000};
+    ChainWriter w{std::string(master), "", kLogStart + 9 * 3600LL * 1000000, step_micros};
     w.Legacy("L1", [&](SeedRow& r) {
       if (fault == Fault::kFirstRowPrevHash) r.prev_hash = std::string(64, 'a');
     });
@@ -343,7 +347,8 @@ std::vector<SeedRow> StandardLog(std::string_view master, Fault fault) {
   std::vector<SeedRow> wa, wb;
   int k = 0;
   for (std::string ws : {"w-a", "w-b", "w-c"}) {
-    ChainWriter w{std::string(master), ws, kLogStart + kDay + k++ * 3600LL * 1000000};
+    ChainWriter w{std::string(master), ws, kLogStart + kDay + k++ * 3600LL * 1000000,
+                  step_micros};
     for (int i = 1; i <= 3; i++) {
       w.Current(fmt::format("{}-{}", ws, i), [&](SeedRow& r) {
         if (ws != "w-a" || i != 2) return;
@@ -423,9 +428,24 @@ void AppendCopyLine(std::string& buf, const SeedRow& r) {
   buf.push_back('\n');
 }
 
+// The partitions of a partitioned action_logs in `schema`: one per month of January to May
+// 2025 (UTC), and a default one.
+std::string PartitionsOf(std::string_view schema) {
+  std::string sql;
+  for (int month = 1; month <= 5; month++) {
+    sql += fmt::format(
+        "CREATE TABLE {0}.action_logs_2025_{1:02} PARTITION OF {0}.action_logs "
+        "FOR VALUES FROM ('2025-{1:02}-01 00:00+00') TO ('2025-{2:02}-01 00:00+00');\n",
+        schema, month, month + 1);
+  }
+  sql += fmt::format("CREATE TABLE {0}.action_logs_default PARTITION OF {0}.action_logs DEFAULT;",
+                     schema);
+  return sql;
+}
+
 }  // namespace
 
-void CreateAuditTables(std::string_view url) {
+void CreateAuditTables(std::string_view url, LogLayout layout) {
   ConnPtr conn = Connect(url);
   Exec(conn.get(), R"(
     DO $$ BEGIN
@@ -433,10 +453,11 @@ void CreateAuditTables(std::string_view url) {
     EXCEPTION WHEN duplicate_object THEN NULL;
     END $$;
     CREATE SCHEMA IF NOT EXISTS sandbox;)");
+  const bool partitioned = layout == LogLayout::kPartitioned;
   for (std::string schema : {"public", "sandbox"}) {
     Exec(conn.get(), fmt::format(R"(
       CREATE TABLE IF NOT EXISTS {0}.action_logs (
-        id            text PRIMARY KEY,
+        id            text {1},
         entity_type   text NOT NULL,
         entity_id     text,
         action        text NOT NULL,
@@ -452,11 +473,14 @@ void CreateAuditTables(std::string_view url) {
         canon_version smallint NOT NULL,
         workspace_id  text,
         epoch         smallint NOT NULL,
-        created_at    timestamptz NOT NULL
-      );
+        created_at    timestamptz NOT NULL{2}
+      ){3};
       CREATE INDEX IF NOT EXISTS action_logs_chain_idx
         ON {0}.action_logs (epoch, workspace_id, created_at, id);)",
-                                 schema));
+                                 schema, partitioned ? "NOT NULL" : "PRIMARY KEY",
+                                 partitioned ? ",\n        PRIMARY KEY (id, created_at)" : "",
+                                 partitioned ? " PARTITION BY RANGE (created_at)" : ""));
+    if (partitioned) Exec(conn.get(), PartitionsOf(schema));
   }
 }
 

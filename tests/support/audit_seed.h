@@ -83,12 +83,16 @@ class SeedSigner : public audit::Signer {
   std::map<int64_t, std::string> keys_;
 };
 
+// The time between two rows of a chain that ChainWriter writes unless told otherwise.
+inline constexpr int64_t kRowStepMicros = 1000137;
+
 // Writes one chain row by row, linking and hashing as the platform does.
 class ChainWriter {
  public:
   // A writer of the pre-tenancy chain (workspace empty) or of a workspace's chain. Row times
-  // start at `start_micros` and advance 1.000137 s per row.
-  ChainWriter(std::string master, std::string workspace, int64_t start_micros);
+  // start at `start_micros` and advance `step_micros` per row.
+  ChainWriter(std::string master, std::string workspace, int64_t start_micros,
+              int64_t step_micros = kRowStepMicros);
 
   // Rows go to `sink` as they are made instead of being kept (for very long chains).
   void StreamTo(std::function<void(const SeedRow&)> sink) { sink_ = std::move(sink); }
@@ -120,6 +124,7 @@ class ChainWriter {
   std::string master_;
   std::string workspace_;
   int64_t next_micros_;
+  int64_t step_micros_;
   int64_t count_ = 0;
   std::string last_hash_;
   std::string last_id_;
@@ -162,12 +167,24 @@ std::vector<std::string> FaultNames();
 // S1 (seal); then the chains of workspaces "w-a", "w-b", "w-c", three current rows each
 // (ids "<ws>-1".."<ws>-3"). Rows mix NULL and non-NULL before_state, entity_id and
 // error_msg, metadata written with extra white space, unsorted members and 1.0, and
-// created_at literals in UTC and in +05:30.
-std::vector<SeedRow> StandardLog(std::string_view master, Fault fault = Fault::kNone);
+// created_at literals in UTC and in +05:30. The pre-tenancy chain starts 2025-03-14 09:00
+// UTC, the workspace chains a day later an hour apart; a chain's rows are `step_micros`
+// apart, so that a step of days spreads every chain over several months.
+std::vector<SeedRow> StandardLog(std::string_view master, Fault fault = Fault::kNone,
+                                 int64_t step_micros = kRowStepMicros);
+
+// How CreateAuditTables lays out an action_logs table.
+enum class LogLayout {
+  kPlain,        // one ordinary table
+  kPartitioned,  // range-partitioned by created_at: one partition per month of January to
+                 // May 2025 (UTC), and a default partition for every other time
+};
 
 // Creates the schemas "public" and "sandbox" with an empty action_logs table each (and the
-// result type they share) in the database at `url`. Throws on failure.
-void CreateAuditTables(std::string_view url);
+// result type they share) in the database at `url`, laid out as `layout` says; the
+// partitioned table's primary key is (id, created_at), since a partitioned table's unique
+// keys must hold its partition key. Throws on failure.
+void CreateAuditTables(std::string_view url, LogLayout layout = LogLayout::kPlain);
 
 // Inserts rows into `schema`.action_logs in one COPY. Throws on failure.
 void InsertRows(std::string_view url, std::string_view schema, const std::vector<SeedRow>& rows);

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "support/run.h"
 
@@ -30,6 +32,17 @@ std::string PercentEncode(std::string_view s) {
 }
 
 }  // namespace
+
+std::string QueryText(std::string_view url, std::string_view sql) {
+  ConnPtr conn = Connect(url);
+  PGresult* res = PQexec(conn.get(), std::string(sql).c_str());
+  const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 &&
+                  PQnfields(res) == 1 && !PQgetisnull(res, 0, 0);
+  std::string out = ok ? PQgetvalue(res, 0, 0) : PQresultErrorMessage(res);
+  PQclear(res);
+  if (!ok) throw std::runtime_error("query " + std::string(sql) + ": " + out);
+  return out;
+}
 
 ConnPtr Connect(std::string_view url) {
   ConnPtr conn(PQconnectdb(std::string(url).c_str()));
@@ -97,6 +110,26 @@ std::string StartPrivateServer(const std::string& dir) {
   RunResult r = RunProgram({SourceDir() + "/scripts/pg-throwaway", "start", dir});
   if (r.status != 0) throw std::runtime_error("pg-throwaway start " + dir + ": " + r.err);
   return r.out.substr(0, r.out.find('\n'));
+}
+
+std::string StartStandby(const std::string& dir, const std::string& primary_dir) {
+  RunResult r = RunProgram({SourceDir() + "/scripts/pg-throwaway", "standby", dir, primary_dir});
+  if (r.status != 0) throw std::runtime_error("pg-throwaway standby " + dir + ": " + r.err);
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+void AwaitReplay(std::string_view primary_url, std::string_view standby_url, int seconds) {
+  std::string lsn = QueryText(primary_url, "SELECT pg_current_wal_lsn()::text");
+  const std::string caught_up =
+      "SELECT (pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn)::text";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (QueryText(standby_url, caught_up) != "true") {
+    if (std::chrono::steady_clock::now() > until) {
+      throw std::runtime_error("the standby did not replay the primary's log up to " + lsn +
+                               " within " + std::to_string(seconds) + " s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 int StopPrivateServer(const std::string& dir) {

@@ -31,6 +31,15 @@ std::string StartPrivateServer(const std::string& dir);
 // status.
 int StopPrivateServer(const std::string& dir);
 
+// Makes a streaming hot standby in `dir` of the server StartPrivateServer made in
+// `primary_dir` (scripts/pg-throwaway standby), starts it, and returns its connection string;
+// StopPrivateServer stops and removes it. Throws with the script's message on failure.
+std::string StartStandby(const std::string& dir, const std::string& primary_dir);
+
+// Waits until the standby at `standby_url` has replayed everything the primary at
+// `primary_url` had written when called, at most `seconds`. Throws when it has not by then.
+void AwaitReplay(std::string_view primary_url, std::string_view standby_url, int seconds = 30);
+
 // A connection of libpq's, finished when dropped.
 struct ConnCloser {
   void operator()(PGconn* c) const { PQfinish(c); }
@@ -44,6 +53,10 @@ ConnPtr Connect(std::string_view url);
 // Runs `sql` (any number of statements) on the database at `url`. Throws with the server's
 // message on failure.
 void ExecSQL(std::string_view url, std::string_view sql);
+
+// The one value that `sql` returns from the database at `url`, as text. Throws with the
+// server's message on failure, or when the result is not one non-NULL value.
+std::string QueryText(std::string_view url, std::string_view sql);
 
 }  // namespace testing_support
 
