@@ -13,16 +13,6 @@
 namespace audit_db {
 namespace {
 
-// Whether a line of a text query plan is a sort node ("Sort  (cost=..." or "->  Sort ..."),
-// not an incremental sort, which only orders rows the index already grouped.
-bool IsSortNode(std::string_view line) {
-  size_t at = line.find_first_not_of(' ');
-  if (at == std::string_view::npos) return false;
-  line.remove_prefix(at);
-  if (line.starts_with("->")) line.remove_prefix(line.find_first_not_of(' ', 2));
-  return line.starts_with("Sort ") || line == "Sort";
-}
-
 // Whether the plan of `sql` with `args` sorts rows even with sorting made the planner's last
 // resort: then no index gives the rows of a chain in order, and every chain taken up at its
 // head is sorted whole. The look runs inside a savepoint, so that the setting, and the
@@ -31,12 +21,16 @@ bool IsSortNode(std::string_view line) {
 std::optional<bool> PlanSorts(const pgdb::Context& ctx, pgdb::Tx& tx, const std::string& sql,
                               const pgdb::Args& args) {
   if (!tx.Exec(ctx, "SAVEPOINT plan_look; SET LOCAL enable_sort = off")) return std::nullopt;
+  // The plan as JSON: a sort node is named exactly so, apart from an incremental sort, which
+  // only orders rows that the index already grouped.
   std::optional<bool> sorts;
-  if (auto rows = tx.Query(ctx, "EXPLAIN " + sql, args)) {
+  if (auto rows = tx.Query(ctx, "EXPLAIN (FORMAT JSON) " + sql, args)) {
     pgdb::Rows& stream = **rows;
     bool sort_node = false;
-    std::string_view line;
-    while (stream.Next() && stream.Scan({&line})) sort_node = sort_node || IsSortNode(line);
+    std::string_view plan;
+    while (stream.Next() && stream.Scan({&plan})) {
+      sort_node = sort_node || plan.find("\"Node Type\": \"Sort\"") != std::string_view::npos;
+    }
     stream.Close();
     if (stream.Err()) sorts = sort_node;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,13 @@ std::string Seeded(Fault fault, LogLayout layout) {
   return url;
 }
 
-// What a run printed and how it ended, for comparing two runs in one assertion.
+// What a run printed and how it ended, for comparing two runs in one assertion. Times are
+// written "T": an incremental run names when its chains were last read in full.
 std::string Shown(const RunResult& r) {
-  return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+  static const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+  return std::regex_replace(
+      "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "stderr:\n" + r.err, kTime,
+      "T");
 }
 
 TEST(PartitionedLogTest, EveryRoadAnswersAsOnThePlainTable) {
@@ -50,6 +55,8 @@ TEST(PartitionedLogTest, EveryRoadAnswersAsOnThePlainTable) {
       {"--jobs", "2", "--snapshot"},
       {"--state", "STATE"},
       {"--state", "STATE", "--jobs", "3"},
+      {"--state", "STATE", "--incremental"},
+      {"--state", "STATE", "--incremental", "--jobs", "3"},
       {"--workspace", "w-a"},
       {"--workspace", "w-b", "--explain"},
       {"--epoch", "pre-tenancy"},
