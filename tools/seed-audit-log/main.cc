@@ -2,14 +2,16 @@
 // does, for demos and benchmarks.
 //
 //   seed-audit-log --url URL --master SECRET [--schema public|sandbox]
-//                  [--fault NAME | --rows N [--legacy N] [--workspaces K --workspace-rows M]
-//                                   [--padding P]]
+//                  [--fault NAME | --rows N [--legacy N] [--workspaces K --workspace-rows M
+//                                   [--first-workspace-rows F]] [--padding P]]
 //
 // Creates the action_logs tables of both schemas when missing, then writes into the chosen
 // schema either the standard log (a sealed pre-tenancy chain and three workspace chains),
 // carrying the named fault, or one pre-tenancy chain of N rows: `legacy` legacy rows
 // (default 1000), their checkpoint, current rows, and an epoch seal as the last row,
-// followed by K workspace chains ("ws0001", ...) of M current rows each (default none).
+// followed by K workspace chains ("ws0001", ...) of M current rows each (default none), the
+// first of them of F rows when --first-workspace-rows is given (one tenant far larger than
+// the others).
 // --padding P adds a member "note" of P characters to each current row's metadata, for rows
 // of the size a benchmark wants.
 #include <charconv>
@@ -34,7 +36,8 @@ int Usage() {
   fmt::print(stderr,
              "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
              "                      [--fault NAME | --rows N [--legacy N]\n"
-             "                       [--workspaces K --workspace-rows M] [--padding P]]\n"
+             "                       [--workspaces K --workspace-rows M [--first-workspace-rows F]]\n"
+             "                       [--padding P]]\n"
              "faults:{}\n",
              faults);
   return 2;
@@ -50,6 +53,7 @@ bool ParseCount(std::string_view s, int64_t* out) {
 int main(int argc, char** argv) {
   std::string url, master, schema = "public", fault_name = "none";
   int64_t rows = -1, legacy = 1000, workspaces = 0, workspace_rows = 0, padding = 0;
+  int64_t first_workspace_rows = -1;
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
       if (!ParseCount(val, &workspaces)) return Usage();
     } else if (arg == "--workspace-rows") {
       if (!ParseCount(val, &workspace_rows)) return Usage();
+    } else if (arg == "--first-workspace-rows") {
+      if (!ParseCount(val, &first_workspace_rows)) return Usage();
     } else if (arg == "--padding") {
       if (!ParseCount(val, &padding)) return Usage();
     } else {
@@ -108,7 +114,8 @@ int main(int argc, char** argv) {
         std::string ws = fmt::format("ws{:04d}", k);
         ChainWriter wc(master, ws, int64_t{1741910400} * 1000000);
         wc.StreamTo(sink);
-        for (int64_t i = 1; i <= workspace_rows; i++) wc.Current(fmt::format("{}-{:07d}", ws, i), pad);
+        const int64_t n = k == 1 && first_workspace_rows >= 0 ? first_workspace_rows : workspace_rows;
+        for (int64_t i = 1; i <= n; i++) wc.Current(fmt::format("{}-{:07d}", ws, i), pad);
       }
     });
   } catch (const std::exception& e) {
