@@ -3,15 +3,17 @@
 //
 //   seed-audit-log --url URL --master SECRET [--schema public|sandbox]
 //                  [--fault NAME | --rows N [--legacy N] [--workspaces K --workspace-rows M]
-//                                   [--padding P]]
+//                                   [--padding P] [--shape plain|realistic]]
 //
 // Creates the action_logs tables of both schemas when missing, then writes into the chosen
 // schema either the standard log (a sealed pre-tenancy chain and three workspace chains),
 // carrying the named fault, or one pre-tenancy chain of N rows: `legacy` legacy rows
 // (default 1000), their checkpoint, current rows, and an epoch seal as the last row,
 // followed by K workspace chains ("ws0001", ...) of M current rows each (default none).
-// --padding P adds a member "note" of P characters to each current row's metadata, for rows
-// of the size a benchmark wants.
+// --shape realistic gives each current row the JSON columns the platform writes (objects of
+// 3 to 10 members, nested, with short arrays and 16- and 17-digit floats) instead of the
+// plain fixed ones; --padding P then adds a member "note" of P characters to each current
+// row's metadata, for rows of the size a benchmark wants.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "row_shape.h"
 #include "support/audit_seed.h"
 
 namespace {
@@ -34,7 +37,8 @@ int Usage() {
   fmt::print(stderr,
              "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
              "                      [--fault NAME | --rows N [--legacy N]\n"
-             "                       [--workspaces K --workspace-rows M] [--padding P]]\n"
+             "                       [--workspaces K --workspace-rows M] [--padding P]\n"
+             "                       [--shape plain|realistic]]\n"
              "faults:{}\n",
              faults);
   return 2;
@@ -48,7 +52,7 @@ bool ParseCount(std::string_view s, int64_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string url, master, schema = "public", fault_name = "none";
+  std::string url, master, schema = "public", fault_name = "none", shape = "plain";
   int64_t rows = -1, legacy = 1000, workspaces = 0, workspace_rows = 0, padding = 0;
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
       if (!ParseCount(val, &workspaces)) return Usage();
     } else if (arg == "--workspace-rows") {
       if (!ParseCount(val, &workspace_rows)) return Usage();
+    } else if (arg == "--shape") {
+      shape = val;
     } else if (arg == "--padding") {
       if (!ParseCount(val, &padding)) return Usage();
     } else {
@@ -77,7 +83,8 @@ int main(int argc, char** argv) {
     }
   }
   auto fault = testing_support::ParseFault(fault_name);
-  if (url.empty() || master.empty() || !fault || (schema != "public" && schema != "sandbox")) {
+  if (url.empty() || master.empty() || !fault || (schema != "public" && schema != "sandbox") ||
+      (shape != "plain" && shape != "realistic")) {
     return Usage();
   }
   try {
@@ -93,7 +100,9 @@ int main(int argc, char** argv) {
     // A text of the padding's length, not all one letter.
     std::string note;
     for (int64_t i = 0; i < padding; i++) note.push_back(static_cast<char>('a' + i * 7 % 26));
+    int64_t shaped = 0;
     const auto pad = [&](SeedRow& r) {
+      if (shape == "realistic") seed::RealisticRow(++shaped, r);
       if (padding > 0 && r.metadata) r.metadata->insert(1, fmt::format("\"note\": \"{}\", ", note));
     };
     testing_support::CopyRows(url, schema, [&](const auto& sink) {
