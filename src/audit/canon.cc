@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "audit/number_text.h"
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/json_grammar.h"
@@ -20,12 +21,9 @@ namespace {
 
 using base::json::TokenKind;
 
-// Large enough for the longest canonical number: "-", 17 digits, ".", "e-324" and more.
-constexpr size_t kNumberBuffer = 40;
-
 // Writes the canonical text of the finite, non-zero `x` into `buf` and returns its length.
 size_t WriteFinite(double x, char* buf) {
-  char sci[kNumberBuffer];
+  char sci[kNumberText];
   // The shortest round-trip digits, as d.ddde±x.
   auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
   const char* e = std::find(sci, res.ptr, 'e');
@@ -37,33 +35,7 @@ size_t WriteFinite(double x, char* buf) {
   int exp10 = 0;
   std::from_chars(e[1] == '+' ? e + 2 : e + 1, res.ptr, exp10);
   // x = 0.d1d2...dk * 10^n, as ECMAScript's Number::toString states it.
-  const int n = exp10 + 1;
-  char* p = buf;
-  if (x < 0) *p++ = '-';
-  if (k <= n && n <= 21) {
-    p = std::copy(digits, digits + k, p);
-    p = std::fill_n(p, n - k, '0');
-  } else if (0 < n && n <= 21) {
-    p = std::copy(digits, digits + n, p);
-    *p++ = '.';
-    p = std::copy(digits + n, digits + k, p);
-  } else if (-6 < n && n <= 0) {
-    *p++ = '0';
-    *p++ = '.';
-    p = std::fill_n(p, -n, '0');
-    p = std::copy(digits, digits + k, p);
-  } else {
-    *p++ = digits[0];
-    if (k > 1) {
-      *p++ = '.';
-      p = std::copy(digits + 1, digits + k, p);
-    }
-    *p++ = 'e';
-    const int shown = n - 1;
-    *p++ = shown < 0 ? '-' : '+';
-    p = std::to_chars(p, buf + kNumberBuffer, shown < 0 ? -shown : shown).ptr;
-  }
-  return static_cast<size_t>(p - buf);
+  return WriteDigits(x < 0, digits, k, exp10 + 1, buf);
 }
 
 // True when a number literal that does not fit a double is too large rather than too small:
@@ -112,7 +84,7 @@ base::Result<double> ParseNumber(std::string_view lit) {
 
 // The shortest text of the double nearest to the number literal `lit`, written into `buf`;
 // "0" for zero of either sign. Empty when the literal is beyond the largest double.
-std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberBuffer]) {
+std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberText]) {
   auto d = ParseNumber(lit);
   if (!d) return {};
   if (*d == 0) return "0";
@@ -121,43 +93,18 @@ std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberBuffer]
 
 // The canonical text of the number literal `lit`, one that ScanNumber read completely;
 // `whole` when it has neither fraction nor exponent. Whole numbers of up to 15 digits are
-// exact doubles and stand as they are, but for "-0"; every other literal is written as the
-// shortest text of its double, into `buf`. Empty when the literal is beyond the largest
-// double. Kept small so that it inlines: short whole numbers are the common case.
+// exact doubles and stand as they are, but for "-0"; most other literals are decided from
+// their digits, and the rest are written as the shortest text of their double, into `buf`.
+// Empty when the literal is beyond the largest double. Kept small so that it inlines: short
+// whole numbers are the common case.
 inline std::string_view CanonicalNumber(std::string_view lit, bool whole,
-                                        char (&buf)[kNumberBuffer]) {
+                                        char (&buf)[kNumberText]) {
   if (whole && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
     if (lit.size() == 2 && lit[0] == '-' && lit[1] == '0') return "0";
     return lit;
   }
+  if (const std::string_view decided = DecidedNumber(lit, buf); !decided.empty()) return decided;
   return ShortestNumber(lit, buf);
-}
-
-// The canonical text of `lit`, a number literal with the decimal point at `point` and no
-// exponent, when it is plain and short: at most 15 significant digits once its trailing
-// zeros are dropped, and zero or of magnitude at least 1e-6. Such a decimal is the shortest
-// text of the double nearest to it (no other text of that many digits or fewer reads back to
-// the same double), so its canonical text is the literal without those zeros (and without
-// the point when no fraction digit is left), or "0" for zero. Empty for any other literal,
-// which needs parsing and the shortest printing.
-std::string_view PlainFraction(std::string_view lit, const char* point) {
-  const char* const begin = lit.data();
-  const char* digits = begin + (*begin == '-');
-  const char* last = begin + lit.size();
-  while (last[-1] == '0') last--;  // stops at the point at the latest
-  if (last[-1] == '.') last--;
-  size_t significant;
-  if (*digits == '0') {
-    if (last == digits + 1) return "0";  // zero of either sign
-    const char* q = point + 1;
-    while (*q == '0') q++;
-    if (q - (point + 1) > 5) return {};  // below 1e-6: written with an exponent
-    significant = static_cast<size_t>(last - q);
-  } else {
-    significant = static_cast<size_t>(last - digits) - (last > point ? 1 : 0);
-  }
-  if (significant > 15) return {};
-  return std::string_view(begin, static_cast<size_t>(last - begin));
 }
 
 // The position of a code point in UTF-16 code-unit order: characters beyond the Basic
@@ -320,7 +267,7 @@ base::Status Canonicalizer::WriteValue(const base::json::Token& t, bool* opened)
         out_.push_back('0');
         return base::Ok();
       }
-      char buf[kNumberBuffer];
+      char buf[kNumberText];
       out_.append(buf, WriteFinite(*d, buf));
       return base::Ok();
     }
@@ -761,14 +708,7 @@ bool QuickCanonicalizer::Number() {
   if (scan.fault != base::json::NumberFault::kNone) return false;
   const std::string_view lit(p_, static_cast<size_t>(scan.end - p_));
   p_ = scan.end;
-  if (scan.point != nullptr && !scan.exponent) {
-    const std::string_view plain = PlainFraction(lit, scan.point);
-    if (!plain.empty()) {
-      Put(plain);
-      return true;
-    }
-  }
-  char buf[kNumberBuffer];
+  char buf[kNumberText];
   const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
   if (canonical.empty()) return false;
   Put(canonical);
@@ -863,11 +803,7 @@ const char* CheckNumber(const char* p, const char* end) {
   const base::json::NumberScan scan = base::json::ScanNumber(p, end);
   if (scan.fault != base::json::NumberFault::kNone) return nullptr;
   const std::string_view lit(p, static_cast<size_t>(scan.end - p));
-  if (scan.point != nullptr && !scan.exponent) {
-    const std::string_view plain = PlainFraction(lit, scan.point);
-    if (!plain.empty()) return plain.size() == lit.size() ? scan.end : nullptr;
-  }
-  char buf[kNumberBuffer];
+  char buf[kNumberText];
   const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
   // Most literals are their own canonical text, handed back as they stand.
   return canonical.data() == lit.data() || canonical == lit ? scan.end : nullptr;
@@ -1017,7 +953,7 @@ base::Result<std::string> FormatNumber(double x) {
     return base::Fail("jcs: " + base::FormatG(x) + " is not a valid JSON number");
   }
   if (x == 0) return std::string("0");
-  char buf[kNumberBuffer];
+  char buf[kNumberText];
   return std::string(buf, WriteFinite(x, buf));
 }
 
