@@ -92,18 +92,19 @@ std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberText]) 
 }
 
 // The canonical text of the number literal `lit`, one that ScanNumber read completely;
-// `whole` when it has neither fraction nor exponent. Whole numbers of up to 15 digits are
+// `scan` is what ScanNumber found in it. Whole numbers of up to 15 digits are
 // exact doubles and stand as they are, but for "-0"; most other literals are decided from
 // their digits, and the rest are written as the shortest text of their double, into `buf`.
 // Empty when the literal is beyond the largest double. Kept small so that it inlines: short
 // whole numbers are the common case.
-inline std::string_view CanonicalNumber(std::string_view lit, bool whole,
+inline std::string_view CanonicalNumber(std::string_view lit,
+                                        const base::json::NumberScan& scan,
                                         char (&buf)[kNumberText]) {
-  if (whole && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
+  if (scan.whole() && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
     if (lit.size() == 2 && lit[0] == '-' && lit[1] == '0') return "0";
     return lit;
   }
-  if (const std::string_view decided = DecidedNumber(lit, buf); !decided.empty()) return decided;
+  if (const std::string_view decided = DecidedNumber(lit, scan, buf); !decided.empty()) return decided;
   return ShortestNumber(lit, buf);
 }
 
@@ -709,7 +710,7 @@ bool QuickCanonicalizer::Number() {
   const std::string_view lit(p_, static_cast<size_t>(scan.end - p_));
   p_ = scan.end;
   char buf[kNumberText];
-  const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
+  const std::string_view canonical = CanonicalNumber(lit, scan, buf);
   if (canonical.empty()) return false;
   Put(canonical);
   return true;
@@ -804,7 +805,7 @@ const char* CheckNumber(const char* p, const char* end) {
   if (scan.fault != base::json::NumberFault::kNone) return nullptr;
   const std::string_view lit(p, static_cast<size_t>(scan.end - p));
   char buf[kNumberText];
-  const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
+  const std::string_view canonical = CanonicalNumber(lit, scan, buf);
   // Most literals are their own canonical text, handed back as they stand.
   return canonical.data() == lit.data() || canonical == lit ? scan.end : nullptr;
 }

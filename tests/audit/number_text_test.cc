@@ -14,9 +14,21 @@
 #include <vector>
 
 #include "audit/canon.h"
+#include "base/json_grammar.h"
 
 namespace audit {
 namespace {
+
+// DecidedNumber on `lit`, which must be one whole JSON number literal.
+std::string Decide(const std::string& lit) {
+  const base::json::NumberScan scan = base::json::ScanNumber(lit.data(), lit.data() + lit.size());
+  if (scan.fault != base::json::NumberFault::kNone || scan.end != lit.data() + lit.size()) {
+    ADD_FAILURE() << lit << " is not a JSON number";
+    return "";
+  }
+  char buf[kNumberText];
+  return std::string(DecidedNumber(lit, scan, buf));
+}
 
 // Holds DecidedNumber against the slow path it stands in for: parsing the literal to the
 // nearest double and printing that double's shortest text (FormatNumber).
@@ -25,8 +37,7 @@ class Differential {
   // Checks one literal; true when DecidedNumber decided it.
   bool Check(const std::string& lit) {
     checked_++;
-    char buf[kNumberText];
-    const std::string_view decided = DecidedNumber(lit, buf);
+    const std::string decided = Decide(lit);
     if (decided.empty()) return false;
     double d = 0;
     const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
@@ -65,7 +76,7 @@ class Differential {
   int checked() const { return checked_; }
 
  private:
-  void Fail(const std::string& lit, std::string_view got, const std::string& want) {
+  void Fail(const std::string& lit, const std::string& got, const std::string& want) {
     if (++failures_ <= 20) {
       ADD_FAILURE() << lit << ": decided " << got << ", the slow path writes " << want;
     }
@@ -202,10 +213,7 @@ TEST(DecidedNumberTest, WhatItDecides) {
       {"1.7976931348623157e308", ""},
       {"123456789012345678", ""},  // 18 digits
   };
-  for (const auto& [lit, want] : cases) {
-    char buf[kNumberText];
-    EXPECT_EQ(DecidedNumber(lit, buf), want) << lit;
-  }
+  for (const auto& [lit, want] : cases) EXPECT_EQ(Decide(lit), want) << lit;
 }
 
 }  // namespace
