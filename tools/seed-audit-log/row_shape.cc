@@ -32,9 +32,7 @@ constexpr std::array<std::string_view, 6> kStatus = {"draft",     "scheduled", "
                                                      "failed",    "archived",  "pending_review"};
 constexpr std::array<std::string_view, 5> kChannels = {"bluesky", "mastodon", "instagram",
                                                        "linkedin", "threads"};
-constexpr std::array<std::string_view, 4> kAgents = {
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36", "scheduler/3.4.1",
-    "okhttp/4.12.0", "python-requests/2.32.3"};
+constexpr std::array<std::string_view, 4> kAgents = {"web", "ios", "android", "api"};
 
 // The shortest text of `x` that reads back to it, as JavaScript and Python print floats.
 std::string Float(double x) { return fmt::format("{}", x); }
@@ -50,35 +48,28 @@ std::string Channels(Mix& m) {
   return s + "]";
 }
 
-// A post's state: 3 to 10 members, depending on `variant`.
+// A post's state: 3 to 8 members, more for a higher `variant` (0 to 7).
 std::string State(Mix& m, int64_t n, int variant) {
-  std::string s = fmt::format(R"({{"status": "{}", "title": "Post {} draft", "version": {})",
-                              kStatus[m.Below(kStatus.size())], n, m.Below(40));
-  if (variant >= 1) s += fmt::format(R"(, "score": {})", Float(m.Unit()));
-  if (variant >= 2) s += fmt::format(R"(, "channels": {})", Channels(m));
-  if (variant >= 3) {
-    s += fmt::format(R"(, "schedule": {{"at": "2026-03-{:02d}T{:02d}:30:00Z", "tz": "Europe/Paris", "jitter": {}}})",
+  std::string s = fmt::format(R"({{"status": "{}", "title": "Post {}", "version": {})",
+                              kStatus[m.Below(kStatus.size())], n % 1000, m.Below(40));
+  if (variant >= 2) s += fmt::format(R"(, "score": {})", Float(m.Unit()));
+  if (variant >= 3) s += fmt::format(R"(, "channels": {})", Channels(m));
+  if (variant >= 5) {
+    s += fmt::format(R"(, "schedule": {{"at": "2026-03-{:02d}T{:02d}:30:00Z", "jitter": {}}})",
                      1 + m.Below(28), m.Below(24), Float(m.Unit() * 60));
   }
-  if (variant >= 4) s += fmt::format(R"(, "engagement_rate": {})", Float(m.Unit() * m.Unit()));
-  if (variant >= 5) {
-    s += fmt::format(R"(, "media": [{{"w": 1080, "h": 1350, "aspect": {}}}])",
-                     Float(1080.0 / (1000 + static_cast<double>(m.Below(1000)))));
-  }
-  if (variant >= 6) s += fmt::format(R"(, "boost": {})", Float(0.1 * static_cast<double>(1 + m.Below(9)) + 0.2));
+  if (variant >= 6) s += fmt::format(R"(, "rate": {})", Float(m.Unit() * m.Unit()));
+  if (variant >= 7) s += fmt::format(R"(, "boost": {})", Float(0.1 * static_cast<double>(1 + m.Below(9)) + 0.2));
   return s + "}";
 }
 
-// The request's context: 6 to 9 members, a nested client object with an array of floats.
-std::string Metadata(Mix& m, int64_t n, int variant) {
-  std::string s = fmt::format(
-      R"({{"request_id": "req_{:016x}", "ip": "203.0.113.{}", "user_agent": "{}", "latency_ms": {}, )"
-      R"("client": {{"app": "web", "version": "3.4.{}", "weights": [{}, {}]}}, "sample": {})",
-      m.Next(), m.Below(250), kAgents[m.Below(kAgents.size())], Float(m.Unit() * 250), n % 10,
-      Float(m.Unit()), Float(m.Unit()), Float(m.Unit()));
+// The request's context: 3 to 5 members, one a nested object with an array of floats.
+std::string Metadata(Mix& m, int variant) {
+  std::string s = fmt::format(R"({{"ip": "203.0.113.{}", "ms": {}, "client": {{"app": "{}", "w": [{}, {}]}})",
+                              m.Below(250), Float(m.Unit() * 250),
+                              kAgents[m.Below(kAgents.size())], Float(m.Unit()), Float(m.Unit()));
   if (variant % 2 == 1) s += fmt::format(R"(, "retries": {})", m.Below(4));
-  if (variant >= 4) s += fmt::format(R"(, "cost_usd": {})", Float(m.Unit() * 0.02));
-  if (variant >= 6) s += R"(, "feature_flags": ["new_composer", "ai_caption"])";
+  if (variant >= 4) s += fmt::format(R"(, "cost": {})", Float(m.Unit() * 0.02));
   return s + "}";
 }
 
@@ -89,7 +80,7 @@ void RealisticRow(int64_t n, testing_support::SeedRow& r) {
   const int variant = static_cast<int>(n % 8);
   if (r.before) r.before = State(m, n, variant);
   r.after = State(m, n, (variant + 3) % 8);
-  r.metadata = Metadata(m, n, variant);
+  r.metadata = Metadata(m, variant);
 }
 
 }  // namespace seed

@@ -9,7 +9,7 @@
 namespace seed {
 
 // Replaces the before, after and metadata texts of current row number `n` (from 1) with
-// those the platform writes: objects of 3 to 10 members, some nested, with short arrays, ids,
+// those the platform writes: objects of 3 to 8 members, some nested, with short arrays,
 // times and floats of 16 and 17 significant digits as JavaScript's Math.random() and sums
 // like 0.1 + 0.2 print them, members in no particular order. The same `n` gives the same
 // texts. A row without a before text keeps none. Never fails.
