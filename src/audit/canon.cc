@@ -366,9 +366,27 @@ class QuickCanonicalizer {
  private:
   struct Member {
     std::string_view key;  // the name as it stands in the input (plain ASCII, no escapes)
+    uint64_t prefix = 0;   // its first eight bytes, big-endian, zero-padded: see KeyPrefix
     size_t begin = 0;      // of `"name":value` in the output
     size_t end = 0;
   };
+
+  // The first eight bytes of a plain ASCII name as a big-endian number, zeros after a
+  // shorter name: names with different prefixes sort as their prefixes do (plain names hold
+  // no zero byte, so a shorter name sorts first, as it should).
+  static uint64_t KeyPrefix(std::string_view key) {
+    unsigned char b[8] = {};
+    std::memcpy(b, key.data(), std::min<size_t>(key.size(), 8));
+    uint64_t v = 0;
+    for (const unsigned char c : b) v = v << 8 | c;
+    return v;
+  }
+  // Member names in byte order, which for plain ASCII names is their UTF-16 order.
+  static bool KeyLess(const Member& a, const Member& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.key < b.key;
+  }
+  void SortMembers(size_t first, size_t start);
 
   static constexpr int kMaxQuickDepth = 32;
   // Buffers grown past these sizes by an unusual text are released after it.
@@ -405,8 +423,29 @@ class QuickCanonicalizer {
   }
   void Put(std::string_view s) {
     Room(s.size());
-    std::memcpy(w_, s.data(), s.size());
+    CopyShort(w_, s.data(), s.size());
     w_ += s.size();
+  }
+  // memcpy, with the short copies most texts are made of done inline: two overlapping
+  // words cover any length from a word to two.
+  static void CopyShort(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t head;
+      uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else {
+      std::memcpy(to, from, n);
+    }
   }
   // The length of *out_ written so far.
   size_t Written() const { return static_cast<size_t>(w_ - out_->data()); }
@@ -574,7 +613,7 @@ bool QuickCanonicalizer::Object(int depth) {
     SkipSpace();
     // The index, not a reference: the value's own objects may grow members_.
     const size_t at = members_.size();
-    members_.push_back({key, begin, 0});
+    members_.push_back({key, KeyPrefix(key), begin, 0});
     if (!Value(depth)) return false;
     members_[at].end = Written();
     SkipSpace();
@@ -585,30 +624,43 @@ bool QuickCanonicalizer::Object(int depth) {
     Put(',');
   }
   p_++;
-  // Plain ASCII names sort by their bytes, as by their UTF-16 code units.
+  SortMembers(first, start);
   const auto m = members_.begin() + static_cast<std::ptrdiff_t>(first);
-  const auto m_end = members_.end();
-  const auto by_key = [](const Member& a, const Member& b) {
-    // Names mostly differ in their first byte.
-    if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) return a.key[0] < b.key[0];
-    return a.key < b.key;
-  };
-  if (!std::is_sorted(m, m_end, by_key)) {
-    std::sort(m, m_end, by_key);
-    scratch_.clear();
-    for (auto it = m; it != m_end; ++it) {
-      if (it != m) scratch_.push_back(',');
-      scratch_.append(out_->data() + it->begin, it->end - it->begin);
-    }
-    w_ = out_->data() + start + 1;
-    Put(scratch_);
-  }
-  for (auto it = m + 1; it < m_end; ++it) {
+  for (auto it = m + 1; it < members_.end(); ++it) {
     if (it[-1].key == it->key) return false;  // a duplicate: the general path reports it
   }
   members_.resize(first);
   Put('}');
   return true;
+}
+
+// Puts the members of the object whose '{' was written at `start`, members_[first] on,
+// in order of their names, both in members_ and in the output. Objects are small: an
+// insertion sort on the names' prefixes, then one copy of the members in their new order
+// and one back.
+void QuickCanonicalizer::SortMembers(size_t first, size_t start) {
+  Member* const m = members_.data() + first;
+  const size_t count = members_.size() - first;
+  bool moved = false;
+  for (size_t i = 1; i < count; i++) {
+    if (!KeyLess(m[i], m[i - 1])) continue;
+    const Member x = m[i];
+    size_t j = i;
+    for (; j > 0 && KeyLess(x, m[j - 1]); j--) m[j] = m[j - 1];
+    m[j] = x;
+    moved = true;
+  }
+  if (!moved) return;
+  const size_t size = Written() - (start + 1);  // the members and the commas between them
+  if (scratch_.size() < size) base::ExtendUninitialized(scratch_, size);
+  char* out = scratch_.data();
+  for (size_t i = 0; i < count; i++) {
+    if (i > 0) *out++ = ',';
+    const size_t len = m[i].end - m[i].begin;
+    std::memcpy(out, out_->data() + m[i].begin, len);
+    out += len;
+  }
+  std::memcpy(out_->data() + start + 1, scratch_.data(), size);
 }
 
 // Writes the string at the quote at p_ in canonical form. *plain tells whether its body is
