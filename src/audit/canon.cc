@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -374,12 +375,21 @@ class QuickCanonicalizer {
   // The first eight bytes of a plain ASCII name as a big-endian number, zeros after a
   // shorter name: names with different prefixes sort as their prefixes do (plain names hold
   // no zero byte, so a shorter name sorts first, as it should).
-  static uint64_t KeyPrefix(std::string_view key) {
-    unsigned char b[8] = {};
-    std::memcpy(b, key.data(), std::min<size_t>(key.size(), 8));
-    uint64_t v = 0;
-    for (const unsigned char c : b) v = v << 8 | c;
-    return v;
+  // `end` is the end of the input the name lies in: where eight bytes from the name's start
+  // lie within it, they are read as one word and the bytes past the name masked off.
+  static uint64_t KeyPrefix(std::string_view key, const char* end) {
+    if (key.empty()) return 0;
+    if (end - key.data() < 8) {
+      uint64_t v = 0;
+      for (size_t i = 0; i < 8; i++) {
+        v = v << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+      }
+      return v;
+    }
+    uint64_t v;
+    std::memcpy(&v, key.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    return key.size() >= 8 ? v : v & (~uint64_t{0} << (64 - 8 * key.size()));
   }
   // Member names in byte order, which for plain ASCII names is their UTF-16 order.
   static bool KeyLess(const Member& a, const Member& b) {
@@ -613,7 +623,7 @@ bool QuickCanonicalizer::Object(int depth) {
     SkipSpace();
     // The index, not a reference: the value's own objects may grow members_.
     const size_t at = members_.size();
-    members_.push_back({key, KeyPrefix(key), begin, 0});
+    members_.push_back({key, KeyPrefix(key, end_), begin, 0});
     if (!Value(depth)) return false;
     members_[at].end = Written();
     SkipSpace();

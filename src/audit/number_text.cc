@@ -20,12 +20,17 @@ constexpr std::array<uint64_t, kMaxPow5 + 1> kPow5 = [] {
   return p;
 }();
 
-// 10^0 to 10^22, the powers of ten that are exact doubles.
-constexpr int kMaxExactPow10 = 22;
-constexpr std::array<double, kMaxExactPow10 + 1> kPow10 = [] {
-  std::array<double, kMaxExactPow10 + 1> p{};
+// The doubles nearest to 10^0 to 10^27 and to 10^-1 to 10^-27 (within an ulp or two).
+constexpr int kMaxPow10 = kMaxPow5;
+constexpr std::array<double, kMaxPow10 + 1> kPow10 = [] {
+  std::array<double, kMaxPow10 + 1> p{};
   p[0] = 1;
   for (size_t i = 1; i < p.size(); i++) p[i] = p[i - 1] * 10;
+  return p;
+}();
+constexpr std::array<double, kMaxPow10 + 1> kNegPow10 = [] {
+  std::array<double, kMaxPow10 + 1> p{};
+  for (size_t i = 0; i < p.size(); i++) p[i] = 1 / kPow10[i];
   return p;
 }();
 
@@ -74,14 +79,9 @@ class Scale {
 // that ECMAScript writes that double with the digits of w. False when it is not, or when
 // the double is not normal.
 bool IsShortestNearest(uint64_t w, int q) {
-  // The double nearest to w·10^q: the floating estimate, rounded at most three times, is
-  // within a few steps of it, and the exact placement moves it there.
-  double c = static_cast<double>(w);
-  for (int left = q; left != 0;) {
-    const int step = std::clamp(left, -kMaxExactPow10, kMaxExactPow10);
-    c = step >= 0 ? c * kPow10[step] : c / kPow10[-step];
-    left -= step;
-  }
+  // The double nearest to w·10^q: the floating estimate (three roundings, each of an ulp
+  // or two) is within a few steps of it, and the exact placement moves it there.
+  const double c = static_cast<double>(w) * (q >= 0 ? kPow10[q] : kNegPow10[-q]);
   auto bits = std::bit_cast<uint64_t>(c);
   // In units of 10^(q−1) and 2^(e−2) (see Scale): the literal is 10w, the double 4m, and
   // the reals that read back to the double run from `lo` to `hi`, both included when m is
@@ -94,7 +94,7 @@ bool IsShortestNearest(uint64_t w, int q) {
   u128 hi = 0;
   for (int step = 0;; step++) {
     const auto biased = static_cast<int>(bits >> 52);
-    if (step == 6 || biased == 0 || biased == 2047) return false;
+    if (step == 8 || biased == 0 || biased == 2047) return false;
     m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
     if (!scale.Set(q, biased - 1075)) return false;
     const bool narrow = m == (uint64_t{1} << 52) && biased > 1;
