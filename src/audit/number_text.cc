@@ -214,9 +214,6 @@ std::string_view DecidedNumber(std::string_view lit, const base::json::NumberSca
   if (whole_digits + fraction_digits == 0) return "0";
   if (whole_digits + fraction_digits > 17) return {};
   const int k = static_cast<int>(whole_digits + fraction_digits);
-  char digits[17];
-  std::copy(a0, a1, digits);
-  std::copy(b0, b1, digits + whole_digits);
   if (scan.exponent) {  // held within a bound far past every double
     const char* p = exp_begin;
     const bool down = *p == '-';
@@ -225,19 +222,29 @@ std::string_view DecidedNumber(std::string_view lit, const base::json::NumberSca
     for (; p < end; p++) exp = std::min(exp * 10 + (*p - '0'), 100000);
     n += down ? -exp : exp;
   }
+  // ECMAScript writes magnitudes from 1e-6 to 1e21 in plain decimal notation: there a
+  // literal without an exponent and without zeros ending its fraction is written as it
+  // stands, once its digits are decided.
+  const bool as_written = !scan.exponent && (scan.point == nullptr || end[-1] != '0') &&
+                          n > -6 && n <= 21;
   if (k <= 15) {
     // Distinct decimals of up to 15 digits read back as distinct normal doubles, each of
     // which prints as its decimal again.
     if (n < -300 || n > 300) return {};
-    return {buf, WriteDigits(negative, digits, k, static_cast<int>(n), buf)};
+    if (as_written) return lit;
+  } else if (n - k < -kMaxQ || n - k > kMaxQ) {
+    return {};
   }
-  if (n - k < -kMaxQ || n - k > kMaxQ) return {};
-  const int q = static_cast<int>(n) - k;
-  // k is 16 or 17.
-  uint64_t w = EightDigits(digits) * 100000000 + EightDigits(digits + 8);
-  if (k == 17) w = w * 10 + static_cast<uint64_t>(digits[16] - '0');
-  if (!IsShortestNearest(w, q)) return {};
-  return {buf, WriteDigits(negative, digits, k, q + k, buf)};
+  char digits[17];
+  std::copy(a0, a1, digits);
+  std::copy(b0, b1, digits + whole_digits);
+  if (k >= 16) {
+    uint64_t w = EightDigits(digits) * 100000000 + EightDigits(digits + 8);
+    if (k == 17) w = w * 10 + static_cast<uint64_t>(digits[16] - '0');
+    if (!IsShortestNearest(w, static_cast<int>(n) - k)) return {};
+    if (as_written) return lit;
+  }
+  return {buf, WriteDigits(negative, digits, k, static_cast<int>(n), buf)};
 }
 
 }  // namespace audit
