@@ -457,6 +457,19 @@ class QuickCanonicalizer {
       std::memcpy(to, from, n);
     }
   }
+  // Put for `n` bytes of the input at `from`: short runs are copied as one fixed block of
+  // kBlock bytes where both the input and the output have that many, which costs no
+  // branch on the length; the bytes past `n` are overwritten by what follows.
+  static constexpr size_t kBlock = 32;
+  void PutInput(const char* from, size_t n) {
+    if (n <= kBlock && static_cast<size_t>(end_ - from) >= kBlock &&
+        static_cast<size_t>(limit_ - w_) >= kBlock) {
+      std::memcpy(w_, from, kBlock);
+      w_ += n;
+      return;
+    }
+    Put(std::string_view(from, n));
+  }
   // The length of *out_ written so far.
   size_t Written() const { return static_cast<size_t>(w_ - out_->data()); }
 
@@ -688,7 +701,7 @@ bool QuickCanonicalizer::String(bool* plain) {
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') {
       p++;
-      Put(std::string_view(run, static_cast<size_t>(p - run)));
+      PutInput(run, static_cast<size_t>(p - run));
       p_ = p;
       return true;
     }
