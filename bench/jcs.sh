@@ -12,9 +12,9 @@
 # 25) and jcs's peak memory against the input size (target at most 2.5).
 # SHAPE chooses the objects' state and metadata: `realistic` (the default) as the platform
 # writes them, objects of 3 to 10 members with short arrays, floats of 16 and 17 digits as
-# Math.random() and sums like 0.1 + 0.2 give them, and exponent numbers (about 120 MB);
+# Math.random() and sums like 0.1 + 0.2 give them, and exponent numbers (about 175 MB);
 # `padding` small fixed state objects and metadata holding one string of 200 characters
-# (about 110 MB).
+# (about 122 MB).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
