@@ -2,10 +2,10 @@
 # Times the database run against the floors set by the database itself, and measures the
 # verifier's own CPU per row.
 #
-#   bench/database.sh BUILD_DIR [ROWS] [ROUNDS]
+#   bench/database.sh BUILD_DIR [ROWS] [ROUNDS] [SHAPE]
 #
 # Starts a private PostgreSQL, writes one pre-tenancy chain of ROWS rows (default 1,000,000:
-# 1,000 legacy rows, their checkpoint, current rows of about 600 bytes, an epoch seal), then
+# 1,000 legacy rows, their checkpoint, current rows, an epoch seal), then
 # runs ROUNDS times (default 3, at least 3), one right after the other:
 # `audit-verify --epoch pre-tenancy`; psql copying the rows of the same chain query to its
 # standard output (thrown away); and the server alone running
@@ -17,17 +17,27 @@
 # settings as they are (the verifier turns JIT compilation off for its own transaction).
 # bench_chain_read_floor, when built, reads the chain as the verifier does and does no work on
 # the rows: its ratio to psql COPY is the floor of any client of that read path.
+# SHAPE chooses the current rows' JSON columns: `realistic` (the default) as the platform
+# writes them, objects of 3 to 10 members, nested, with short arrays and 16- and 17-digit
+# floats; `padding` the plain fixed objects with one long string of 200 characters in the
+# metadata. Both make rows of about 600 bytes.
 # Targets: at most 2.0 µs of CPU per row, ratios at most 0.85 (psql) and 1.10 (server).
 set -euo pipefail
 
-build=$(cd "${1:?usage: $0 BUILD_DIR [ROWS] [ROUNDS]}" && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR [ROWS] [ROUNDS] [realistic|padding]}" && pwd)
 rows=${2:-1000000}
 rounds=${3:-3}
+shape=${4:-realistic}
 (( rounds >= 3 )) || { echo "$0: ROUNDS must be at least 3" >&2; exit 2; }
+case $shape in
+  realistic) shape_flags=(--shape realistic) ;;
+  padding) shape_flags=(--padding 200) ;;
+  *) echo "$0: SHAPE must be realistic or padding" >&2; exit 2 ;;
+esac
 source "$(dirname "$0")/lib.sh"
 bench_start_postgres
-echo "seeding $rows rows..."
-"$build/seed-audit-log" --url "$url" --master "$master" --rows "$rows" --padding 200
+echo "seeding $rows rows of the $shape shape..."
+"$build/seed-audit-log" --url "$url" --master "$master" --rows "$rows" "${shape_flags[@]}"
 psql -q "$url" -c "VACUUM ANALYZE action_logs"
 psql -qAt "$url" -c "SELECT 'rows of ' || avg(octet_length(t::text))::int || ' bytes on average as text'
   FROM action_logs t"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "audit/number_text.h"
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/json_grammar.h"
@@ -20,12 +22,9 @@ namespace {
 
 using base::json::TokenKind;
 
-// Large enough for the longest canonical number: "-", 17 digits, ".", "e-324" and more.
-constexpr size_t kNumberBuffer = 40;
-
 // Writes the canonical text of the finite, non-zero `x` into `buf` and returns its length.
 size_t WriteFinite(double x, char* buf) {
-  char sci[kNumberBuffer];
+  char sci[kNumberText];
   // The shortest round-trip digits, as d.ddde±x.
   auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
   const char* e = std::find(sci, res.ptr, 'e');
@@ -37,33 +36,7 @@ size_t WriteFinite(double x, char* buf) {
   int exp10 = 0;
   std::from_chars(e[1] == '+' ? e + 2 : e + 1, res.ptr, exp10);
   // x = 0.d1d2...dk * 10^n, as ECMAScript's Number::toString states it.
-  const int n = exp10 + 1;
-  char* p = buf;
-  if (x < 0) *p++ = '-';
-  if (k <= n && n <= 21) {
-    p = std::copy(digits, digits + k, p);
-    p = std::fill_n(p, n - k, '0');
-  } else if (0 < n && n <= 21) {
-    p = std::copy(digits, digits + n, p);
-    *p++ = '.';
-    p = std::copy(digits + n, digits + k, p);
-  } else if (-6 < n && n <= 0) {
-    *p++ = '0';
-    *p++ = '.';
-    p = std::fill_n(p, -n, '0');
-    p = std::copy(digits, digits + k, p);
-  } else {
-    *p++ = digits[0];
-    if (k > 1) {
-      *p++ = '.';
-      p = std::copy(digits + 1, digits + k, p);
-    }
-    *p++ = 'e';
-    const int shown = n - 1;
-    *p++ = shown < 0 ? '-' : '+';
-    p = std::to_chars(p, buf + kNumberBuffer, shown < 0 ? -shown : shown).ptr;
-  }
-  return static_cast<size_t>(p - buf);
+  return WriteDigits(x < 0, digits, k, exp10 + 1, buf);
 }
 
 // True when a number literal that does not fit a double is too large rather than too small:
@@ -112,7 +85,7 @@ base::Result<double> ParseNumber(std::string_view lit) {
 
 // The shortest text of the double nearest to the number literal `lit`, written into `buf`;
 // "0" for zero of either sign. Empty when the literal is beyond the largest double.
-std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberBuffer]) {
+std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberText]) {
   auto d = ParseNumber(lit);
   if (!d) return {};
   if (*d == 0) return "0";
@@ -120,44 +93,20 @@ std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberBuffer]
 }
 
 // The canonical text of the number literal `lit`, one that ScanNumber read completely;
-// `whole` when it has neither fraction nor exponent. Whole numbers of up to 15 digits are
-// exact doubles and stand as they are, but for "-0"; every other literal is written as the
-// shortest text of its double, into `buf`. Empty when the literal is beyond the largest
-// double. Kept small so that it inlines: short whole numbers are the common case.
-inline std::string_view CanonicalNumber(std::string_view lit, bool whole,
-                                        char (&buf)[kNumberBuffer]) {
-  if (whole && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
+// `scan` is what ScanNumber found in it. Whole numbers of up to 15 digits are
+// exact doubles and stand as they are, but for "-0"; most other literals are decided from
+// their digits, and the rest are written as the shortest text of their double, into `buf`.
+// Empty when the literal is beyond the largest double. Kept small so that it inlines: short
+// whole numbers are the common case.
+inline std::string_view CanonicalNumber(std::string_view lit,
+                                        const base::json::NumberScan& scan,
+                                        char (&buf)[kNumberText]) {
+  if (scan.whole() && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
     if (lit.size() == 2 && lit[0] == '-' && lit[1] == '0') return "0";
     return lit;
   }
+  if (const std::string_view decided = DecidedNumber(lit, scan, buf); !decided.empty()) return decided;
   return ShortestNumber(lit, buf);
-}
-
-// The canonical text of `lit`, a number literal with the decimal point at `point` and no
-// exponent, when it is plain and short: at most 15 significant digits once its trailing
-// zeros are dropped, and zero or of magnitude at least 1e-6. Such a decimal is the shortest
-// text of the double nearest to it (no other text of that many digits or fewer reads back to
-// the same double), so its canonical text is the literal without those zeros (and without
-// the point when no fraction digit is left), or "0" for zero. Empty for any other literal,
-// which needs parsing and the shortest printing.
-std::string_view PlainFraction(std::string_view lit, const char* point) {
-  const char* const begin = lit.data();
-  const char* digits = begin + (*begin == '-');
-  const char* last = begin + lit.size();
-  while (last[-1] == '0') last--;  // stops at the point at the latest
-  if (last[-1] == '.') last--;
-  size_t significant;
-  if (*digits == '0') {
-    if (last == digits + 1) return "0";  // zero of either sign
-    const char* q = point + 1;
-    while (*q == '0') q++;
-    if (q - (point + 1) > 5) return {};  // below 1e-6: written with an exponent
-    significant = static_cast<size_t>(last - q);
-  } else {
-    significant = static_cast<size_t>(last - digits) - (last > point ? 1 : 0);
-  }
-  if (significant > 15) return {};
-  return std::string_view(begin, static_cast<size_t>(last - begin));
 }
 
 // The position of a code point in UTF-16 code-unit order: characters beyond the Basic
@@ -320,7 +269,7 @@ base::Status Canonicalizer::WriteValue(const base::json::Token& t, bool* opened)
         out_.push_back('0');
         return base::Ok();
       }
-      char buf[kNumberBuffer];
+      char buf[kNumberText];
       out_.append(buf, WriteFinite(*d, buf));
       return base::Ok();
     }
@@ -418,9 +367,36 @@ class QuickCanonicalizer {
  private:
   struct Member {
     std::string_view key;  // the name as it stands in the input (plain ASCII, no escapes)
+    uint64_t prefix = 0;   // its first eight bytes, big-endian, zero-padded: see KeyPrefix
     size_t begin = 0;      // of `"name":value` in the output
     size_t end = 0;
   };
+
+  // The first eight bytes of a plain ASCII name as a big-endian number, zeros after a
+  // shorter name: names with different prefixes sort as their prefixes do (plain names hold
+  // no zero byte, so a shorter name sorts first, as it should).
+  // `end` is the end of the input the name lies in: where eight bytes from the name's start
+  // lie within it, they are read as one word and the bytes past the name masked off.
+  static uint64_t KeyPrefix(std::string_view key, const char* end) {
+    if (key.empty()) return 0;
+    if (end - key.data() < 8) {
+      uint64_t v = 0;
+      for (size_t i = 0; i < 8; i++) {
+        v = v << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+      }
+      return v;
+    }
+    uint64_t v;
+    std::memcpy(&v, key.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    return key.size() >= 8 ? v : v & (~uint64_t{0} << (64 - 8 * key.size()));
+  }
+  // Member names in byte order, which for plain ASCII names is their UTF-16 order.
+  static bool KeyLess(const Member& a, const Member& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.key < b.key;
+  }
+  void SortMembers(size_t first, size_t start);
 
   static constexpr int kMaxQuickDepth = 32;
   // Buffers grown past these sizes by an unusual text are released after it.
@@ -457,8 +433,42 @@ class QuickCanonicalizer {
   }
   void Put(std::string_view s) {
     Room(s.size());
-    std::memcpy(w_, s.data(), s.size());
+    CopyShort(w_, s.data(), s.size());
     w_ += s.size();
+  }
+  // memcpy, with the short copies most texts are made of done inline: two overlapping
+  // words cover any length from a word to two.
+  static void CopyShort(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t head;
+      uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+  // Put for `n` bytes of the input at `from`: short runs are copied as one fixed block of
+  // kBlock bytes where both the input and the output have that many, which costs no
+  // branch on the length; the bytes past `n` are overwritten by what follows.
+  static constexpr size_t kBlock = 32;
+  void PutInput(const char* from, size_t n) {
+    if (n <= kBlock && static_cast<size_t>(end_ - from) >= kBlock &&
+        static_cast<size_t>(limit_ - w_) >= kBlock) {
+      std::memcpy(w_, from, kBlock);
+      w_ += n;
+      return;
+    }
+    Put(std::string_view(from, n));
   }
   // The length of *out_ written so far.
   size_t Written() const { return static_cast<size_t>(w_ - out_->data()); }
@@ -626,7 +636,7 @@ bool QuickCanonicalizer::Object(int depth) {
     SkipSpace();
     // The index, not a reference: the value's own objects may grow members_.
     const size_t at = members_.size();
-    members_.push_back({key, begin, 0});
+    members_.push_back({key, KeyPrefix(key, end_), begin, 0});
     if (!Value(depth)) return false;
     members_[at].end = Written();
     SkipSpace();
@@ -637,30 +647,43 @@ bool QuickCanonicalizer::Object(int depth) {
     Put(',');
   }
   p_++;
-  // Plain ASCII names sort by their bytes, as by their UTF-16 code units.
+  SortMembers(first, start);
   const auto m = members_.begin() + static_cast<std::ptrdiff_t>(first);
-  const auto m_end = members_.end();
-  const auto by_key = [](const Member& a, const Member& b) {
-    // Names mostly differ in their first byte.
-    if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) return a.key[0] < b.key[0];
-    return a.key < b.key;
-  };
-  if (!std::is_sorted(m, m_end, by_key)) {
-    std::sort(m, m_end, by_key);
-    scratch_.clear();
-    for (auto it = m; it != m_end; ++it) {
-      if (it != m) scratch_.push_back(',');
-      scratch_.append(out_->data() + it->begin, it->end - it->begin);
-    }
-    w_ = out_->data() + start + 1;
-    Put(scratch_);
-  }
-  for (auto it = m + 1; it < m_end; ++it) {
+  for (auto it = m + 1; it < members_.end(); ++it) {
     if (it[-1].key == it->key) return false;  // a duplicate: the general path reports it
   }
   members_.resize(first);
   Put('}');
   return true;
+}
+
+// Puts the members of the object whose '{' was written at `start`, members_[first] on,
+// in order of their names, both in members_ and in the output. Objects are small: an
+// insertion sort on the names' prefixes, then one copy of the members in their new order
+// and one back.
+void QuickCanonicalizer::SortMembers(size_t first, size_t start) {
+  Member* const m = members_.data() + first;
+  const size_t count = members_.size() - first;
+  bool moved = false;
+  for (size_t i = 1; i < count; i++) {
+    if (!KeyLess(m[i], m[i - 1])) continue;
+    const Member x = m[i];
+    size_t j = i;
+    for (; j > 0 && KeyLess(x, m[j - 1]); j--) m[j] = m[j - 1];
+    m[j] = x;
+    moved = true;
+  }
+  if (!moved) return;
+  const size_t size = Written() - (start + 1);  // the members and the commas between them
+  if (scratch_.size() < size) base::ExtendUninitialized(scratch_, size);
+  char* out = scratch_.data();
+  for (size_t i = 0; i < count; i++) {
+    if (i > 0) *out++ = ',';
+    const size_t len = m[i].end - m[i].begin;
+    std::memcpy(out, out_->data() + m[i].begin, len);
+    out += len;
+  }
+  std::memcpy(out_->data() + start + 1, scratch_.data(), size);
 }
 
 // Writes the string at the quote at p_ in canonical form. *plain tells whether its body is
@@ -678,7 +701,7 @@ bool QuickCanonicalizer::String(bool* plain) {
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') {
       p++;
-      Put(std::string_view(run, static_cast<size_t>(p - run)));
+      PutInput(run, static_cast<size_t>(p - run));
       p_ = p;
       return true;
     }
@@ -761,15 +784,8 @@ bool QuickCanonicalizer::Number() {
   if (scan.fault != base::json::NumberFault::kNone) return false;
   const std::string_view lit(p_, static_cast<size_t>(scan.end - p_));
   p_ = scan.end;
-  if (scan.point != nullptr && !scan.exponent) {
-    const std::string_view plain = PlainFraction(lit, scan.point);
-    if (!plain.empty()) {
-      Put(plain);
-      return true;
-    }
-  }
-  char buf[kNumberBuffer];
-  const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
+  char buf[kNumberText];
+  const std::string_view canonical = CanonicalNumber(lit, scan, buf);
   if (canonical.empty()) return false;
   Put(canonical);
   return true;
@@ -863,12 +879,8 @@ const char* CheckNumber(const char* p, const char* end) {
   const base::json::NumberScan scan = base::json::ScanNumber(p, end);
   if (scan.fault != base::json::NumberFault::kNone) return nullptr;
   const std::string_view lit(p, static_cast<size_t>(scan.end - p));
-  if (scan.point != nullptr && !scan.exponent) {
-    const std::string_view plain = PlainFraction(lit, scan.point);
-    if (!plain.empty()) return plain.size() == lit.size() ? scan.end : nullptr;
-  }
-  char buf[kNumberBuffer];
-  const std::string_view canonical = CanonicalNumber(lit, scan.whole(), buf);
+  char buf[kNumberText];
+  const std::string_view canonical = CanonicalNumber(lit, scan, buf);
   // Most literals are their own canonical text, handed back as they stand.
   return canonical.data() == lit.data() || canonical == lit ? scan.end : nullptr;
 }
@@ -1017,7 +1029,7 @@ base::Result<std::string> FormatNumber(double x) {
     return base::Fail("jcs: " + base::FormatG(x) + " is not a valid JSON number");
   }
   if (x == 0) return std::string("0");
-  char buf[kNumberBuffer];
+  char buf[kNumberText];
   return std::string(buf, WriteFinite(x, buf));
 }
 

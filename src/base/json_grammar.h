@@ -54,6 +54,25 @@ inline const char* SkipPlain(const char* p, const char* end) {
 // True for an ASCII decimal digit.
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The first byte at or after `p` that is not a decimal digit, or `end`. The digits of
+// floats come in runs of 15 to 17, looked at sixteen at a time where the machine can.
+inline const char* SkipDigits(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8('0' - 1);
+  const __m128i above = _mm_set1_epi8('9' + 1);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes from 0x80 up are negative as signed bytes, below '0'.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+    const auto other = static_cast<unsigned>(~_mm_movemask_epi8(digit)) & 0xFFFF;
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < end && IsDigit(*p)) p++;
+  return p;
+}
+
 // Where a number literal breaks the grammar, if it does.
 enum class NumberFault : uint8_t {
   kNone,      // a complete literal
@@ -88,13 +107,13 @@ inline NumberScan ScanNumber(const char* p, const char* end) {
     if (*p == '0') {
       p++;
     } else {
-      while (p < end && IsDigit(*p)) p++;
+      p = SkipDigits(p, end);
     }
     if (p < end && *p == '.') {
       point = p;
       p++;
       if (p == end || !IsDigit(*p)) fault = NumberFault::kFraction;
-      while (p < end && IsDigit(*p)) p++;
+      p = SkipDigits(p, end);
     }
     if (fault == NumberFault::kNone && p < end && (*p == 'e' || *p == 'E')) {
       exponent = true;

@@ -383,6 +383,24 @@ TEST(CanonicalizeTest, QuickPathAgreesWithGeneralPath) {
   EXPECT_GT(taken, total / 10);
 }
 
+// Member names that agree in their first eight bytes, or of which one is the start of
+// another, are ordered (and their duplicates found) by the whole name.
+TEST(CanonicalizeTest, QuickPathSortsNamesBeyondTheirFirstEightBytes) {
+  const std::vector<std::string> texts = {
+      R"({"abcdefghj": 1, "abcdefghi": 2, "abcdefgh": 3, "abcdefg": 4, "b": 5, "": 6})",
+      R"({"created_at_z": 1, "created_at": 2, "created_at_a": 3, "created_b": 4})",
+      R"({"x": {"long_name_2": [1, {"long_name_1": 0, "long_name_0": 0}], "long_name_1": 2}})",
+      R"({"abcdefgh_same": 1, "abcdefgh_same": 2})",  // a duplicate: handed on
+      R"({"abcdefgh": 1, "abcdefg": 2, "abcdefgh": 3})",
+  };
+  int taken = 0;
+  for (const std::string& text : texts) ExpectQuickAgrees(text, &taken);
+  EXPECT_EQ(taken, 3);
+  std::string out;
+  ASSERT_TRUE(internal::QuickCanonicalize(texts[0], out));
+  EXPECT_EQ(out, R"({"":6,"abcdefg":4,"abcdefgh":3,"abcdefghi":2,"abcdefghj":1,"b":5})");
+}
+
 TEST(IsCanonicalTest, Fractions) {
   struct Case {
     std::string text;

@@ -3,7 +3,8 @@
 //
 //   seed-audit-log --url URL --master SECRET [--schema public|sandbox]
 //                  [--fault NAME | --rows N [--legacy N] [--workspaces K --workspace-rows M
-//                                   [--first-workspace-rows F]] [--padding P]]
+//                                   [--first-workspace-rows F]] [--padding P]
+//                                   [--shape plain|realistic]]
 //
 // Creates the action_logs tables of both schemas when missing, then writes into the chosen
 // schema either the standard log (a sealed pre-tenancy chain and three workspace chains),
@@ -12,8 +13,10 @@
 // followed by K workspace chains ("ws0001", ...) of M current rows each (default none), the
 // first of them of F rows when --first-workspace-rows is given (one tenant far larger than
 // the others).
-// --padding P adds a member "note" of P characters to each current row's metadata, for rows
-// of the size a benchmark wants.
+// --shape realistic gives each current row the JSON columns the platform writes (objects of
+// 3 to 10 members, nested, with short arrays and 16- and 17-digit floats) instead of the
+// plain fixed ones; --padding P then adds a member "note" of P characters to each current
+// row's metadata, for rows of the size a benchmark wants.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "row_shape.h"
 #include "support/audit_seed.h"
 
 namespace {
@@ -36,8 +40,10 @@ int Usage() {
   fmt::print(stderr,
              "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
              "                      [--fault NAME | --rows N [--legacy N]\n"
-             "                       [--workspaces K --workspace-rows M [--first-workspace-rows F]]\n"
-             "                       [--padding P]]\n"
+             "                       [--workspaces K --workspace-rows M [--first-workspace-rows F]]
+"
+             "                       [--padding P] [--shape plain|realistic]]
+"
              "faults:{}\n",
              faults);
   return 2;
@@ -51,7 +57,7 @@ bool ParseCount(std::string_view s, int64_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string url, master, schema = "public", fault_name = "none";
+  std::string url, master, schema = "public", fault_name = "none", shape = "plain";
   int64_t rows = -1, legacy = 1000, workspaces = 0, workspace_rows = 0, padding = 0;
   int64_t first_workspace_rows = -1;
   for (int i = 1; i < argc; i++) {
@@ -76,6 +82,8 @@ int main(int argc, char** argv) {
       if (!ParseCount(val, &workspace_rows)) return Usage();
     } else if (arg == "--first-workspace-rows") {
       if (!ParseCount(val, &first_workspace_rows)) return Usage();
+    } else if (arg == "--shape") {
+      shape = val;
     } else if (arg == "--padding") {
       if (!ParseCount(val, &padding)) return Usage();
     } else {
@@ -83,7 +91,8 @@ int main(int argc, char** argv) {
     }
   }
   auto fault = testing_support::ParseFault(fault_name);
-  if (url.empty() || master.empty() || !fault || (schema != "public" && schema != "sandbox")) {
+  if (url.empty() || master.empty() || !fault || (schema != "public" && schema != "sandbox") ||
+      (shape != "plain" && shape != "realistic")) {
     return Usage();
   }
   try {
@@ -99,7 +108,9 @@ int main(int argc, char** argv) {
     // A text of the padding's length, not all one letter.
     std::string note;
     for (int64_t i = 0; i < padding; i++) note.push_back(static_cast<char>('a' + i * 7 % 26));
+    int64_t shaped = 0;
     const auto pad = [&](SeedRow& r) {
+      if (shape == "realistic") seed::RealisticRow(++shaped, r);
       if (padding > 0 && r.metadata) r.metadata->insert(1, fmt::format("\"note\": \"{}\", ", note));
     };
     testing_support::CopyRows(url, schema, [&](const auto& sink) {
