@@ -40,10 +40,8 @@ int Usage() {
   fmt::print(stderr,
              "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
              "                      [--fault NAME | --rows N [--legacy N]\n"
-             "                       [--workspaces K --workspace-rows M [--first-workspace-rows F]]
-"
-             "                       [--padding P] [--shape plain|realistic]]
-"
+             "                       [--workspaces K --workspace-rows M [--first-workspace-rows F]]\n"
+             "                       [--padding P] [--shape plain|realistic]]\n"
              "faults:{}\n",
              faults);
   return 2;
