@@ -14,6 +14,25 @@ namespace audit_db {
 inline constexpr std::string_view kListChains =
     "SELECT DISTINCT workspace_id FROM action_logs WHERE epoch = 1 ORDER BY 1";
 
+// The same list, found by one index probe per workspace instead of a pass over every row:
+// each workspace id is the least one above the one before (a skip scan over the index on
+// (epoch, workspace_id, ...)), a NULL workspace id is added when there is one, and the list is
+// ordered as kListChains orders it. An incremental run, which reads only what changed, lists
+// the chains with it.
+inline constexpr std::string_view kListChainsSkipping =
+    "WITH RECURSIVE listed(workspace_id) AS ("
+    "(SELECT workspace_id FROM action_logs WHERE epoch = 1 AND workspace_id IS NOT NULL "
+    "ORDER BY workspace_id LIMIT 1) "
+    "UNION ALL "
+    "SELECT (SELECT a.workspace_id FROM action_logs a WHERE a.epoch = 1 "
+    "AND a.workspace_id > l.workspace_id ORDER BY a.workspace_id LIMIT 1) "
+    "FROM listed l WHERE l.workspace_id IS NOT NULL) "
+    "SELECT workspace_id FROM ("
+    "SELECT workspace_id FROM listed WHERE workspace_id IS NOT NULL "
+    "UNION ALL "
+    "SELECT NULL::text WHERE EXISTS "
+    "(SELECT 1 FROM action_logs WHERE epoch = 1 AND workspace_id IS NULL)) t ORDER BY 1";
+
 // The text of the query that reads a chain in written order; it takes one argument,
 // chainArg of the chain. Its sixteen columns are the ones scanRow reads.
 std::string chainQuery(const audit::Chain& chain);
@@ -39,10 +58,11 @@ pgdb::Arg chainArg(const audit::Chain& chain);
 // The query for the rows that no chain's filter selects: an epoch other than 0 and 1, a
 // NULL epoch, or an epoch-1 row without workspace. One row at most, for the first such row
 // in written order: the number of such rows, its id, its epoch as text and its workspace
-// (both NULL when NULL). No row when every row lies in a chain.
+// (both NULL when NULL). No row when every row lies in a chain. Each condition is a range of
+// the index on (epoch, workspace_id, ...), so with it the look costs a few index probes.
 inline constexpr std::string_view kFindRowsOutsideChains =
     "SELECT count(*) OVER (), id, epoch::text, workspace_id FROM action_logs "
-    "WHERE NOT COALESCE(epoch = 0 OR (epoch = 1 AND workspace_id IS NOT NULL), false) "
+    "WHERE epoch IS NULL OR epoch < 0 OR epoch > 1 OR (epoch = 1 AND workspace_id IS NULL) "
     "ORDER BY created_at ASC, id ASC LIMIT 1";
 
 }  // namespace audit_db

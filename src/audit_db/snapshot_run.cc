@@ -174,7 +174,7 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
     pgdb::Timestamp at;
     if (tx.QueryRow(ctx, "SELECT now()")->Scan({&at})) *snapshot_at = audit::formatTime(at);
   }
-  auto workspaces = listChains(ctx, tx);
+  auto workspaces = listChains(ctx, tx, incremental != nullptr);
   // Rows that no chain reads fail the run once every chain verified; a query that cannot
   // look for them is a failure of the listing.
   base::Status covered;

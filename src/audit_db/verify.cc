@@ -56,8 +56,9 @@ audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit
   return {walk.report(), walk.End()};
 }
 
-base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb::Tx& tx) {
-  auto rows = tx.Query(ctx, kListChains);
+base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb::Tx& tx,
+                                                  bool skipping) {
+  auto rows = tx.Query(ctx, skipping ? kListChainsSkipping : kListChains);
   if (!rows) return base::Fail(rows.error().Wrap("audit: list chains"));
   pgdb::Rows& stream = **rows;
   std::vector<std::string> workspaces;
@@ -104,7 +105,7 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   {
     auto tx = beginConfirmed(ctx, db, plane);
     if (!tx) return {running, std::unexpected(tx.error())};
-    workspaces = listChains(ctx, **tx);
+    workspaces = listChains(ctx, **tx, incremental != nullptr);
     base::Status listed = workspaces ? base::Ok() : std::unexpected(workspaces.error());
     if (listed) {
       covered = checkCoverage(ctx, **tx);

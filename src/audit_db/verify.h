@@ -62,7 +62,9 @@ base::Status feedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view s
 
 // The workspaces that have a chain, in order, as `tx` reads them. Fails with the query's
 // error prefixed "audit: list chains", or with the client's error reading a row.
-base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb::Tx& tx);
+// With `skipping`, the list is found with kListChainsSkipping: the same list, from index probes.
+base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb::Tx& tx,
+                                                  bool skipping = false);
 
 }  // namespace audit_db
 

@@ -297,6 +297,45 @@ TEST(VerifyTest, UnreadableRowsAndListingErrors) {
                                         "does not exist (SQLSTATE 42P01)");
 }
 
+TEST(ListChainsTest, TheSkippingListIsTheDistinctList) {
+  // Workspace ids whose order is the collation's, not the bytes', the empty id, and a NULL:
+  // both listings give the same list, or the same error for the NULL.
+  std::string url = testing_support::CreateDatabase("audit_db");
+  testing_support::CreateAuditTables(url);
+  std::vector<SeedRow> rows;
+  int n = 0;
+  for (const char* ws : {"b", "B", "a", "", "\xc3\xa9", "e", "a", "w-10", "w-9", "b"}) {
+    SeedRow r;
+    r.id = "r" + std::to_string(n++);
+    r.hash = "h";
+    r.epoch = 1;
+    r.workspace = ws;
+    r.created_micros = n;
+    rows.push_back(r);
+  }
+  testing_support::InsertRows(url, "public", rows);
+  auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url});
+  ASSERT_TRUE(pool.has_value());
+  auto list = [&](bool skipping) {
+    auto tx = beginConfirmed(pgdb::Context::Background(), **pool, kLive);
+    EXPECT_TRUE(tx.has_value());
+    auto listed = listChains(pgdb::Context::Background(), **tx, skipping);
+    (void)(*tx)->Rollback(pgdb::Context::Background());
+    return listed;
+  };
+  auto distinct = list(false);
+  ASSERT_TRUE(distinct.has_value()) << distinct.error().text();
+  EXPECT_EQ(distinct->size(), 8u);
+  EXPECT_EQ(list(true).value(), *distinct);
+
+  testing_support::ExecSQL(url, "UPDATE action_logs SET workspace_id = NULL WHERE id = 'r2'");
+  auto with_null = list(false);
+  ASSERT_FALSE(with_null.has_value());
+  auto skipping_null = list(true);
+  ASSERT_FALSE(skipping_null.has_value());
+  EXPECT_EQ(skipping_null.error().text(), with_null.error().text());
+}
+
 TEST(PlaneTest, ChainsAreReadFromThePlanesTableWhateverTheConnectionsSearchPath) {
   // The live table holds the standard log, the sandbox one nothing: the rows read tell which
   // table was read. The search path a connection starts with (a role's or a pooler's) decides
