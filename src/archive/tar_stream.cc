@@ -51,7 +51,11 @@ Step Stream::Next(Header* header, std::string* error) {
       *error = "cannot start the tar reader";
       return Step::kError;
     }
-    archive_read_support_format_tar(s.a);
+    // Only the tar format is read: a reader that cannot take it on reads nothing at all.
+    if (archive_read_support_format_tar(s.a) != ARCHIVE_OK) {
+      *error = s.error();
+      return Step::kError;
+    }
     if (archive_read_open(s.a, &s, nullptr, &Impl::read, nullptr) != ARCHIVE_OK) {
       *error = s.error();
       return Step::kError;

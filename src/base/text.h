@@ -1,5 +1,5 @@
 // Text formats used by the program's messages: quoted texts, durations and the shortest
-// float form. Each is the exact form the messages are specified in.
+// float form, each written exactly one way, so that a message reads the same on every run.
 #ifndef AUDIT_VERIFY_BASE_TEXT_H_
 #define AUDIT_VERIFY_BASE_TEXT_H_
 

@@ -279,7 +279,7 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
   if (options.MaxConns > 0) pool->max_conns_ = options.MaxConns;
   if (options.MinConns > 0) pool->min_conns_ = options.MinConns;
   // A minimum above the default maximum raises the maximum; only two explicit settings
-  // that contradict each other are refused (step 7).
+  // that contradict each other are refused (below, with the other checks of the options).
   if (options.MaxConns <= 0 && pool->min_conns_ > pool->max_conns_) {
     pool->max_conns_ = pool->min_conns_;
   }
