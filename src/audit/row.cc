@@ -73,7 +73,7 @@ std::string formatTime(Time t) {
   return out;
 }
 
-std::optional<Time> parseTime(std::string_view text) {
+std::optional<Time> ParseTime(std::string_view text) {
   // "YYYY-MM-DDTHH:MM:SS.ffffffZ": digits where the form has them, its punctuation elsewhere.
   constexpr std::string_view kForm = "0000-00-00T00:00:00.000000Z";
   if (text.size() != kForm.size()) return std::nullopt;

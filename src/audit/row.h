@@ -49,7 +49,7 @@ std::string formatTime(Time t);
 
 // The time `text` names when it is exactly as formatTime writes a time of the years 0001 to
 // 9999; nullopt for any other text.
-std::optional<Time> parseTime(std::string_view text);
+std::optional<Time> ParseTime(std::string_view text);
 
 // One named member of a JSON object to be built by canonicalObject.
 struct member {

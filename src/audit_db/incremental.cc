@@ -48,7 +48,7 @@ base::Status AtHead(const audit::Chain& chain, const audit::ChainHead& head, std
 
 }  // namespace
 
-audit::Outcome continueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
+audit::Outcome ContinueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
                                const audit::Chain& chain, const audit::ChainHead& head,
                                audit::ChainWatcher* watcher, Incremental& incremental) {
   audit::ChainWalk walk(signer, chain, head, watcher);
@@ -78,7 +78,7 @@ audit::Outcome continueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const aud
       PlanSorts(ctx, tx, from_head, args).value_or(false)) {
     incremental.SetSortsWholeChain();
   }
-  if (auto st = feedRows(ctx, tx, from_head, args, walk); !st) return {walk.report(), st};
+  if (auto st = FeedRows(ctx, tx, from_head, args, walk); !st) return {walk.report(), st};
 
   // 3. No row of the chain escaped both the count and the walk.
   const int64_t after_head = walk.report().NewRows;

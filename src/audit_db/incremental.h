@@ -54,7 +54,7 @@ class Incremental {
 // Other failures as verifyChainIn's, the count's prefixed "audit: count chain". When
 // `incremental` grants the plan look to a workspace chain, the query plan of step 2 is looked
 // at first, in a savepoint; a look that fails is not a failure of the chain.
-audit::Outcome continueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
+audit::Outcome ContinueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
                                const audit::Chain& chain, const audit::ChainHead& head,
                                audit::ChainWatcher* watcher, Incremental& incremental);
 

@@ -44,7 +44,7 @@ class Incremental;
 // after, so every row committed before that time is in it. It stays empty when the time
 // could not be read.
 //
-// With `incremental`, every chain it has a head for is taken up there (continueChainIn), in
+// With `incremental`, every chain it has a head for is taken up there (ContinueChainIn), in
 // the run's one snapshot.
 audit::Outcome VerifySnapshot(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
                               const pgdb::Mode& plane, int jobs,

@@ -26,7 +26,7 @@ base::Status endTx(const pgdb::Context& ctx, pgdb::Tx& tx, base::Status status,
 
 }  // namespace
 
-base::Status feedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view sql,
+base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view sql,
                       const pgdb::Args& args, audit::ChainWalk& walk) {
   auto rows = tx.QueryMany(ctx, sql, args);
   if (!rows) return base::Fail(rows.error().Wrap("audit: read chain"));
@@ -46,11 +46,11 @@ audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit
                              Incremental* incremental) {
   if (incremental != nullptr) {
     if (auto head = incremental->HeadOf(chain)) {
-      return continueChainIn(ctx, tx, signer, chain, *head, watcher, *incremental);
+      return ContinueChainIn(ctx, tx, signer, chain, *head, watcher, *incremental);
     }
   }
   audit::ChainWalk walk(signer, chain, watcher);
-  if (auto st = feedRows(ctx, tx, chainQuery(chain), {chainArg(chain)}, walk); !st) {
+  if (auto st = FeedRows(ctx, tx, chainQuery(chain), {chainArg(chain)}, walk); !st) {
     return {walk.report(), st};
   }
   return {walk.report(), walk.End()};

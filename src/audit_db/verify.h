@@ -29,7 +29,7 @@ class Incremental;
 // beginConfirmed (a kWrongPlane error among them), the query's, stream's or commit's error
 // prefixed "audit: read chain", or scanRow's error for a row that could not be read.
 // `watcher`, when given, watches the walk (audit::ChainWalk), and its failures are the walk's.
-// With `incremental`, a chain it has a head for is taken up there (continueChainIn) in a
+// With `incremental`, a chain it has a head for is taken up there (ContinueChainIn) in a
 // REPEATABLE READ transaction.
 audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
                            const audit::Chain& chain, const pgdb::Mode& plane,
@@ -48,7 +48,7 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
                       Incremental* incremental = nullptr);
 
 // Verifies one chain with the rows that `tx` reads, from its first row, or from its head when
-// `incremental` has one for it (continueChainIn; `tx` must then see one snapshot); the plane
+// `incremental` has one for it (ContinueChainIn; `tx` must then see one snapshot); the plane
 // is the caller's to confirm. Failures as VerifyChain's, but for the transaction's own.
 audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
                              const audit::Chain& chain, audit::ChainWatcher* watcher = nullptr,
@@ -57,7 +57,7 @@ audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit
 // Runs `sql` with `args` in `tx` and feeds each row it returns to `walk`, stopping at the
 // walk's first failure. Fails with the walk's failure, scanRow's, or the query's or stream's
 // error prefixed "audit: read chain". The walk is not ended.
-base::Status feedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view sql,
+base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view sql,
                       const pgdb::Args& args, audit::ChainWalk& walk);
 
 // The workspaces that have a chain, in order, as `tx` reads them. Fails with the query's

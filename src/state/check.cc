@@ -23,7 +23,7 @@ base::Error Breach(const audit::Chain& chain, std::string row_id, int64_t index,
 // which only makes the next incremental run read that chain in full.
 std::string RecordableTime(audit::Time t) {
   std::string text = audit::formatTime(t);
-  return audit::parseTime(text) ? text : std::string();
+  return audit::ParseTime(text) ? text : std::string();
 }
 
 base::Error Missing(const Entry& recorded) {

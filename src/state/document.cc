@@ -104,7 +104,7 @@ constexpr std::string_view kEntryMembersV1[] = {"epoch",       "last_hash", "las
 base::Result<std::string> ReadTime(const Value* v, std::string_view where) {
   auto text = ReadText(v, where);
   if (!text) return text;
-  if (!text->empty() && !audit::parseTime(*text)) {
+  if (!text->empty() && !audit::ParseTime(*text)) {
     return base::Fail(NotState(fmt::format("{} is not a time", where)));
   }
   return text;

@@ -27,7 +27,7 @@ struct Entry {
   std::string LastHash;    // hash of its last row; empty when Rows is 0
   std::string VerifiedAt;  // when the run verified it, as audit::formatTime writes times
   // The last row's created_at as audit::formatTime writes it; empty when Rows is 0, when
-  // recorded by version 1, or for a time audit::parseTime does not read.
+  // recorded by version 1, or for a time audit::ParseTime does not read.
   std::string HeadCreatedAt;
   // When a run last read the chain from its first row; empty when never recorded.
   std::string FullReadAt;

@@ -9,8 +9,8 @@ TrustedHeads::TrustedHeads(const Document& recorded, std::string plane, audit::T
 std::optional<audit::ChainHead> TrustedHeads::HeadOf(const audit::Chain& chain) const {
   const Entry* e = recorded_.Find(plane_, chain);
   if (e == nullptr || e->Rows == 0) return std::nullopt;
-  const std::optional<audit::Time> full_read = audit::parseTime(e->FullReadAt);
-  const std::optional<audit::Time> created = audit::parseTime(e->HeadCreatedAt);
+  const std::optional<audit::Time> full_read = audit::ParseTime(e->FullReadAt);
+  const std::optional<audit::Time> created = audit::ParseTime(e->HeadCreatedAt);
   if (!full_read || !created) return std::nullopt;
   // A full read recorded later than now says the clock moved back: read the chain in full.
   if (*full_read > now_ || now_ - *full_read >= full_every_) return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<audit::ChainHead> TrustedHeads::HeadOf(const audit::Chain& chain) 
                         .CheckpointID = e->CheckpointID,
                         .SealID = e->SealID};
   if (!e->CheckpointID.empty()) {
-    const std::optional<audit::Time> at = audit::parseTime(e->CheckpointAt);
+    const std::optional<audit::Time> at = audit::ParseTime(e->CheckpointAt);
     if (!at) return std::nullopt;
     head.CheckpointAt = *at;
   }
