@@ -98,14 +98,14 @@ std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberText]) 
 // their digits, and the rest are written as the shortest text of their double, into `buf`.
 // Empty when the literal is beyond the largest double. Kept small so that it inlines: short
 // whole numbers are the common case.
-inline std::string_view CanonicalNumber(std::string_view lit,
-                                        const base::json::NumberScan& scan,
+inline std::string_view CanonicalNumber(std::string_view lit, const base::json::NumberScan& scan,
                                         char (&buf)[kNumberText]) {
   if (scan.whole() && lit.size() <= 15 + static_cast<size_t>(lit[0] == '-')) {
     if (lit.size() == 2 && lit[0] == '-' && lit[1] == '0') return "0";
     return lit;
   }
-  if (const std::string_view decided = DecidedNumber(lit, scan, buf); !decided.empty()) return decided;
+  if (const std::string_view decided = DecidedNumber(lit, scan, buf); !decided.empty())
+    return decided;
   return ShortestNumber(lit, buf);
 }
 

@@ -225,8 +225,8 @@ std::string_view DecidedNumber(std::string_view lit, const base::json::NumberSca
   // ECMAScript writes magnitudes from 1e-6 to 1e21 in plain decimal notation: there a
   // literal without an exponent and without zeros ending its fraction is written as it
   // stands, once its digits are decided.
-  const bool as_written = !scan.exponent && (scan.point == nullptr || end[-1] != '0') &&
-                          n > -6 && n <= 21;
+  const bool as_written =
+      !scan.exponent && (scan.point == nullptr || end[-1] != '0') && n > -6 && n <= 21;
   if (k <= 15) {
     // Distinct decimals of up to 15 digits read back as distinct normal doubles, each of
     // which prints as its decimal again.

@@ -20,12 +20,13 @@ inline constexpr size_t kNumberText = 40;
 size_t WriteDigits(bool negative, const char* digits, int k, int n, char* buf);
 
 // The canonical text of the number literal `lit`, one whole literal of JSON's grammar that
-// `scan` (base::json::ScanNumber) read without a fault, decided from its decimal digits without a round trip through a double's text:
-// "0" for zeros, else written into `buf`. Decides literals of up to 15 significant digits
-// of a magnitude well inside the range of normal doubles (they are their own shortest
-// form), and literals of 16 or 17 significant digits between about 1e-10 and 1e41 that are,
-// by exact arithmetic, the shortest form that reads back to their double and the nearest to
-// it. Empty for every other literal: the caller then parses it and prints the shortest form.
+// `scan` (base::json::ScanNumber) read without a fault, decided from its decimal digits without a
+// round trip through a double's text: "0" for zeros, else written into `buf`. Decides literals of
+// up to 15 significant digits of a magnitude well inside the range of normal doubles (they are
+// their own shortest form), and literals of 16 or 17 significant digits between about 1e-10 and
+// 1e41 that are, by exact arithmetic, the shortest form that reads back to their double and the
+// nearest to it. Empty for every other literal: the caller then parses it and prints the shortest
+// form.
 std::string_view DecidedNumber(std::string_view lit, const base::json::NumberScan& scan,
                                char (&buf)[kNumberText]);
 

@@ -57,8 +57,8 @@ base::Status ChainWalk::Fail(const row& r, std::string reason, Explanation expla
   }
   // No keyed hash has recomputed yet: a mismatch here is on the chain's first keyed row. A
   // resumed walk starts at a keyed head, so none of its rows is the first.
-  const bool first_keyed = explain.kind == Explanation::Kind::kHash &&
-                           report_.VerifiedRows == 0 && !head_.has_value();
+  const bool first_keyed =
+      explain.kind == Explanation::Kind::kHash && report_.VerifiedRows == 0 && !head_.has_value();
   return base::Fail(chainFailure({chain_text_, std::string(r.ID), index_, std::move(reason),
                                   std::move(explain), first_keyed}));
 }
@@ -136,7 +136,8 @@ base::Status ChainWalk::HeadStep(const row& r) {
   if (watcher_ != nullptr) {
     if (auto st = watcher_->Verified(r, index_); !st) return st;
   }
-  if (r.ID != head_->ID) return Fail(r, fmt::format("row in place of the trusted head {}", head_->ID));
+  if (r.ID != head_->ID)
+    return Fail(r, fmt::format("row in place of the trusted head {}", head_->ID));
   if (!HashesEqual(r.Hash, head_->Hash)) {
     return Fail(r, "the trusted head no longer has its recorded hash");
   }
@@ -216,8 +217,8 @@ base::Status ChainWalk::SealStep(const row& r) {
 
 base::Status ChainWalk::End() {
   if (awaiting_head_) {
-    return base::Fail(chainFailure({chain_text_, head_->ID, index_,
-                                    fmt::format("trusted head {} not found", head_->ID)}));
+    return base::Fail(chainFailure(
+        {chain_text_, head_->ID, index_, fmt::format("trusted head {} not found", head_->ID)}));
   }
   if (report_.LegacyRows >= 1 && !checkpoint_met_) {
     return base::Fail(chainFailure(
@@ -242,8 +243,8 @@ std::string Report::Legacy() const {
 
 std::string Report::String() const {
   std::string seal = SealID.empty() ? "" : fmt::format("; pre-tenancy epoch sealed by {}", SealID);
-  return fmt::format("{} chain(s); {}; {} rows individually verified{}; chain ok", Chains,
-                     Legacy(), VerifiedRows, seal);
+  return fmt::format("{} chain(s); {}; {} rows individually verified{}; chain ok", Chains, Legacy(),
+                     VerifiedRows, seal);
 }
 
 std::string ChainError::String() const {

@@ -197,9 +197,8 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
     if (auto listed = watcher->Listed(*workspaces); !listed) {
       // The same order: the pre-tenancy chain, read first by the sequential run, decides
       // before the listing does; it is read from the snapshot.
-      audit::Outcome pre =
-          verifyChainIn(ctx, tx, signer, audit::PreTenancy, watch(watcher, audit::PreTenancy),
-                        incremental);
+      audit::Outcome pre = verifyChainIn(ctx, tx, signer, audit::PreTenancy,
+                                         watch(watcher, audit::PreTenancy), incremental);
       (void)tx.Rollback(ctx);
       if (!pre.status) return pre;
       return {pre.report, std::move(listed)};

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "audit_db/chain_query.h"
-#include "audit_db/incremental.h"
 #include "audit_db/coverage.h"
+#include "audit_db/incremental.h"
 #include "audit_db/plane.h"
 #include "audit_db/scan_row.h"
 
@@ -93,8 +93,8 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   auto watch = [&](const audit::Chain& chain) {
     return watcher != nullptr ? watcher->Watch(chain) : nullptr;
   };
-  audit::Outcome pre = VerifyChain(ctx, db, signer, audit::PreTenancy, plane,
-                                   watch(audit::PreTenancy), incremental);
+  audit::Outcome pre =
+      VerifyChain(ctx, db, signer, audit::PreTenancy, plane, watch(audit::PreTenancy), incremental);
   if (!pre.status) return pre;
   audit::Report running = pre.report;
 

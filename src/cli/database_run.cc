@@ -127,9 +127,9 @@ base::json::Value stateJson(const std::vector<state::RunCheck::Head>& heads,
     chains.push_back(JsonObject({
         {"chain", JsonText(h.seen.Chain.String())},
         {"read", JsonText(h.continued ? "continued" : "full")},
-        {"recorded", h.recorded != nullptr ? headJson(*h.recorded, h.recorded->VerifiedAt,
-                                                      h.recorded->FullReadAt)
-                                           : base::json::Value()},
+        {"recorded", h.recorded != nullptr
+                         ? headJson(*h.recorded, h.recorded->VerifiedAt, h.recorded->FullReadAt)
+                         : base::json::Value()},
         {"new", headJson(h.seen, now, full_read_at)},
     }));
   }
@@ -227,8 +227,8 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   std::unique_ptr<state::TrustedHeads> heads;
   std::unique_ptr<audit_db::Incremental> incremental;
   if (request.incremental) {
-    heads = std::make_unique<state::TrustedHeads>(recorded, plane.String(), Now(),
-                                                  request.full_every);
+    heads =
+        std::make_unique<state::TrustedHeads>(recorded, plane.String(), Now(), request.full_every);
     incremental = std::make_unique<audit_db::Incremental>(*heads);
   }
   ChainCounts counts;
@@ -249,8 +249,8 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
     outcome = audit_db::VerifyChain(ctx, **pool, *keyring, one, plane, watchers.Watch(one),
                                     incremental.get());
   } else if (jobs > 1 || request.snapshot) {
-    outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs, &watchers,
-                                       &snapshot_at, incremental.get());
+    outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs, &watchers, &snapshot_at,
+                                       incremental.get());
   } else {
     outcome = audit_db::Verify(ctx, **pool, *keyring, plane, &watchers, incremental.get());
   }
@@ -340,8 +340,8 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
     database.members().push_back({"incremental", IncrementalJson(outcome.report, verified)});
   }
   reporter.Set("database", std::move(database));
-  const std::string summary = incremental != nullptr ? IncrementalLine(outcome.report, verified)
-                                                     : outcome.report.String();
+  const std::string summary =
+      incremental != nullptr ? IncrementalLine(outcome.report, verified) : outcome.report.String();
   const ExitStatus status =
       reporter.Finish(ExitStatus::kSuccess, Stream::kOut,
                       fmt::format("{} ({}): {}\n", plane.String(), base::EscapeControls(scope),

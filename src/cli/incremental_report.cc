@@ -29,10 +29,10 @@ bool PreTenancyContinued(const std::vector<state::RunCheck::Head>& heads) {
 
 std::string IncrementalLine(const audit::Report& r,
                             const std::vector<state::RunCheck::Head>& heads) {
-  std::string line =
-      fmt::format("incremental: {} chain(s): {} continued from their trusted heads, {} read in "
-                  "full; ",
-                  r.Chains, r.ContinuedChains, r.Chains - r.ContinuedChains);
+  std::string line = fmt::format(
+      "incremental: {} chain(s): {} continued from their trusted heads, {} read in "
+      "full; ",
+      r.Chains, r.ContinuedChains, r.Chains - r.ContinuedChains);
   if (r.ContinuedChains > 0) {
     line += fmt::format(
         "{} rows up to the heads counted, not read again (read in full at {} or later); ",

@@ -46,7 +46,7 @@ base::Error NotState(std::string_view what) {
 // The members of object `v`, looked up by name, once each: fails on a duplicate, an unknown
 // or a missing member. `names` lists every member the object must have.
 base::Result<std::vector<const Value*>> Members(const Value& v, std::string_view where,
-                                               std::span<const std::string_view> names) {
+                                                std::span<const std::string_view> names) {
   if (v.kind() != Value::Kind::kObject) {
     return base::Fail(NotState(fmt::format("{} is {}, not an object", where, v.KindName())));
   }
@@ -66,8 +66,7 @@ base::Result<std::vector<const Value*>> Members(const Value& v, std::string_view
   }
   for (size_t i = 0; i < found.size(); i++) {
     if (found[i] == nullptr) {
-      return base::Fail(NotState(
-          fmt::format("{} has no member {}", where, base::Quote(names[i]))));
+      return base::Fail(NotState(fmt::format("{} has no member {}", where, base::Quote(names[i]))));
     }
   }
   return found;
@@ -94,11 +93,11 @@ base::Result<int64_t> ReadInt(const Value* v, std::string_view where) {
 // The members of an entry, version 1's and those that version 2 adds, in the order Encode
 // writes them.
 constexpr std::string_view kEntryMembers[] = {
-    "checkpoint_at", "checkpoint_id", "epoch", "full_read_at", "head_created_at",
-    "last_hash",     "last_id",       "legacy_rows", "plane", "rows", "seal_id",
-    "verified_at",   "workspace"};
-constexpr std::string_view kEntryMembersV1[] = {"epoch",       "last_hash", "last_id", "plane",
-                                                "rows",        "verified_at", "workspace"};
+    "checkpoint_at", "checkpoint_id", "epoch",       "full_read_at", "head_created_at",
+    "last_hash",     "last_id",       "legacy_rows", "plane",        "rows",
+    "seal_id",       "verified_at",   "workspace"};
+constexpr std::string_view kEntryMembersV1[] = {"epoch", "last_hash",   "last_id",  "plane",
+                                                "rows",  "verified_at", "workspace"};
 
 // A time member: empty, or a time as audit::formatTime writes it.
 base::Result<std::string> ReadTime(const Value* v, std::string_view where) {
@@ -143,10 +142,10 @@ base::Result<Entry> ReadEntry(const Value& v, std::string_view where, int64_t ve
     return base::Ok();
   };
   int64_t epoch = 0;
-  for (base::Status st : {number("epoch", epoch), text("last_hash", e.LastHash),
-                          text("last_id", e.LastID), text("plane", e.Plane),
-                          number("rows", e.Rows), text("verified_at", e.VerifiedAt),
-                          text("workspace", e.Chain.Workspace)}) {
+  for (base::Status st :
+       {number("epoch", epoch), text("last_hash", e.LastHash), text("last_id", e.LastID),
+        text("plane", e.Plane), number("rows", e.Rows), text("verified_at", e.VerifiedAt),
+        text("workspace", e.Chain.Workspace)}) {
     if (!st) return base::Fail(st.error());
   }
   e.Chain.Epoch = epoch;

@@ -129,11 +129,11 @@ TEST(ChainWalkTest, AWalkTakenUpAtAHeadAnswersAsTheFullWalk) {
   const std::vector<SeedRow> sound_log = testing_support::StandardLog(kMaster);
   const auto sound = Chains(sound_log);
   int compared = 0;
-  for (Fault fault : {Fault::kNone, Fault::kDeletedRow, Fault::kChangedMetadata,
-                      Fault::kSwappedHashes, Fault::kUnknownKeyVersion, Fault::kCanonVersion3,
-                      Fault::kLegacyInWorkspace, Fault::kLegacyAfterCheckpoint,
-                      Fault::kSecondCheckpoint, Fault::kSealCountMismatch, Fault::kRowAfterSeal,
-                      Fault::kForeignRow}) {
+  for (Fault fault :
+       {Fault::kNone, Fault::kDeletedRow, Fault::kChangedMetadata, Fault::kSwappedHashes,
+        Fault::kUnknownKeyVersion, Fault::kCanonVersion3, Fault::kLegacyInWorkspace,
+        Fault::kLegacyAfterCheckpoint, Fault::kSecondCheckpoint, Fault::kSealCountMismatch,
+        Fault::kRowAfterSeal, Fault::kForeignRow}) {
     const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, fault);
     for (const auto& [chain, rows] : Chains(log)) {
       const Outcome full = Walk(signer, chain, rows);
@@ -147,9 +147,8 @@ TEST(ChainWalkTest, AWalkTakenUpAtAHeadAnswersAsTheFullWalk) {
         const row& b = (*same)[k];
         if (std::tie(a.ID, a.Hash, a.PrevHash, a.Metadata, a.Actor, a.CanonVersion, a.KeyVersion,
                      a.WorkspaceID, a.CreatedAt) != std::tie(b.ID, b.Hash, b.PrevHash, b.Metadata,
-                                                             b.Actor, b.CanonVersion,
-                                                             b.KeyVersion, b.WorkspaceID,
-                                                             b.CreatedAt)) {
+                                                             b.Actor, b.CanonVersion, b.KeyVersion,
+                                                             b.WorkspaceID, b.CreatedAt)) {
           break;  // the fault's first row: heads from here on were never verified
         }
         if (a.CanonVersion != 2) continue;  // a legacy row cannot be a head
@@ -160,8 +159,8 @@ TEST(ChainWalkTest, AWalkTakenUpAtAHeadAnswersAsTheFullWalk) {
         if (!full.status) {
           EXPECT_EQ(Text(resumed), Text(full)) << chain.String() << " from row " << k;
         } else {
-          EXPECT_TRUE(resumed.status.has_value()) << chain.String() << " from row " << k << ": "
-                                                  << Text(resumed);
+          EXPECT_TRUE(resumed.status.has_value())
+              << chain.String() << " from row " << k << ": " << Text(resumed);
           EXPECT_EQ(resumed.report.NewRows, resumed.report.TotalRows);
         }
         EXPECT_EQ(resumed.report.HeadRows + resumed.report.TotalRows, full.report.TotalRows)
@@ -181,7 +180,8 @@ TEST(ChainWalkTest, AHeadThatIsNotTheRecordedOneFails) {
   const ChainHead head = HeadAt(signer, chain, rows, 1);
   std::vector<SeedRow> edited(log.begin(), log.end());
   auto find = [&](std::string_view id) -> SeedRow& {
-    return *std::find_if(edited.begin(), edited.end(), [&](const SeedRow& s) { return s.id == id; });
+    return *std::find_if(edited.begin(), edited.end(),
+                         [&](const SeedRow& s) { return s.id == id; });
   };
   find("w-a-2").actor = "user:8";
   SeedRow recorded_elsewhere = find("w-a-2");
@@ -193,9 +193,13 @@ TEST(ChainWalkTest, AHeadThatIsNotTheRecordedOneFails) {
     std::vector<row> rows;
     std::string text;
   } cases[] = {
-      {"edited head", head, {testing_support::AsRow(find("w-a-2")), rows[2]},
+      {"edited head",
+       head,
+       {testing_support::AsRow(find("w-a-2")), rows[2]},
        "audit: workspace w-a: hash mismatch at w-a-2 (row 1)"},
-      {"another row in its place", head, {rows[2]},
+      {"another row in its place",
+       head,
+       {rows[2]},
        "audit: workspace w-a: row in place of the trusted head w-a-2 at w-a-3 (row 1)"},
       {"recorded with another hash",
        [&] {
@@ -205,7 +209,10 @@ TEST(ChainWalkTest, AHeadThatIsNotTheRecordedOneFails) {
        }(),
        {rows[1], rows[2]},
        "audit: workspace w-a: the trusted head no longer has its recorded hash at w-a-2 (row 1)"},
-      {"no row at all", head, {}, "audit: workspace w-a: trusted head w-a-2 not found at w-a-2 (row 1)"},
+      {"no row at all",
+       head,
+       {},
+       "audit: workspace w-a: trusted head w-a-2 not found at w-a-2 (row 1)"},
       {"a legacy row in its place", head,
        [&] {
          row r = rows[1];
@@ -222,7 +229,8 @@ TEST(ChainWalkTest, AHeadThatIsNotTheRecordedOneFails) {
 
 TEST(ChainWalkTest, OnlyAHeadPastTheLegacyDigestCanBeTakenUp) {
   EXPECT_TRUE(Resumable({.Rows = 3, .ID = "r", .Hash = "h"}));
-  EXPECT_TRUE(Resumable({.Rows = 5, .ID = "r", .Hash = "h", .LegacyRows = 3, .CheckpointID = "C1"}));
+  EXPECT_TRUE(
+      Resumable({.Rows = 5, .ID = "r", .Hash = "h", .LegacyRows = 3, .CheckpointID = "C1"}));
   EXPECT_FALSE(Resumable({.Rows = 5, .ID = "r", .Hash = "h", .LegacyRows = 3}));
   EXPECT_FALSE(Resumable({.Rows = 0}));
 }

@@ -89,7 +89,7 @@ class Differential {
 // The spellings a writer may give `x`: shortest, 15 to 17 significant digits in %g and %e
 // form, with trailing zeros, and negated.
 std::vector<std::string> Spellings(double x) {
-  std::vector<std::string> s = {fmt::format("{}", x), fmt::format("{:.15g}", x),
+  std::vector<std::string> s = {fmt::format("{}", x),      fmt::format("{:.15g}", x),
                                 fmt::format("{:.16g}", x), fmt::format("{:.17g}", x),
                                 fmt::format("{:.16e}", x), fmt::format("{:.15E}", x)};
   s.push_back(s[0].find_first_of("eE.") == std::string::npos ? s[0] + ".000" : s[0] + "00");
@@ -154,9 +154,9 @@ TEST(DecidedNumberTest, AgreesWithTheSlowPathAtBoundaries) {
   };
   for (int k = -325; k <= 308; k++) around(std::pow(10.0, k));
   for (int k = -1074; k <= 1023; k++) around(std::ldexp(1.0, k));
-  for (double x : {9007199254740992.0, 18014398509481984.0, 4503599627370496.0, 1e21, 1e-6,
-                   1e-7, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 5e-324, 2.2250738585072014e-308,
-                   1.7976931348623157e308}) {
+  for (double x :
+       {9007199254740992.0, 18014398509481984.0, 4503599627370496.0, 1e21, 1e-6, 1e-7, 0.1, 0.2,
+        0.3, 1.0 / 3, 2.0 / 3, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308}) {
     around(x);
   }
   for (double x : xs) {
@@ -184,13 +184,32 @@ TEST(DecidedNumberTest, AgreesWithTheSlowPathAtBoundaries) {
   for (int k = -1074; k <= 1023; k++) diff.CheckEveryLiteralAround(std::ldexp(1.0, k));
   for (int k = -323; k <= 308; k++) diff.CheckEveryLiteralAround(std::pow(10.0, k));
   // Whole numbers beside 2^53, where doubles are two apart, and decimals of every length.
-  for (const char* lit :
-       {"9007199254740991", "9007199254740993", "9007199254740995", "18014398509481985",
-        "18014398509481986", "99999999999999999", "9999999999999999", "0.30000000000000004",
-        "0.10000000000000001", "0.1000000000000000055511151231257827", "1e21", "1E+21",
-        "100000000000000000000000", "0.000001", "0.0000001", "1.5e-7", "123456789012345678",
-        "12345678901234567", "1234567890123456.7", "-0.0", "0e5", "0.000e-999", "1e-400",
-        "4.9406564584124654e-324", "2.4703282292062328e-324", "1.7976931348623158e308"}) {
+  for (const char* lit : {"9007199254740991",
+                          "9007199254740993",
+                          "9007199254740995",
+                          "18014398509481985",
+                          "18014398509481986",
+                          "99999999999999999",
+                          "9999999999999999",
+                          "0.30000000000000004",
+                          "0.10000000000000001",
+                          "0.1000000000000000055511151231257827",
+                          "1e21",
+                          "1E+21",
+                          "100000000000000000000000",
+                          "0.000001",
+                          "0.0000001",
+                          "1.5e-7",
+                          "123456789012345678",
+                          "12345678901234567",
+                          "1234567890123456.7",
+                          "-0.0",
+                          "0e5",
+                          "0.000e-999",
+                          "1e-400",
+                          "4.9406564584124654e-324",
+                          "2.4703282292062328e-324",
+                          "1.7976931348623158e308"}) {
     diff.Check(lit);
   }
   EXPECT_GT(diff.checked(), 100000);
@@ -206,8 +225,8 @@ TEST(DecidedNumberTest, WhatItDecides) {
       {"1e21", "1e+21"},
       {"100.000", "100"},
       {"-0.000", "0"},
-      {"0.10000000000000001", ""},  // 0.1 is shorter: the slow path writes it
-      {"9007199254740993", ""},     // reads as 2^53, which is written otherwise
+      {"0.10000000000000001", ""},                 // 0.1 is shorter: the slow path writes it
+      {"9007199254740993", ""},                    // reads as 2^53, which is written otherwise
       {"979934516372208.2", "979934516372208.2"},  // halfway between .2 and .3: the even
       {"979934516372208.3", ""},
       {"1.7976931348623157e308", ""},

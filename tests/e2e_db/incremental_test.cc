@@ -86,7 +86,8 @@ TEST(IncrementalRunTest, RowsAfterTheHeadsAreReadAndTheRestCounted) {
   EXPECT_NE(w_a->VerifiedAt, first.Find("live", audit::Chain{1, "w-a"})->VerifiedAt);
 
   // On three connections: the same answer and the same state.
-  RunResult parallel = Verify(log, {"--state", dir + "/parallel.json", "--incremental", "--jobs", "3"});
+  RunResult parallel =
+      Verify(log, {"--state", dir + "/parallel.json", "--incremental", "--jobs", "3"});
   EXPECT_EQ(parallel.status, r.status);
   EXPECT_EQ(parallel.out, r.out);
   EXPECT_EQ(parallel.err, r.err);
@@ -185,10 +186,11 @@ TEST(IncrementalRunTest, RowsBeforeTheHeadAreHeldByTheirCountAndTheHeadByItsHash
        "recorded (T): rows before it were removed or added at w-a-3 (row 2)\n"},
       {"a row inserted before the head",
        [](Log& l) {
-         l.SQL("INSERT INTO action_logs SELECT 'w-a-0', entity_type, entity_id, action, actor, "
-               "before_state, after_state, metadata, result, error_msg, '', hash, key_version, "
-               "canon_version, workspace_id, epoch, created_at - interval '1 hour' "
-               "FROM action_logs WHERE id = 'w-a-1'");
+         l.SQL(
+             "INSERT INTO action_logs SELECT 'w-a-0', entity_type, entity_id, action, actor, "
+             "before_state, after_state, metadata, result, error_msg, '', hash, key_version, "
+             "canon_version, workspace_id, epoch, created_at - interval '1 hour' "
+             "FROM action_logs WHERE id = 'w-a-1'");
        },
        "VERIFY FAIL: audit: workspace w-a: 4 rows up to the trusted head, 3 when it was "
        "recorded (T): rows before it were removed or added at w-a-3 (row 2)\n"},
@@ -197,8 +199,9 @@ TEST(IncrementalRunTest, RowsBeforeTheHeadAreHeldByTheirCountAndTheHeadByItsHash
        "VERIFY FAIL: audit: workspace w-a: hash mismatch at w-a-3 (row 2)\n"},
       {"the head moved later in time",
        [](Log& l) {
-         l.SQL("UPDATE action_logs SET created_at = created_at + interval '1 day' "
-               "WHERE id = 'w-a-3'");
+         l.SQL(
+             "UPDATE action_logs SET created_at = created_at + interval '1 day' "
+             "WHERE id = 'w-a-3'");
        },
        "VERIFY FAIL: audit: workspace w-a: 2 rows up to the trusted head, 3 when it was "
        "recorded (T): rows before it were removed or added at w-a-3 (row 2)\n"},
@@ -206,12 +209,14 @@ TEST(IncrementalRunTest, RowsBeforeTheHeadAreHeldByTheirCountAndTheHeadByItsHash
        [](Log& l) {
          l.SQL("ALTER TABLE action_logs ALTER COLUMN created_at DROP NOT NULL");
          l.SQL("UPDATE action_logs SET created_at = NULL WHERE id = 'w-a-2'");
-         l.SQL("UPDATE action_logs SET created_at = created_at - interval '1 hour' "
-               "WHERE id = 'w-a-1'");
-         l.SQL("INSERT INTO action_logs SELECT 'w-a-0', entity_type, entity_id, action, actor, "
-               "before_state, after_state, metadata, result, error_msg, prev_hash, hash, "
-               "key_version, canon_version, workspace_id, epoch, created_at + interval '1 minute' "
-               "FROM action_logs WHERE id = 'w-a-1'");
+         l.SQL(
+             "UPDATE action_logs SET created_at = created_at - interval '1 hour' "
+             "WHERE id = 'w-a-1'");
+         l.SQL(
+             "INSERT INTO action_logs SELECT 'w-a-0', entity_type, entity_id, action, actor, "
+             "before_state, after_state, metadata, result, error_msg, prev_hash, hash, "
+             "key_version, canon_version, workspace_id, epoch, created_at + interval '1 minute' "
+             "FROM action_logs WHERE id = 'w-a-1'");
        },
        "VERIFY FAIL: audit: workspace w-a: 4 rows in the chain, 3 up to the trusted head and 0 "
        "after it: rows without a place in the chain's order (created_at or id is NULL) at w-a-3 "
@@ -224,7 +229,8 @@ TEST(IncrementalRunTest, RowsBeforeTheHeadAreHeldByTheirCountAndTheHeadByItsHash
     const std::string before = Slurp(path);
     std::string expected = c.error;
     if (size_t t = expected.find("(T)"); t != std::string::npos) {
-      expected.replace(t, 3, "(" + Read(path).Find("live", audit::Chain{1, "w-a"})->VerifiedAt + ")");
+      expected.replace(t, 3,
+                       "(" + Read(path).Find("live", audit::Chain{1, "w-a"})->VerifiedAt + ")");
     }
     c.damage(log);
     RunResult r = Verify(log, {"--state", path, "--incremental"});

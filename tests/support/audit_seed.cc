@@ -347,8 +347,7 @@ std::vector<SeedRow> StandardLog(std::string_view master, Fault fault, int64_t s
   std::vector<SeedRow> wa, wb;
   int k = 0;
   for (std::string ws : {"w-a", "w-b", "w-c"}) {
-    ChainWriter w{std::string(master), ws, kLogStart + kDay + k++ * 3600LL * 1000000,
-                  step_micros};
+    ChainWriter w{std::string(master), ws, kLogStart + kDay + k++ * 3600LL * 1000000, step_micros};
     for (int i = 1; i <= 3; i++) {
       w.Current(fmt::format("{}-{}", ws, i), [&](SeedRow& r) {
         if (ws != "w-a" || i != 2) return;

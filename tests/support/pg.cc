@@ -120,8 +120,7 @@ std::string StartStandby(const std::string& dir, const std::string& primary_dir)
 
 void AwaitReplay(std::string_view primary_url, std::string_view standby_url, int seconds) {
   std::string lsn = QueryText(primary_url, "SELECT pg_current_wal_lsn()::text");
-  const std::string caught_up =
-      "SELECT (pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn)::text";
+  const std::string caught_up = "SELECT (pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn)::text";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (QueryText(standby_url, caught_up) != "true") {
     if (std::chrono::steady_clock::now() > until) {

@@ -37,13 +37,14 @@ using testing_support::SeedRow;
 int Usage() {
   std::string faults;
   for (const auto& n : testing_support::FaultNames()) faults += " " + n;
-  fmt::print(stderr,
-             "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
-             "                      [--fault NAME | --rows N [--legacy N]\n"
-             "                       [--workspaces K --workspace-rows M [--first-workspace-rows F]]\n"
-             "                       [--padding P] [--shape plain|realistic]]\n"
-             "faults:{}\n",
-             faults);
+  fmt::print(
+      stderr,
+      "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
+      "                      [--fault NAME | --rows N [--legacy N]\n"
+      "                       [--workspaces K --workspace-rows M [--first-workspace-rows F]]\n"
+      "                       [--padding P] [--shape plain|realistic]]\n"
+      "faults:{}\n",
+      faults);
   return 2;
 }
 
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
         std::string ws = fmt::format("ws{:04d}", k);
         ChainWriter wc(master, ws, int64_t{1741910400} * 1000000);
         wc.StreamTo(sink);
-        const int64_t n = k == 1 && first_workspace_rows >= 0 ? first_workspace_rows : workspace_rows;
+        const int64_t n =
+            k == 1 && first_workspace_rows >= 0 ? first_workspace_rows : workspace_rows;
         for (int64_t i = 1; i <= n; i++) wc.Current(fmt::format("{}-{:07d}", ws, i), pad);
       }
     });

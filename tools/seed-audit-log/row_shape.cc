@@ -28,8 +28,8 @@ class Mix {
   uint64_t s_;
 };
 
-constexpr std::array<std::string_view, 6> kStatus = {"draft",     "scheduled", "published",
-                                                     "failed",    "archived",  "pending_review"};
+constexpr std::array<std::string_view, 6> kStatus = {"draft",  "scheduled", "published",
+                                                     "failed", "archived",  "pending_review"};
 constexpr std::array<std::string_view, 5> kChannels = {"bluesky", "mastodon", "instagram",
                                                        "linkedin", "threads"};
 constexpr std::array<std::string_view, 4> kAgents = {"web", "ios", "android", "api"};
@@ -59,15 +59,16 @@ std::string State(Mix& m, int64_t n, int variant) {
                      1 + m.Below(28), m.Below(24), Float(m.Unit() * 60));
   }
   if (variant >= 6) s += fmt::format(R"(, "rate": {})", Float(m.Unit() * m.Unit()));
-  if (variant >= 7) s += fmt::format(R"(, "boost": {})", Float(0.1 * static_cast<double>(1 + m.Below(9)) + 0.2));
+  if (variant >= 7)
+    s += fmt::format(R"(, "boost": {})", Float(0.1 * static_cast<double>(1 + m.Below(9)) + 0.2));
   return s + "}";
 }
 
 // The request's context: 3 to 5 members, one a nested object with an array of floats.
 std::string Metadata(Mix& m, int variant) {
-  std::string s = fmt::format(R"({{"ip": "203.0.113.{}", "ms": {}, "client": {{"app": "{}", "w": [{}, {}]}})",
-                              m.Below(250), Float(m.Unit() * 250),
-                              kAgents[m.Below(kAgents.size())], Float(m.Unit()), Float(m.Unit()));
+  std::string s = fmt::format(
+      R"({{"ip": "203.0.113.{}", "ms": {}, "client": {{"app": "{}", "w": [{}, {}]}})", m.Below(250),
+      Float(m.Unit() * 250), kAgents[m.Below(kAgents.size())], Float(m.Unit()), Float(m.Unit()));
   if (variant % 2 == 1) s += fmt::format(R"(, "retries": {})", m.Below(4));
   if (variant >= 4) s += fmt::format(R"(, "cost": {})", Float(m.Unit() * 0.02));
   return s + "}";
