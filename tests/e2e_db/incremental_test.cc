@@ -65,7 +65,7 @@ TEST(IncrementalRunTest, RowsAfterTheHeadsAreReadAndTheRestCounted) {
   ASSERT_EQ(Verify(log, {"--state", path}).status, 0);
   const state::Document first = Read(path);
   log.Grow({"w-a", "w-a", "w-b"});
-  std::filesystem::copy_file(path, dir + "/parallel.json");
+  std::filesystem::copy_file(path, dir + "/before.json");
 
   RunResult r = Verify(log, {"--state", path, "--incremental"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -85,15 +85,19 @@ TEST(IncrementalRunTest, RowsAfterTheHeadsAreReadAndTheRestCounted) {
       << "a continued chain keeps the time of its last full read";
   EXPECT_NE(w_a->VerifiedAt, first.Find("live", audit::Chain{1, "w-a"})->VerifiedAt);
 
-  // On three connections: the same answer and the same state.
-  RunResult parallel =
-      Verify(log, {"--state", dir + "/parallel.json", "--incremental", "--jobs", "3"});
-  EXPECT_EQ(parallel.status, r.status);
-  EXPECT_EQ(parallel.out, r.out);
-  EXPECT_EQ(parallel.err, r.err);
+  // On three connections, and from one snapshot on one: the same answer and the same state.
   static const std::regex kRunTime("\"(verified_at|written_at)\":\"[^\"]*\"");
-  EXPECT_EQ(std::regex_replace(Slurp(dir + "/parallel.json"), kRunTime, "T"),
-            std::regex_replace(Slurp(path), kRunTime, "T"));
+  for (const std::string way : {"--jobs=3", "--snapshot"}) {
+    const std::string copy = dir + "/" + way.substr(2, 4) + ".json";
+    std::filesystem::copy_file(dir + "/before.json", copy);
+    RunResult other = Verify(log, {"--state", copy, "--incremental", way});
+    EXPECT_EQ(other.status, r.status) << way;
+    EXPECT_EQ(other.out, r.out) << way;
+    EXPECT_EQ(other.err, r.err) << way;
+    EXPECT_EQ(std::regex_replace(Slurp(copy), kRunTime, "T"),
+              std::regex_replace(Slurp(path), kRunTime, "T"))
+        << way;
+  }
 }
 
 // Splits `log` where it stops being `sound`: each chain's rows (in chain order) up to the first
