@@ -104,8 +104,9 @@ inline std::string_view CanonicalNumber(std::string_view lit, const base::json::
     if (lit.size() == 2 && lit[0] == '-' && lit[1] == '0') return "0";
     return lit;
   }
-  if (const std::string_view decided = DecidedNumber(lit, scan, buf); !decided.empty())
+  if (const std::string_view decided = DecidedNumber(lit, scan, buf); !decided.empty()) {
     return decided;
+  }
   return ShortestNumber(lit, buf);
 }
 

@@ -136,8 +136,9 @@ base::Status ChainWalk::HeadStep(const row& r) {
   if (watcher_ != nullptr) {
     if (auto st = watcher_->Verified(r, index_); !st) return st;
   }
-  if (r.ID != head_->ID)
+  if (r.ID != head_->ID) {
     return Fail(r, fmt::format("row in place of the trusted head {}", head_->ID));
+  }
   if (!HashesEqual(r.Hash, head_->Hash)) {
     return Fail(r, "the trusted head no longer has its recorded hash");
   }
