@@ -1,6 +1,7 @@
 #include "audit_db/verify.h"
 
 #include <memory>
+#include <optional>
 
 #include "audit_db/chain_query.h"
 #include "audit_db/coverage.h"
@@ -79,10 +80,13 @@ audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::
                            const audit::Chain& chain, const pgdb::Mode& plane,
                            audit::ChainWatcher* watcher, Incremental* incremental) {
   // A chain taken up at its head is counted and read in one snapshot.
-  const bool continued = incremental != nullptr && incremental->HeadOf(chain).has_value();
-  auto tx = beginConfirmed(ctx, db, plane, View{.repeatable_read = continued});
+  const std::optional<audit::ChainHead> head =
+      incremental != nullptr ? incremental->HeadOf(chain) : std::nullopt;
+  auto tx = beginConfirmed(ctx, db, plane, View{.repeatable_read = head.has_value()});
   if (!tx) return {audit::Report{.Chains = 1}, std::unexpected(tx.error())};
-  audit::Outcome o = verifyChainIn(ctx, **tx, signer, chain, watcher, incremental);
+  audit::Outcome o =
+      head ? ContinueChainIn(ctx, **tx, signer, chain, *head, watcher, *incremental)
+           : verifyChainIn(ctx, **tx, signer, chain, watcher);
   o.status = endTx(ctx, **tx, std::move(o.status), "audit: read chain");
   return o;
 }

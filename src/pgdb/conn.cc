@@ -137,10 +137,10 @@ bool Conn::IsRecoveryConflict(const PGresult* res) const {
   // A standby cancels a statement with "canceling statement due to conflict with recovery"
   // and ends a session idle in its transaction with "terminating connection due to conflict
   // with recovery" (read as the next statement's result), both SQLSTATE 40001
-  // (serialization_failure). On a primary that state
-  // means a serializable transaction's conflict, so 40001 alone is not enough: the server
-  // must also say it is a hot standby (reported since version 14), or, for older servers,
-  // its untranslated message must name the conflict.
+  // (serialization_failure). On a primary that state means a serializable transaction's
+  // conflict, so 40001 alone is not enough: the server must also say it is a hot standby
+  // (reported since version 14), or, for older servers, its untranslated message must name
+  // the conflict.
   const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE);
   if (code == nullptr || std::string_view(code) != "40001") return false;
   const char* standby = PQparameterStatus(pg_, "in_hot_standby");
@@ -150,15 +150,10 @@ bool Conn::IsRecoveryConflict(const PGresult* res) const {
          std::string_view(primary).find("conflict with recovery") != std::string_view::npos;
 }
 
-base::Error Conn::ServerError(const PGresult* res) const {
-  base::Error e(ResultError(res));
-  if (IsRecoveryConflict(res)) e.AddKind(kRecoveryConflict);
-  return e;
-}
+base::Error Conn::ServerError(const PGresult* res) const { return FailedResult(res, false); }
 
 base::Error Conn::FailedResult(const PGresult* res, bool lost) const {
-  if (!lost) return ServerError(res);
-  base::Error e = ConnError("");
+  base::Error e = lost ? ConnError("") : base::Error(ResultError(res));
   if (IsRecoveryConflict(res)) e.AddKind(kRecoveryConflict);
   return e;
 }

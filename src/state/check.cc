@@ -1,6 +1,7 @@
 #include "state/check.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -126,21 +127,16 @@ base::Status RunCheck::Listed(std::span<const std::string> workspaces) {
 }
 
 std::vector<RunCheck::Head> RunCheck::Verified() const {
-  Document seen;
-  std::vector<audit::Chain> continued;
+  std::vector<Head> heads;
   for (const auto& c : chains_) {
     if (!c->ended()) continue;
-    seen.Put(c->seen());
-    if (c->continued()) continued.push_back(c->seen().Chain);
+    heads.push_back(Head{recorded_.Find(plane_, c->seen().Chain), c->seen(), c->continued()});
   }
-  std::vector<Head> heads;
-  for (Entry& e : seen.Chains) {
-    const Entry* recorded = recorded_.Find(plane_, e.Chain);
-    const bool was_continued = std::any_of(continued.begin(), continued.end(), [&](const auto& c) {
-      return c.Epoch == e.Chain.Epoch && c.Workspace == e.Chain.Workspace;
-    });
-    heads.push_back(Head{recorded, std::move(e), was_continued});
-  }
+  // In the state file's order: by plane, epoch and workspace.
+  std::sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) {
+    return std::tie(a.seen.Plane, a.seen.Chain.Epoch, a.seen.Chain.Workspace) <
+           std::tie(b.seen.Plane, b.seen.Chain.Epoch, b.seen.Chain.Workspace);
+  });
   return heads;
 }
 
