@@ -22,6 +22,21 @@ class FanOut::Joint : public ChainWatcher {
     return base::Ok();
   }
 
+  // Every watcher's marks; none when one of them must be shown every row.
+  std::optional<std::vector<Mark>> Marks() const override {
+    std::vector<Mark> all;
+    for (ChainWatcher* w : watchers_) {
+      auto marks = w->Marks();
+      if (!marks) return std::nullopt;
+      all.insert(all.end(), marks->begin(), marks->end());
+    }
+    return all;
+  }
+
+  void Counted(int64_t rows) override {
+    for (ChainWatcher* w : watchers_) w->Counted(rows);
+  }
+
  private:
   const std::vector<ChainWatcher*> watchers_;
 };

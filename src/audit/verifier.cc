@@ -42,6 +42,12 @@ ChainWalk::ChainWalk(const Signer& signer, const Chain& chain, const ChainHead& 
   report_.SealID = head.SealID;
 }
 
+ChainWalk::ChainWalk(const Signer& signer, const Chain& chain, LaterPart, ChainWatcher* watcher)
+    : ChainWalk(signer, chain, watcher) {
+  unlinked_ = true;
+  report_.Chains = 0;
+}
+
 bool Resumable(const ChainHead& head) {
   return head.Rows >= 1 && !head.ID.empty() && !head.Hash.empty() &&
          (head.LegacyRows == 0 || !head.CheckpointID.empty());
@@ -74,7 +80,9 @@ base::Status ChainWalk::Step(const row& r) {
   report_.TotalRows++;
   if (head_) report_.NewRows++;
   if (sealed_) return Fail(r, fmt::format("row after the epoch seal {}", report_.SealID));
-  if (r.PrevHash != prev_hash_) {
+  if (unlinked_) {
+    unlinked_ = false;
+  } else if (r.PrevHash != prev_hash_) {
     return Fail(r, "chain break: prev_hash does not match the previous row's hash");
   }
   switch (r.CanonVersion) {

@@ -146,6 +146,15 @@ class ChainWalk {
   ChainWalk(const Signer& signer, const Chain& chain, const ChainHead& head,
             ChainWatcher* watcher = nullptr);
 
+  // Tag of a walk over a later part of a chain.
+  struct LaterPart {};
+
+  // A walk over a part of the workspace chain `chain` that begins after the chain's first row
+  // (audit/part_walk.h): the first row's link is not checked, since the row before it is not
+  // read here, and indexes count from the part's first row; every row is otherwise walked as
+  // in a walk from the chain's start. The report counts no chain.
+  ChainWalk(const Signer& signer, const Chain& chain, LaterPart, ChainWatcher* watcher = nullptr);
+
   // Checks one row, in chain order, then has the watcher look at it; the failure is a
   // ChainError or the watcher's.
   base::Status Step(const row& r);
@@ -181,6 +190,8 @@ class ChainWalk {
   checkpointMeta computed_;
   bool checkpoint_met_ = false;
   bool sealed_ = false;
+  // A walk over a later part: its first row's link is left to the caller.
+  bool unlinked_ = false;
   // The head a resumed walk takes the chain up at; `awaiting_head_` until it was fed.
   std::optional<ChainHead> head_;
   bool awaiting_head_ = false;

@@ -24,6 +24,8 @@ class DatabaseProgress::Counter : public audit::ChainWatcher {
     return base::Ok();
   }
 
+  void Counted(int64_t rows) override { owner_.Add(rows, 0); }
+
   base::Status Ended(const audit::Report&) override {
     owner_.Add(pending_, 1);
     pending_ = 0;

@@ -104,8 +104,17 @@ bool IsNameChar(char c) {
 
 Context Context::WithCancel() const {
   Context c = *this;
+  if (cancelled) c.enclosing.push_back(cancelled);
   c.cancelled = std::make_shared<std::atomic<bool>>(false);
   return c;
+}
+
+bool Context::Cancelled() const {
+  if (cancelled && cancelled->load(std::memory_order_acquire)) return true;
+  for (const auto& flag : enclosing) {
+    if (flag->load(std::memory_order_acquire)) return true;
+  }
+  return false;
 }
 
 void Context::Cancel() const {

@@ -25,6 +25,9 @@ struct Context {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Set when the operations under this context are abandoned; shared by every copy.
   std::shared_ptr<std::atomic<bool>> cancelled;
+  // The flags of the contexts this one was made from with WithCancel: cancelling any of
+  // them abandons this one's operations too.
+  std::vector<std::shared_ptr<std::atomic<bool>>> enclosing;
 
   // A context without deadline.
   static Context Background() { return {}; }
@@ -32,7 +35,7 @@ struct Context {
   // A context whose deadline is `d` from now, or this one's deadline when that is earlier.
   Context WithTimeout(std::chrono::nanoseconds d) const;
 
-  // A copy of this context that Cancel can end.
+  // A copy of this context that Cancel can end on its own; cancelling this one still ends it.
   Context WithCancel() const;
 
   // Abandons every operation under this context and its copies, from any thread: a statement
@@ -40,8 +43,8 @@ struct Context {
   // fails with kCanceled. Does nothing for a context made without WithCancel.
   void Cancel() const;
 
-  // True once Cancel was called.
-  bool Cancelled() const { return cancelled && cancelled->load(std::memory_order_acquire); }
+  // True once Cancel was called on this context or on one it was made from.
+  bool Cancelled() const;
 };
 
 // The error kind of an operation that ran past its context's deadline.

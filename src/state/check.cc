@@ -66,6 +66,15 @@ class ChainCheck : public audit::ChainWatcher {
     return base::Ok();
   }
 
+  // The recorded head, which a split walk must show at its recorded index; a head recorded
+  // without its created_at cannot be placed, and then every row must be shown.
+  std::optional<std::vector<audit::Mark>> Marks() const override {
+    if (recorded_ == nullptr || recorded_->Rows == 0) return std::vector<audit::Mark>{};
+    auto at = audit::ParseTime(recorded_->HeadCreatedAt);
+    if (!at) return std::nullopt;
+    return std::vector<audit::Mark>{{*at, recorded_->LastID, recorded_->Rows - 1}};
+  }
+
   base::Status Ended(const audit::Report& report) override {
     seen_.Rows = report.HeadRows + report.TotalRows;
     continued_ = report.ContinuedChains > 0;

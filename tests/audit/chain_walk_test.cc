@@ -6,8 +6,11 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "audit/part_walk.h"
 #include "audit/verifier.h"
 #include "support/audit_seed.h"
 
@@ -39,8 +42,9 @@ std::vector<std::pair<Chain, std::vector<row>>> Chains(const std::vector<SeedRow
   return out;
 }
 
-Outcome Walk(const Signer& signer, const Chain& chain, const std::vector<row>& rows) {
-  ChainWalk walk(signer, chain);
+Outcome Walk(const Signer& signer, const Chain& chain, const std::vector<row>& rows,
+             ChainWatcher* watcher = nullptr) {
+  ChainWalk walk(signer, chain, watcher);
   for (const row& r : rows) {
     if (auto st = walk.Step(r); !st) return {walk.report(), st};
   }
@@ -233,6 +237,187 @@ TEST(ChainWalkTest, OnlyAHeadPastTheLegacyDigestCanBeTakenUp) {
       Resumable({.Rows = 5, .ID = "r", .Hash = "h", .LegacyRows = 3, .CheckpointID = "C1"}));
   EXPECT_FALSE(Resumable({.Rows = 5, .ID = "r", .Hash = "h", .LegacyRows = 3}));
   EXPECT_FALSE(Resumable({.Rows = 0}));
+}
+
+// Everything a walk's outcome tells: its text, counts, and a failure's place, hint flag and
+// explanation.
+std::string Describe(const Outcome& o) {
+  std::string d = Text(o) + fmt::format(" | rows {} verified {} chains {}", o.report.TotalRows,
+                                        o.report.VerifiedRows, o.report.Chains);
+  if (o.status) return d;
+  const ChainError* e = o.status.error().As<ChainError>();
+  if (e == nullptr) return d;
+  const Explanation& x = e->Explain;
+  return d + fmt::format(" | index {} first-keyed {} | {} {} {} {} {} {} {} {}", e->Index,
+                         e->FirstKeyed, static_cast<int>(x.kind), x.Hashed.size(), x.StoredHash,
+                         x.ComputedHash, x.PrevRowID, x.PrevRowHash, x.RowPrevHash, x.RowHash);
+}
+
+// Every way to cut `n` rows into `parts` consecutive parts, empty parts included: the sizes.
+void Cuts(int64_t n, int parts, std::vector<int64_t>& sizes,
+          std::vector<std::vector<int64_t>>& out) {
+  if (parts == 1) {
+    sizes.push_back(n);
+    out.push_back(sizes);
+    sizes.pop_back();
+    return;
+  }
+  for (int64_t first = 0; first <= n; first++) {
+    sizes.push_back(first);
+    Cuts(n - first, parts - 1, sizes, out);
+    sizes.pop_back();
+  }
+}
+
+// A watcher holding the row at its mark's index to the mark's id, as the recorded state
+// does, and noting what it was shown.
+class MarkWatcher : public ChainWatcher {
+ public:
+  explicit MarkWatcher(std::optional<Mark> mark) : mark_(std::move(mark)) {}
+
+  std::optional<std::vector<Mark>> Marks() const override {
+    if (!mark_) return std::vector<Mark>{};
+    return std::vector<Mark>{*mark_};
+  }
+
+  base::Status Verified(const row& r, int64_t index) override {
+    if (mark_ && index == mark_->Index && r.ID != mark_->ID) {
+      return base::Fail(chainFailure({"w", std::string(r.ID), index, "not the marked row"}));
+    }
+    last_ = fmt::format("{}@{}", r.ID, index);
+    return base::Ok();
+  }
+
+  base::Status Ended(const Report& report) override {
+    ended_ = report.TotalRows;
+    return base::Ok();
+  }
+
+  void Counted(int64_t rows) override { counted_ += rows; }
+
+  std::string Seen() const { return fmt::format("last {} ended {}", last_, ended_); }
+  int64_t counted() const { return counted_; }
+
+ private:
+  std::optional<Mark> mark_;
+  std::string last_;
+  int64_t ended_ = -1;
+  int64_t counted_ = 0;
+};
+
+// `rows` walked in parts of `sizes`, stitched; the last part starting at row `mark_at` begins
+// at the watcher's mark (parts before it that start there too are empty).
+std::optional<Outcome> SplitWalk(const Signer& signer, const Chain& chain,
+                                 std::span<const row> rows, std::span<const int64_t> sizes,
+                                 ChainWatcher* watcher, std::optional<int64_t> mark_at = {}) {
+  std::vector<PartOutcome> parts;
+  std::optional<size_t> marked;
+  for (size_t k = 1, at = sizes[0]; k < sizes.size(); at += sizes[k], k++) {
+    if (mark_at == static_cast<int64_t>(at)) marked = k;
+  }
+  int64_t at = 0;
+  for (size_t k = 0; k < sizes.size(); k++) {
+    std::optional<int64_t> mark;
+    if (marked == k) mark = watcher->Marks()->front().Index;
+    PartWalk walk(signer, chain, k, watcher, mark);
+    for (const row& r : rows.subspan(at, sizes[k])) {
+      if (!walk.Step(r)) break;
+    }
+    parts.push_back(walk.Finish(base::Ok()));
+    at += sizes[k];
+    if (!parts.back().status) break;  // the parts up to one that failed decide
+  }
+  return Stitch(chain, parts, watcher);
+}
+
+TEST(PartWalkTest, AChainWalkedInPartsAnswersAsTheWholeWalk) {
+  // Every fault of the table, every workspace chain, every cut into up to four parts (faults
+  // land at, just before and just after every boundary): the stitched outcome is the whole
+  // walk's, to its index, counts, hint flag and explanation, and so is what the watcher saw.
+  testing_support::SeedSigner signer(kMaster);
+  testing_support::SeedSigner wrong_key("fedcba9876543210fedcba9876543210");
+  int compared = 0;
+  for (Fault fault : {Fault::kNone, Fault::kChangedMetadata, Fault::kSwappedHashes,
+                      Fault::kUnknownKeyVersion, Fault::kCanonVersion3, Fault::kLegacyInWorkspace,
+                      Fault::kForeignRow}) {
+    const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, fault);
+    for (const auto& [chain, rows] : Chains(log)) {
+      if (chain.Epoch == 0) continue;
+      for (const Signer* s : {static_cast<const Signer*>(&signer),
+                              static_cast<const Signer*>(&wrong_key)}) {
+        MarkWatcher whole_seen(std::nullopt);
+        const Outcome whole = Walk(*s, chain, rows, &whole_seen);
+        for (int n = 1; n <= 4; n++) {
+          std::vector<int64_t> sizes;
+          std::vector<std::vector<int64_t>> cuts;
+          Cuts(static_cast<int64_t>(rows.size()), n, sizes, cuts);
+          for (const auto& cut : cuts) {
+            MarkWatcher split_seen(std::nullopt);
+            auto split = SplitWalk(*s, chain, rows, cut, &split_seen);
+            ASSERT_TRUE(split.has_value());
+            const std::string where = fmt::format("{} cut {}", chain.String(), fmt::join(cut, ","));
+            EXPECT_EQ(Describe(*split), Describe(whole)) << where;
+            if (whole.status) {
+              EXPECT_EQ(split_seen.Seen(), whole_seen.Seen()) << where;
+            }
+            compared++;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 500);
+}
+
+TEST(PartWalkTest, AWatchersMarkIsShownAtItsIndexOrTheChainIsWalkedWhole) {
+  testing_support::SeedSigner signer(kMaster);
+  const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, Fault::kForeignRow);
+  const auto chains = Chains(log);
+  const auto& [chain, rows] = chains[1];  // w-a: four rows, the last one foreign
+  ASSERT_EQ(rows.size(), 4u);
+  for (int64_t index = 0; index < 4; index++) {
+    for (const bool right : {true, false}) {
+      const Mark mark{rows[index].CreatedAt, right ? std::string(rows[index].ID) : "other", index};
+      MarkWatcher whole_seen(mark);
+      const Outcome whole = Walk(signer, chain, rows, &whole_seen);
+      // The part holding the mark begins at it, after parts of every size before it.
+      for (int64_t first = 0; first <= index; first++) {
+        std::vector<int64_t> sizes{first, index - first, static_cast<int64_t>(rows.size()) - index};
+        MarkWatcher split_seen(mark);
+        auto split = SplitWalk(signer, chain, rows, sizes, &split_seen, index);
+        const std::string where = fmt::format("mark {} {} cut {}", index, right, fmt::join(sizes, ","));
+        ASSERT_TRUE(split.has_value()) << where;
+        EXPECT_EQ(Describe(*split), Describe(whole)) << where;
+      }
+    }
+  }
+  // A part that begins at a mark after more or fewer rows than the mark's index: rows were
+  // added or removed before it, and only the whole walk can say where.
+  MarkWatcher seen(Mark{rows[2].CreatedAt, std::string(rows[2].ID), 2});
+  const std::vector<int64_t> early{1, 3};
+  EXPECT_FALSE(SplitWalk(signer, chain, rows, early, &seen, 1).has_value());
+  const std::vector<int64_t> empty{3, 0};  // the marked row gone: nothing at or after it
+  EXPECT_FALSE(SplitWalk(signer, chain, std::span(rows).first(3), empty, &seen, 3).has_value());
+}
+
+TEST(PartWalkTest, LaterPartsCountTheirRowsAndKeepTheirCopies) {
+  testing_support::SeedSigner signer(kMaster);
+  const std::vector<SeedRow> log = testing_support::StandardLog(kMaster);
+  const auto chains = Chains(log);
+  const auto& [chain, rows] = chains[2];  // w-b
+  MarkWatcher seen(std::nullopt);
+  PartWalk later(signer, chain, 1, &seen);
+  for (const row& r : std::span(rows).subspan(1)) ASSERT_TRUE(later.Step(r).has_value());
+  PartOutcome out = later.Finish(base::Ok());
+  EXPECT_EQ(seen.counted(), 2);
+  EXPECT_EQ(out.rows, 2);
+  EXPECT_EQ(out.report.Chains, 0);
+  KeptRow copy = out.first;  // a copy outlives the walk's rows and its source
+  out.first = out.last;
+  EXPECT_EQ(copy.get().ID, rows[1].ID);
+  EXPECT_EQ(copy.get().Metadata, rows[1].Metadata);
+  EXPECT_EQ(copy.get().CreatedAt, rows[1].CreatedAt);
+  EXPECT_EQ(out.first.get().ID, rows[2].ID);
 }
 
 }  // namespace
