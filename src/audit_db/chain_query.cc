@@ -1,5 +1,7 @@
 #include "audit_db/chain_query.h"
 
+#include <fmt/format.h>
+
 namespace audit_db {
 namespace {
 
@@ -14,6 +16,7 @@ constexpr std::string_view kOrderRows = " ORDER BY created_at ASC, id ASC";
 // The rows from a trusted head on, and up to it: the comparison of (created_at, id) follows
 // the order above, collation included. A row whose created_at or id is NULL is in neither.
 constexpr std::string_view kFromHead = " AND (created_at, id) >= ($2, $3)";
+constexpr std::string_view kUnplaced = " AND (created_at IS NULL OR id IS NULL))";
 constexpr std::string_view kCountChain =
     "SELECT count(*) FILTER (WHERE (created_at, id) <= ($2, $3)), count(*) FROM action_logs";
 
@@ -41,6 +44,26 @@ std::string chainFromHeadQuery(const audit::Chain& chain) {
   sql += chainFilter(chain);
   sql += kFromHead;
   sql += kOrderRows;
+  return sql;
+}
+
+std::string chainPartQuery(const audit::Chain& chain, bool from, bool to) {
+  std::string sql(kSelectRows);
+  sql += chainFilter(chain);
+  int next = 2;
+  if (from) {
+    sql += " AND (created_at, id) >= ($2, $3)";
+    next = 4;
+  }
+  if (to) sql += fmt::format(" AND (created_at, id) < (${}, ${})", next, next + 1);
+  sql += kOrderRows;
+  return sql;
+}
+
+std::string unplacedRowsQuery(const audit::Chain& chain) {
+  std::string sql = "SELECT EXISTS (SELECT 1 FROM action_logs";
+  sql += chainFilter(chain);
+  sql += kUnplaced;
   return sql;
 }
 

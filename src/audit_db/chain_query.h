@@ -47,6 +47,17 @@ std::string chainFromHeadQuery(const audit::Chain& chain);
 // chainFromHeadQuery's.
 std::string countChainQuery(const audit::Chain& chain);
 
+// The text of the query that reads one part of a chain: the chain query's columns and order,
+// limited to the rows at or after a lower bound and before an upper bound in (created_at, id),
+// each bound only when asked for. Its arguments: chainArg of the chain, then for each bound
+// asked for, lower first, its created_at as audit::formatTime writes it and its id.
+std::string chainPartQuery(const audit::Chain& chain, bool from, bool to);
+
+// The text of the query that tells whether a chain holds a row whose created_at or id is NULL:
+// such a row has no place between bounds on (created_at, id), so a chain holding one is read
+// whole. One row, one boolean; its argument is chainArg of the chain.
+std::string unplacedRowsQuery(const audit::Chain& chain);
+
 // The row filter of the chain query.
 std::string_view chainFilter(const audit::Chain& chain);
 

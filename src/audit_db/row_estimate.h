@@ -4,6 +4,8 @@
 #define AUDIT_VERIFY_AUDIT_DB_ROW_ESTIMATE_H_
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "audit/chain.h"
 #include "base/error.h"
@@ -18,6 +20,9 @@ namespace audit_db {
 // "audit: row estimate: no row count in the plan".
 base::Result<int64_t> estimateRows(const pgdb::Context& ctx, pgdb::DB& db,
                                    const audit::Chain* chain);
+
+// The row count on the first line of a plan EXPLAIN wrote, or nullopt when it has none.
+std::optional<int64_t> PlanRows(std::string_view plan);
 
 }  // namespace audit_db
 

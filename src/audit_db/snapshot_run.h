@@ -3,11 +3,13 @@
 #ifndef AUDIT_VERIFY_AUDIT_DB_SNAPSHOT_RUN_H_
 #define AUDIT_VERIFY_AUDIT_DB_SNAPSHOT_RUN_H_
 
+#include <optional>
 #include <string>
 
 #include "audit/signer.h"
 #include "audit/verifier.h"
 #include "audit/watcher.h"
+#include "audit_db/split.h"
 #include "pgdb/db.h"
 #include "pgdb/mode.h"
 
@@ -16,7 +18,7 @@ namespace audit_db {
 class Incremental;
 
 // Verifies the pre-tenancy chain and every workspace chain of `plane` as of one snapshot, on
-// up to `jobs` connections of `db` at once (jobs >= 1; `db` must be able to hold that many).
+// up to `run.jobs` connections of `db` at once (jobs >= 1; `db` must be able to hold that many).
 // One transaction (REPEATABLE READ, READ ONLY) lists the chains and, with more than one job,
 // exports its snapshot; every other worker's transaction takes it over before its first
 // chain query, and each confirms the plane first (plane.h).
@@ -46,11 +48,27 @@ class Incremental;
 //
 // With `incremental`, every chain it has a head for is taken up there (ContinueChainIn), in
 // the run's one snapshot.
+//
+// With more than one job and a splitter, a workspace chain the splitter cuts is read in
+// parts, each by whichever worker takes it, and the parts are stitched (audit::Stitch): the
+// outcome is still the sequential one. A chain is read whole instead when its watcher must see
+// every row, when it holds a row without a place in the chain's order (created_at or id
+// NULL), or when an incremental run takes it up at its head. When the stitch cannot tell the
+// whole walk's outcome (rows added or removed before a watcher's mark), the chain is read
+// again whole in the snapshot, and that read decides.
+//
+// With `only`, the run verifies that one chain: no listing, no look for rows outside chains,
+// and the watcher's Listed is not called.
+struct SnapshotRun {
+  int jobs = 1;
+  audit::RunWatcher* watcher = nullptr;
+  std::string* snapshot_at = nullptr;
+  Incremental* incremental = nullptr;
+  Splitter* splitter = nullptr;
+  std::optional<audit::Chain> only{};
+};
 audit::Outcome VerifySnapshot(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
-                              const pgdb::Mode& plane, int jobs,
-                              audit::RunWatcher* watcher = nullptr,
-                              std::string* snapshot_at = nullptr,
-                              Incremental* incremental = nullptr);
+                              const pgdb::Mode& plane, const SnapshotRun& run);
 
 }  // namespace audit_db
 

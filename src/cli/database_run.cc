@@ -245,12 +245,24 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   // One chain or all of them.
   audit::Outcome outcome;
   std::string snapshot_at;
-  if (!all) {
+  // Large workspace chains are cut into parts for the workers.
+  audit_db::SampleSplitter splitter;
+  const audit_db::SnapshotRun run{.jobs = jobs,
+                                  .watcher = &watchers,
+                                  .snapshot_at = &snapshot_at,
+                                  .incremental = incremental.get(),
+                                  .splitter = &splitter};
+  if (!all && jobs > 1 && one.Epoch != 0) {
+    // One chain on several workers: split when it is large; reported as a run over one chain.
+    audit_db::SnapshotRun alone = run;
+    alone.only = one;
+    alone.snapshot_at = nullptr;
+    outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, alone);
+  } else if (!all) {
     outcome = audit_db::VerifyChain(ctx, **pool, *keyring, one, plane, watchers.Watch(one),
                                     incremental.get());
   } else if (jobs > 1 || request.snapshot) {
-    outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, jobs, &watchers, &snapshot_at,
-                                       incremental.get());
+    outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, run);
   } else {
     outcome = audit_db::Verify(ctx, **pool, *keyring, plane, &watchers, incremental.get());
   }
