@@ -13,11 +13,13 @@
 #include "audit/part_walk.h"
 #include "audit/verifier.h"
 #include "support/audit_seed.h"
+#include "support/outcome_text.h"
 
 namespace audit {
 namespace {
 
 using testing_support::Fault;
+using testing_support::DescribeOutcome;
 using testing_support::SeedRow;
 
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
@@ -239,20 +241,6 @@ TEST(ChainWalkTest, OnlyAHeadPastTheLegacyDigestCanBeTakenUp) {
   EXPECT_FALSE(Resumable({.Rows = 0}));
 }
 
-// Everything a walk's outcome tells: its text, counts, and a failure's place, hint flag and
-// explanation.
-std::string Describe(const Outcome& o) {
-  std::string d = Text(o) + fmt::format(" | rows {} verified {} chains {}", o.report.TotalRows,
-                                        o.report.VerifiedRows, o.report.Chains);
-  if (o.status) return d;
-  const ChainError* e = o.status.error().As<ChainError>();
-  if (e == nullptr) return d;
-  const Explanation& x = e->Explain;
-  return d + fmt::format(" | index {} first-keyed {} | {} {} {} {} {} {} {} {}", e->Index,
-                         e->FirstKeyed, static_cast<int>(x.kind), x.Hashed.size(), x.StoredHash,
-                         x.ComputedHash, x.PrevRowID, x.PrevRowHash, x.RowPrevHash, x.RowHash);
-}
-
 // Every way to cut `n` rows into `parts` consecutive parts, empty parts included: the sizes.
 void Cuts(int64_t n, int parts, std::vector<int64_t>& sizes,
           std::vector<std::vector<int64_t>>& out) {
@@ -356,7 +344,7 @@ TEST(PartWalkTest, AChainWalkedInPartsAnswersAsTheWholeWalk) {
             auto split = SplitWalk(*s, chain, rows, cut, &split_seen);
             ASSERT_TRUE(split.has_value());
             const std::string where = fmt::format("{} cut {}", chain.String(), fmt::join(cut, ","));
-            EXPECT_EQ(Describe(*split), Describe(whole)) << where;
+            EXPECT_EQ(DescribeOutcome(*split), DescribeOutcome(whole)) << where;
             if (whole.status) {
               EXPECT_EQ(split_seen.Seen(), whole_seen.Seen()) << where;
             }
@@ -387,7 +375,7 @@ TEST(PartWalkTest, AWatchersMarkIsShownAtItsIndexOrTheChainIsWalkedWhole) {
         auto split = SplitWalk(signer, chain, rows, sizes, &split_seen, index);
         const std::string where = fmt::format("mark {} {} cut {}", index, right, fmt::join(sizes, ","));
         ASSERT_TRUE(split.has_value()) << where;
-        EXPECT_EQ(Describe(*split), Describe(whole)) << where;
+        EXPECT_EQ(DescribeOutcome(*split), DescribeOutcome(whole)) << where;
       }
     }
   }
