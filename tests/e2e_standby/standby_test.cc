@@ -138,6 +138,36 @@ TEST_F(StandbyTest, EveryRoadAnswersAsOnThePrimary) {
   }
 }
 
+TEST_F(StandbyTest, AChainSplitOverWorkersAnswersAsOnThePrimary) {
+  // A chain large enough to be read in parts, and the state it is checked against: on the
+  // standby as on the primary, whose answer is also the one-worker answer.
+  testing_support::ExecSQL(primary_, "CREATE DATABASE big");
+  const std::string url = Primary("big");
+  testing_support::CreateAuditTables(url);
+  testing_support::ChainWriter big(std::string(kMaster), "w-big", int64_t{1741910400} * 1000000);
+  testing_support::CopyRows(url, "public", [&](const auto& sink) {
+    big.StreamTo([&](const testing_support::SeedRow& r) { sink(r); });
+    for (int i = 0; i < 60000; i++) big.Current("big-" + std::to_string(100000 + i));
+  });
+  testing_support::ExecSQL(url, "ANALYZE action_logs");
+  testing_support::AwaitReplay(primary_, standby_);
+  const std::string primary_state = testing_support::TempDir() + "/state.json";
+  const std::string standby_state = testing_support::TempDir() + "/state.json";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--jobs", "1"}, {"--jobs", "2", "--state"},
+        {"--jobs", "2", "--state"}, {"--jobs", "2", "--workspace", "w-big"}}) {
+    std::vector<std::string> on_primary = args, on_standby = args;
+    if (args.back() == "--state") {
+      on_primary.push_back(primary_state);
+      on_standby.push_back(standby_state);
+    }
+    const RunResult want = testing_support::RunVerifier(url, kMaster, on_primary);
+    EXPECT_EQ(want.status, 0) << want.err;
+    const RunResult got = testing_support::RunVerifier(Standby("big"), kMaster, on_standby);
+    EXPECT_EQ(Shown(got), Shown(want)) << testing::PrintToString(args);
+  }
+}
+
 TEST_F(StandbyTest, ARecoveryConflictIsStatusTwoWithOneLine) {
   SetStandbyDelay("10ms");
   // The workspace chains' reads pause at their second row, long enough for the primary to
