@@ -18,6 +18,10 @@ namespace {
 constexpr int64_t kSampleRows = 20000;
 constexpr int64_t kSampleLimit = 100000;
 
+constexpr std::string_view kPartSettings = "SAVEPOINT part_read; SET LOCAL enable_sort = off";
+constexpr std::string_view kPartSettingsEnd =
+    "ROLLBACK TO SAVEPOINT part_read; RELEASE SAVEPOINT part_read";
+
 constexpr std::string_view kEstimateWorkspaceRows =
     "EXPLAIN SELECT 1 FROM action_logs WHERE epoch = 1";
 // Pages chosen at random, their rows of every workspace chain: where each chain's rows lie.
@@ -116,6 +120,13 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
     args.push_back(pgdb::Arg(audit::formatTime(b->CreatedAt)));
     args.push_back(pgdb::Arg(b->ID));
   }
+  // Bounds on (created_at, id) make the planner guess that a scan of the whole table and a
+  // sort beat the index that gives the chain order; with every part of a chain doing so, the
+  // table would be scanned once per part. Sorting is made a last resort for this query only:
+  // the setting ends with the savepoint.
+  if (auto st = tx.Exec(ctx, kPartSettings); !st) {
+    return done(walk.Finish(base::Fail(st.error().Wrap("audit: read chain"))));
+  }
   auto rows = tx.QueryMany(ctx, chainPartQuery(chain, part.From.has_value(), part.To.has_value()),
                            args);
   if (!rows) return done(walk.Finish(base::Fail(rows.error().Wrap("audit: read chain"))));
@@ -128,11 +139,15 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
       if (!done(walk.Finish(std::move(st)))) return false;
       while (!ctx.Cancelled() && stream.Next()) {
       }
+      (void)tx.Exec(ctx, kPartSettingsEnd);
       return true;
     }
   }
   stream.Close();
   base::Status read = stream.Err();
+  if (read) {
+    if (auto st = tx.Exec(ctx, kPartSettingsEnd); !st) read = std::unexpected(st.error());
+  }
   if (!read) read = base::Fail(read.error().Wrap("audit: read chain"));
   return done(walk.Finish(std::move(read)));
 }
