@@ -12,9 +12,9 @@
 #include "archive/source.h"
 #include "archive/verify.h"
 #include "base/text.h"
+#include "cli/failure.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "cli/failure.h"
 
 namespace cli {
 

@@ -143,9 +143,9 @@ ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view t
     s.flush();
     return status;
   }
-  auto canonical = Document(road_, VerdictName(status), static_cast<int>(status),
-                            base::FirstLine(text), std::move(failure),
-                            std::move(notices_), std::move(members_));
+  auto canonical =
+      Document(road_, VerdictName(status), static_cast<int>(status), base::FirstLine(text),
+               std::move(failure), std::move(notices_), std::move(members_));
   notices_.clear();
   members_.clear();
   if (!canonical) {
