@@ -54,7 +54,8 @@ struct Failure {
 };
 
 // The failure of the archive `name` (empty for a single archive) whose verification failed
-// with `e`: kUnknownKey for an unknown-key error; kNotIntact, with the failed check's text,
+// with `e`: kUnknownKey for an unknown-key error carrying its detail; kNotIntact, with the
+// failed check's text (archive::FailedCheck; the error's whole text when it carries none),
 // for any other error that says the archive does not verify; kNotVerifiable, with the
 // error's text, for everything else (a file that cannot be opened or read).
 Failure ArchiveFailure(const base::Error& e, std::string_view name);
