@@ -6,31 +6,41 @@ PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan fuzz demo bench package package-build install check-builds format clean
+.PHONY: all deps deps-build deps-test build test test-asan fuzz demo bench package package-build install check-builds format clean
 
 all: build
 
+# The Debian packages every target below needs; each target asks only for its own
+# (scripts/install-deps build, test, ...), so that building needs no root once the compile
+# dependencies are present.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps all
 
-build: deps
+deps-build:
+	@scripts/install-deps build
+
+deps-test:
+	@scripts/install-deps test
+
+build: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAV_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, PostgreSQL tests included, then the hostile-input tests under the sanitizers.
-test: build
+test: deps-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 
 # The program and its tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DAV_SANITIZE=ON -DAV_BENCH=OFF -DAV_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L sanitize --timeout 600
 
 # Every fuzz target for FUZZ_SECONDS on all cores, built with clang, libFuzzer and the
 # sanitizers; prints each target's executions, rate, coverage and findings.
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAV_FUZZ=ON -DAV_BENCH=OFF \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
@@ -39,6 +49,7 @@ fuzz: deps
 	scripts/fuzz-run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 demo: build
+	@scripts/install-deps demo
 	scripts/demo $(BUILD)
 
 # The Debian package of the program and its man page, in $(PACKAGE_BUILD). That build has
@@ -54,7 +65,7 @@ install: package-build
 	cmake --install $(PACKAGE_BUILD) --prefix $(PREFIX) --strip
 
 # Configures $(PACKAGE_BUILD) and builds in it the program, its man page and its changelog.
-package-build: deps
+package-build: deps-build
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAV_WERROR=ON \
 	  -DBUILD_TESTING=OFF -DAV_BENCH=OFF \
@@ -68,12 +79,14 @@ bench: build
 
 # Compiles every build the project supports, warnings as errors: Release, RelWithDebInfo and
 # Debug with GCC, and RelWithDebInfo with clang 19. Not part of `make test`.
-check-builds: deps
+check-builds:
+	@scripts/install-deps clang
 	scripts/check-builds
 
 # Lays out the C++ files changed since the branch left main (or FILES="a.cc b.h") with
 # clang-format and .clang-format. The rest of the tree is left as it is.
-format: deps
+format:
+	@scripts/install-deps format
 	scripts/format $(FILES)
 
 clean:

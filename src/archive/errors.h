@@ -26,8 +26,14 @@ struct UnknownKeyError {
   std::string KeyID;
 };
 
+// The detail carried by every does-not-verify error: the text of the check that failed, as
+// it follows the sentinel's text in the error's, so that a report can name the check alone.
+struct FailedCheck {
+  std::string Text;
+};
+
 // An error of kind ErrDoesNotVerify whose text is "archive does not verify: " followed by
-// `message`.
+// `message`, carrying `message` as its FailedCheck.
 base::Error doesNotVerify(std::string_view message);
 
 // Formats the message with fmt and returns it as a does-not-verify error.
@@ -37,8 +43,8 @@ base::Error failf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // The unknown-key error for `what` signed under `key_id`: its text reads like every other
-// archive fault, it carries an UnknownKeyError detail, and it is of both kinds
-// ErrUnknownKey and ErrDoesNotVerify.
+// archive fault, it carries an UnknownKeyError detail and its FailedCheck, and it is of both
+// kinds ErrUnknownKey and ErrDoesNotVerify.
 base::Error unknownKey(std::string what, std::string key_id);
 
 }  // namespace archive

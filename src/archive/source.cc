@@ -7,25 +7,35 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace archive {
 
-base::Result<int> OpenArchive(const std::string& path) {
+base::Result<FileSource> FileSource::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
+  // Owned from here on: every way out closes it.
+  FileSource source(fd, path, 0);
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
+    const int e = errno;
     return base::Fail("open " + path + ": " + std::strerror(e));
   }
-  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
-    ::close(fd);
+  if (S_ISREG(st.st_mode)) {
+    source.size_ = static_cast<int64_t>(st.st_size);
+  } else if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
     return base::Fail(path + ": not a regular file, pipe or socket");
   }
-  return fd;
+  return source;
+}
+
+FileSource::FileSource(FileSource&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 base::Result<size_t> FileSource::Read(char* buf, size_t n) {
@@ -34,14 +44,14 @@ base::Result<size_t> FileSource::Read(char* buf, size_t n) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return base::Fail("read " + name_ + ": " + std::strerror(errno));
+      return base::Fail("read " + path_ + ": " + std::strerror(errno));
     }
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, kStreamIdleSeconds * 1000);
     if (ready < 0 && errno != EINTR)
-      return base::Fail("read " + name_ + ": " + std::strerror(errno));
+      return base::Fail("read " + path_ + ": " + std::strerror(errno));
     if (ready == 0) {
-      return base::Fail(fmt::format("read {}: no data for {} seconds", name_, kStreamIdleSeconds));
+      return base::Fail(fmt::format("read {}: no data for {} seconds", path_, kStreamIdleSeconds));
     }
   }
 }

@@ -3,6 +3,7 @@
 #define AUDIT_VERIFY_ARCHIVE_SOURCE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -21,27 +22,37 @@ class ByteSource {
 // The longest a read waits for the next bytes of a pipe or socket before it gives up.
 inline constexpr int kStreamIdleSeconds = 300;
 
-// Opens the archive at `path` for a FileSource and returns the descriptor, which the caller
-// closes. The archive is the input under test, so anyone may own it; but only a regular file,
-// or a pipe or socket that is streamed, is read. It is opened without blocking, so a FIFO
-// that no writer has opened never stalls the open (it reads as empty), and the descriptor
-// stays non-blocking, so that FileSource bounds every wait. Fails with "open PATH: " and the
-// system's reason, or "PATH: not a regular file, pipe or socket" (a device, a directory).
-base::Result<int> OpenArchive(const std::string& path);
-
-// A ByteSource over an open file descriptor, which it does not own or close.
+// The archive file, or the pipe or socket it is streamed through, which the source owns and
+// closes.
 class FileSource : public ByteSource {
  public:
-  // `name` is used in error texts ("read NAME: ...").
-  FileSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // Opens the archive at `path`. The archive is the input under test, so anyone may own it;
+  // but only a regular file, or a pipe or socket that is streamed, is read. It is opened
+  // without blocking, so a FIFO that no writer has opened never stalls the open (it reads as
+  // empty), and the descriptor stays non-blocking, so that Read bounds every wait. Fails with
+  // "open PATH: " and the system's reason, or "PATH: not a regular file, pipe or socket" (a
+  // device, a directory).
+  static base::Result<FileSource> Open(const std::string& path);
+
+  FileSource(FileSource&& other) noexcept;
+  FileSource& operator=(FileSource&&) = delete;
+  ~FileSource() override;
 
   // On a non-blocking descriptor a read waits at most kStreamIdleSeconds for data, then fails
-  // with "read NAME: no data for 300 seconds".
+  // with "read PATH: no data for 300 seconds"; any other failure is "read PATH: " and the
+  // system's reason.
   base::Result<size_t> Read(char* buf, size_t n) override;
 
+  // The file's size in bytes when it was opened; 0 for a pipe or socket.
+  int64_t size() const { return size_; }
+
  private:
-  int fd_;
-  std::string name_;
+  FileSource(int fd, std::string path, int64_t size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
+
+  int fd_;  // -1 once moved from
+  std::string path_;
+  int64_t size_;
 };
 
 }  // namespace archive

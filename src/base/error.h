@@ -39,7 +39,7 @@ class Error {
   template <class D>
   static Error WithDetail(std::string text, D detail) {
     Error e(std::move(text));
-    e.details_.push_back(std::make_shared<const std::any>(std::move(detail)));
+    e.AddDetail(std::move(detail));
     return e;
   }
 
@@ -56,6 +56,13 @@ class Error {
 
   // Adds a kind to this error and returns it, for chaining.
   Error& AddKind(const ErrorKind& kind);
+
+  // Adds a typed detail to this error, retrievable with As<D>(), and returns it, for chaining.
+  template <class D>
+  Error& AddDetail(D detail) {
+    details_.push_back(std::make_shared<const std::any>(std::move(detail)));
+    return *this;
+  }
 
   // True when this error is, or wraps, an error of `kind`.
   bool Is(const ErrorKind& kind) const;

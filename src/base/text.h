@@ -59,6 +59,12 @@ bool ValidUTF8(std::string_view s);
 // Removes leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);
 
+// The first line of `text`: everything before its first line feed, or the whole text when it
+// has none.
+constexpr std::string_view FirstLine(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
 // `c` lower-cased when it is an ASCII capital letter, else `c`.
 constexpr char AsciiLowerChar(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

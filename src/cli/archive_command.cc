@@ -1,8 +1,5 @@
 #include "cli/archive_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <optional>
 #include <sstream>
@@ -14,19 +11,12 @@
 #include "archive/lines.h"
 #include "archive/source.h"
 #include "archive/verify.h"
-#include "base/file.h"
 #include "base/text.h"
+#include "cli/failure.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "cli/version.h"
 
 namespace cli {
-namespace {
-
-// The public page that lists the published keys of every verifier build.
-constexpr std::string_view kTrustPage = "https://sorrelbay.com/trust/audit-verify";
-
-}  // namespace
 
 std::string shortHash(std::string_view hash) {
   if (hash.empty()) return "(none)";
@@ -96,19 +86,6 @@ base::json::Value statementsJson(const std::vector<Statement>& statements) {
     out.push_back(JsonText(joined));
   }
   return base::json::Value::Array(std::move(out));
-}
-
-void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix) {
-  out << fmt::format(
-      "UNKNOWN KEY: {}{} is signed with key id {}, which is not in this verifier's trust list.\n",
-      base::EscapeControls(prefix), base::EscapeControls(u.What), base::Quote(u.KeyID));
-  out << "  This is not a pass. It does not by itself mean the archive was changed: the key may "
-         "be newer than\n";
-  out << fmt::format("  this verifier ({}). Compare the key id with the published keys at {};\n",
-                     kVersion, kTrustPage);
-  out << "  if it is listed there, download the current verifier and run it again. If it is not "
-         "listed,\n";
-  out << "  do not rely on the file.\n";
 }
 
 namespace {
@@ -181,12 +158,6 @@ base::json::Value archiveJson(const std::string& path, const VerifiedFile& v) {
 
 namespace {
 
-// `text` without its final newline.
-std::string_view chompLine(std::string_view text) {
-  if (text.ends_with('\n')) text.remove_suffix(1);
-  return text;
-}
-
 // Counts the bytes read from the archive file, for the progress line. The verifier may read
 // on a thread of its own while the progress line is drawn on the calling one.
 class CountingSource : public archive::ByteSource {
@@ -225,58 +196,35 @@ class ArchiveProgress : public archive::Progress {
 
 }  // namespace
 
-std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
-                                                           const std::string& public_key,
-                                                           const std::string& public_key_file) {
+base::Result<std::vector<archive::TrustedKey>> chooseKeys(const std::string& public_key,
+                                                          const std::string& public_key_file) {
   if (!public_key.empty() && !public_key_file.empty()) {
-    err << "audit-verify: --public-key and --public-key-file are mutually exclusive\n";
-    return std::nullopt;
+    return base::Fail("--public-key and --public-key-file are mutually exclusive");
   }
   std::string key_text = public_key;
   if (!public_key_file.empty()) {
     auto content = archive::ReadPublicKeyFile(public_key_file);
-    if (!content) {
-      err << "audit-verify: public key file: " << content.error().text() << "\n";
-      return std::nullopt;
-    }
+    if (!content) return base::Fail(content.error().Wrap("public key file"));
     key_text = std::move(*content);
   }
-  std::vector<archive::TrustedKey> keys;
-  if (!key_text.empty()) {
-    auto pub = archive::ParsePublicKey(key_text);
-    if (!pub) {
-      err << "audit-verify: --public-key: " << pub.error().text() << "\n";
-      return std::nullopt;
-    }
-    keys.push_back(archive::TrustedKey{"", *pub});
-  } else {
-    auto published = archive::PublishedKeys();
-    if (!published) {
-      err << "audit-verify: " << published.error().text() << "\n";
-      return std::nullopt;
-    }
-    keys = std::move(*published);
-  }
-  return keys;
+  if (key_text.empty()) return archive::PublishedKeys();
+  auto pub = archive::ParsePublicKey(key_text);
+  if (!pub) return base::Fail(pub.error().Wrap("--public-key"));
+  return std::vector<archive::TrustedKey>{archive::TrustedKey{"", *pub}};
 }
 
 base::Result<VerifiedFile> verifyFile(const std::string& path,
                                       const std::vector<archive::TrustedKey>& keys,
                                       ProgressLine* progress) {
-  auto opened = archive::OpenArchive(path);
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
-  base::FdCloser closer(fd);
-  archive::FileSource file(fd, path);
+  auto file = archive::FileSource::Open(path);
+  if (!file) return std::unexpected(file.error());
   // Every byte the verification reads passes through the digest, so the file is read once.
-  archive::DigestTee digested(file);
+  archive::DigestTee digested(*file);
   CountingSource counted(digested);
   archive::VerifyOptions options;
   std::optional<ArchiveProgress> shown;
   if (progress != nullptr && progress->enabled()) {
-    struct stat st{};
-    const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-    options.progress = &shown.emplace(*progress, counted, size);
+    options.progress = &shown.emplace(*progress, counted, file->size());
   }
   auto report = archive::Verify(counted, keys, options);
   if (!report) return std::unexpected(report.error());
@@ -288,54 +236,9 @@ base::Result<VerifiedFile> verifyFile(const std::string& path,
 }
 
 base::Result<archive::Manifest> readManifestFile(const std::string& path) {
-  auto opened = archive::OpenArchive(path);
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
-  base::FdCloser closer(fd);
-  archive::FileSource file(fd, path);
-  return archive::ReadManifest(file);
-}
-
-ExitStatus reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
-                         std::string_view name) {
-  const std::string prefix = name.empty() ? std::string() : std::string(name) + ": ";
-  if (const auto* unknown = e.As<archive::UnknownKeyError>();
-      unknown != nullptr && e.Is(archive::ErrUnknownKey)) {
-    printUnknownKey(out, *unknown, prefix);
-    return ExitStatus::kUnknownKey;
-  }
-  if (e.Is(archive::ErrDoesNotVerify)) {
-    std::string_view text = e.text();
-    std::string sentinel = std::string(archive::ErrDoesNotVerify.text) + ": ";
-    if (text.starts_with(sentinel)) text.remove_prefix(sentinel.size());
-    out << "NOT VERIFIED: " << base::EscapeControls(prefix) << base::EscapeControls(text) << "\n";
-    return ExitStatus::kNotIntact;
-  }
-  err << "audit-verify: " << base::EscapeControls(e.text()) << "\n";
-  return ExitStatus::kNotVerifiable;
-}
-
-ExitStatus finishFailure(Reporter& reporter, const base::Error& e, std::string_view name) {
-  std::ostringstream found, failed;
-  const ExitStatus status = reportFailure(found, failed, e, name);
-  const std::string found_text = found.str();
-  const std::string failed_text = failed.str();
-  std::vector<base::json::Member> failure;
-  if (!name.empty()) failure.push_back({"archive", JsonText(name)});
-  if (status == ExitStatus::kUnknownKey) {
-    const auto* unknown = e.As<archive::UnknownKeyError>();
-    failure.push_back({"key_id", JsonText(unknown->KeyID)});
-    failure.push_back({"what", JsonText(unknown->What)});
-    return reporter.Finish(status, Stream::kOut, found_text, JsonObject(std::move(failure)));
-  }
-  if (status == ExitStatus::kNotIntact) {
-    std::string_view check = chompLine(found_text);
-    check.remove_prefix(std::string_view("NOT VERIFIED: ").size());
-    failure.push_back({"check", JsonText(check)});
-    return reporter.Finish(status, Stream::kOut, found_text, JsonObject(std::move(failure)));
-  }
-  failure.push_back({"error", JsonText(chompLine(failed_text))});
-  return reporter.Finish(status, Stream::kErr, failed_text, JsonObject(std::move(failure)));
+  auto file = archive::FileSource::Open(path);
+  if (!file) return std::unexpected(file.error());
+  return archive::ReadManifest(*file);
 }
 
 ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
@@ -344,17 +247,10 @@ ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string
   ProgressLine progress(err, output.progress);
   Reporter reporter(output.format, "archive", out, err, &progress);
   reporter.Notices(output.notices);
-  // The shared helpers write text; it is taken here and handed to the reporter, which
-  // writes it unchanged in the text form and puts it into the document in the JSON form.
-  std::ostringstream refusal;
-  auto keys = chooseKeys(refusal, public_key, public_key_file);
-  if (!keys) {
-    const std::string line = refusal.str();
-    return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line,
-                           JsonObject({{"error", JsonText(chompLine(line))}}));
-  }
+  auto keys = chooseKeys(public_key, public_key_file);
+  if (!keys) return reporter.Fail(Refusal(keys.error().text()));
   auto verified = verifyFile(archive_path, *keys, &progress);
-  if (!verified) return finishFailure(reporter, verified.error(), "");
+  if (!verified) return reporter.Fail(ArchiveFailure(verified.error(), ""));
   reporter.Set("archive", archiveJson(archive_path, *verified));
   return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, reportText(archive_path, *verified));
 }

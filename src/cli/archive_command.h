@@ -3,13 +3,11 @@
 #ifndef AUDIT_VERIFY_CLI_ARCHIVE_COMMAND_H_
 #define AUDIT_VERIFY_CLI_ARCHIVE_COMMAND_H_
 
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "archive/errors.h"
 #include "archive/keys.h"
 #include "archive/verify.h"
 #include "base/error.h"
@@ -31,12 +29,12 @@ ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string
                          const Output& output = {});
 
 // The keys an archive run trusts: the one key given as hex text or read from a key file,
-// or else the published keys. On failure (both options given, key file unreadable, key
-// malformed, published list unusable) writes the "audit-verify:" line to `err` and returns
-// nothing; the run then ends with status 2.
-std::optional<std::vector<archive::TrustedKey>> chooseKeys(std::ostream& err,
-                                                           const std::string& public_key,
-                                                           const std::string& public_key_file);
+// or else the published keys; an empty text counts as not given. Fails with "--public-key
+// and --public-key-file are mutually exclusive", the key file's error wrapped as "public key
+// file", the key's wrapped as "--public-key", or the published list's error; the run then
+// ends with status 2.
+base::Result<std::vector<archive::TrustedKey>> chooseKeys(const std::string& public_key,
+                                                          const std::string& public_key_file);
 
 // An archive file that verified: what the verification proved, and the SHA-256 of the
 // file's bytes as 64 lower-case hex digits, so that a report names exactly what it speaks for.
@@ -48,33 +46,19 @@ struct VerifiedFile {
 // Opens the archive at `path` and verifies it against `keys`, drawing the bytes read and
 // rows checked on `progress` when it is given and enabled. The file's digest is taken from
 // the bytes the verification reads, in the same pass. Returns the report and the digest, or
-// the error of the verification, or a plain error "open PATH: REASON" when the file cannot
+// the error of the verification, or archive::FileSource::Open's error when the file cannot
 // be opened, or "sha256: digest failed". The file is closed before it returns.
 base::Result<VerifiedFile> verifyFile(const std::string& path,
                                       const std::vector<archive::TrustedKey>& keys,
                                       ProgressLine* progress = nullptr);
 
 // Reads only the manifest of the archive at `path` (archive::ReadManifest). Fails with its
-// error, or with a plain error "open PATH: REASON" when the file cannot be opened.
+// error, or with archive::FileSource::Open's when the file cannot be opened.
 base::Result<archive::Manifest> readManifestFile(const std::string& path);
-
-// Writes a failed verification the way the archive road reports it and returns its exit
-// status: the unknown-key notice (kUnknownKey), the "NOT VERIFIED:" line (kNotIntact), or an
-// "audit-verify:" line on `err` (kNotVerifiable). A non-empty `name` is written, with ": ",
-// before what was found, so that a run over several archives says which one it was.
-ExitStatus reportFailure(std::ostream& out, std::ostream& err, const base::Error& e,
-                         std::string_view name);
 
 // A hash text for display: its first 16 bytes and "…" when longer, "(none)" when empty,
 // otherwise unchanged.
 std::string shortHash(std::string_view hash);
-
-// Ends a run whose archive `name` (empty for a single archive) did not verify, through
-// `reporter`: the texts of reportFailure, and in the JSON form a "failure" member holding
-// "archive" (when `name` is given) and, by status, "key_id" and "what", "check" (the
-// "NOT VERIFIED:" line without that label) or "error" (the line on standard error).
-// Returns reportFailure's status.
-ExitStatus finishFailure(Reporter& reporter, const base::Error& e, std::string_view name);
 
 // A statement of what a verification proves or does not prove, as the lines the text
 // report prints it in (without their indent).
@@ -99,9 +83,6 @@ base::json::Value statementsJson(const std::vector<Statement>& statements);
 // The "archive" member of the JSON report of the archive file `path` that verified as `v`:
 // every field of the text report, the file's name as given ("file") and its digest ("sha256").
 base::json::Value archiveJson(const std::string& path, const VerifiedFile& v);
-
-// Writes the five-line unknown-key notice; `prefix` goes before the signed thing's name.
-void printUnknownKey(std::ostream& out, const archive::UnknownKeyError& u, std::string_view prefix);
 
 }  // namespace cli
 

@@ -365,9 +365,8 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
   if (!plan.refused_road.empty()) {
     Reporter reporter(output.format, plan.refused_road, out, err, nullptr);
     reporter.Notices(plan.notices);
-    std::string_view line = std::string_view(plan.err).substr(0, plan.err.find('\n'));
     return reporter.Finish(plan.status, Stream::kErr, plan.err,
-                           JsonObject({{"error", JsonText(line)}}));
+                           JsonObject({{"error", JsonText(base::FirstLine(plan.err))}}));
   }
   if (!SettleVerdict()) {
     err << kInterruptedLine;

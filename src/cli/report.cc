@@ -4,6 +4,7 @@
 
 #include "audit/canon.h"
 #include "base/text.h"
+#include "cli/failure.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/version.h"
@@ -142,9 +143,9 @@ ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view t
     s.flush();
     return status;
   }
-  auto canonical = Document(road_, VerdictName(status), static_cast<int>(status),
-                            text.substr(0, text.find('\n')), std::move(failure),
-                            std::move(notices_), std::move(members_));
+  auto canonical =
+      Document(road_, VerdictName(status), static_cast<int>(status), base::FirstLine(text),
+               std::move(failure), std::move(notices_), std::move(members_));
   notices_.clear();
   members_.clear();
   if (!canonical) {
@@ -154,6 +155,11 @@ ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view t
   out_ << *canonical << '\n';
   out_.flush();
   return status;
+}
+
+ExitStatus Reporter::Fail(Failure f) {
+  if (f.Status == ExitStatus::kSuccess) f.Status = ExitStatus::kNotVerifiable;
+  return Finish(f.Status, f.stream(), f.String(), f.ToJSON());
 }
 
 }  // namespace cli

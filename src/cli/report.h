@@ -16,6 +16,7 @@
 namespace cli {
 
 class ProgressLine;
+struct Failure;
 
 // The output form chosen with --format.
 enum class Format { kText, kJson };
@@ -86,6 +87,11 @@ class Reporter {
   // Returns kNotVerifiable, with a line on standard error, when the document cannot be made.
   ExitStatus Finish(ExitStatus status, Stream stream, std::string_view text,
                     base::json::Value failure = base::json::Value());
+
+  // Reports the archive run's failure `f` as Finish does: its text form (Failure::String) on
+  // its stream, or the document with `f` as "failure" (Failure::ToJSON). Returns its status;
+  // a failure is never a pass, so a status of kSuccess is reported as kNotVerifiable.
+  ExitStatus Fail(Failure f);
 
   // Reports, instead of a verdict, that the run was interrupted (InterruptedReport: the
   // text form's line on standard error, the document on standard output), the progress line

@@ -12,6 +12,7 @@
 #include "archive/series.h"
 #include "base/text.h"
 #include "cli/archive_command.h"
+#include "cli/failure.h"
 #include "cli/report.h"
 
 namespace cli {
@@ -128,16 +129,11 @@ base::json::Value seriesJson(SeriesState& s) {
   });
 }
 
-// Where an archive whose manifest cannot be read leaves the ordering of a series: its own
-// verification's failure, and its name.
-struct Unordered {
-  base::Error error;
-  std::string path;
-};
-
 // `paths` in the order of the first_seq their manifests name, ties in the order given. Only
-// the manifests are read; what they say is verified afterwards, with everything else.
-std::expected<std::vector<std::string>, Unordered> byFirstSeq(
+// the manifests are read; what they say is verified afterwards, with everything else. An
+// archive whose manifest cannot be read, and that does not verify either, leaves the series
+// unordered: its own verification's failure is returned.
+std::expected<std::vector<std::string>, Failure> byFirstSeq(
     const std::vector<std::string>& paths, const std::vector<archive::TrustedKey>& keys) {
   // first_seq, then the place given, so that ties keep the order given.
   std::vector<std::tuple<int64_t, size_t, std::string>> keyed;
@@ -149,7 +145,7 @@ std::expected<std::vector<std::string>, Unordered> byFirstSeq(
     }
     // The archive's own verification says what is wrong with it, as an unsorted run would.
     auto verified = verifyFile(path, keys);
-    if (!verified) return std::unexpected(Unordered{verified.error(), path});
+    if (!verified) return std::unexpected(ArchiveFailure(verified.error(), path));
     keyed.emplace_back(verified->Report.Manifest.first_seq, keyed.size(), path);
   }
   // std::sort on unique keys (the place given decides every tie, so paths are never
@@ -169,19 +165,16 @@ ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<
   // The notices are told by the reporter that ends the run: this one only when the series
   // is refused before it is verified.
   Reporter reporter(output.format, "archive", out, err, nullptr);
-  std::ostringstream refusal;
-  auto keys = chooseKeys(refusal, public_key, public_key_file);
+  auto keys = chooseKeys(public_key, public_key_file);
   if (!keys) {
-    const std::string line = refusal.str();
     reporter.Notices(output.notices);
-    return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line,
-                           JsonObject({{"error", JsonText(line.substr(0, line.find('\n')))}}));
+    return reporter.Fail(Refusal(keys.error().text()));
   }
   if (!sort) return verifySeriesWith(out, err, paths, *keys, output);
   auto ordered = byFirstSeq(paths, *keys);
   if (!ordered) {
     reporter.Notices(output.notices);
-    return finishFailure(reporter, ordered.error().error, ordered.error().path);
+    return reporter.Fail(std::move(ordered.error()));
   }
   return verifySeriesWith(out, err, *ordered, *keys, output);
 }
@@ -193,33 +186,22 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
   reporter.Notices(output.notices);
   const bool json = output.format == Format::kJson;
   SeriesState s;
-  std::optional<base::Error> unknown;  // the first unknown-key error, with its archive's name
-  std::string unknown_name;
+  std::optional<Failure> unknown;  // the first archive signed with an unknown key
   for (const std::string& path : paths) {
     auto verified = verifyFile(path, keys);
     if (!verified) {
-      const base::Error& e = verified.error();
-      if (e.Is(archive::ErrUnknownKey) && e.As<archive::UnknownKeyError>() != nullptr) {
-        // Not a pass, but not a fault either: the archives after it are still verified, so
-        // that one that does not verify gives status 1. Its links cannot be checked.
-        if (!unknown) {
-          unknown = e;
-          unknown_name = path;
-        }
-        s.prev.reset();
-        continue;
-      }
-      return finishFailure(reporter, e, path);
+      Failure failure = ArchiveFailure(verified.error(), path);
+      if (failure.Status != ExitStatus::kUnknownKey) return reporter.Fail(std::move(failure));
+      // Not a pass, but not a fault either: the archives after it are still verified, so
+      // that one that does not verify gives status 1. Its links cannot be checked.
+      if (!unknown) unknown = std::move(failure);
+      s.prev.reset();
+      continue;
     }
     const archive::Report& r = verified->Report;
     if (s.prev) {
       if (auto linked = archive::CheckLink(*s.prev, path, r); !linked) {
-        const std::string check = "series: " + linked.error().text();
-        return reporter.Finish(ExitStatus::kNotIntact, Stream::kOut,
-                               "NOT VERIFIED: " + base::EscapeControls(check) + "\n",
-                               JsonObject({{"check", JsonText(check)},
-                                           {"link", JsonObject({{"from", JsonText(s.prev->name)},
-                                                                {"to", JsonText(path)}})}}));
+        return reporter.Fail(LinkFailure(s.prev->name, path, linked.error().text()));
       }
       s.links.push_back(provedLink(*s.prev, path, r));
       if (json) s.links_json.push_back(linkJson(*s.prev, path, r));
@@ -244,7 +226,7 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
     s.dev_key = s.dev_key || r.DevKey;
     s.prev = archive::EndOf(path, r, s.prev ? &*s.prev : nullptr);
   }
-  if (unknown) return finishFailure(reporter, *unknown, unknown_name);
+  if (unknown) return reporter.Fail(std::move(*unknown));
   const std::string text = seriesText(s);
   reporter.Set("series", seriesJson(s));
   return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, text);

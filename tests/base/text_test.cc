@@ -100,6 +100,15 @@ TEST(TrimSpaceTest, Forms) {
   EXPECT_EQ(TrimSpace("x\xc3\xa9"), "x\xc3\xa9");
 }
 
+// The line a report's message repeats: a carriage return or other control is part of it.
+TEST(FirstLineTest, Forms) {
+  EXPECT_EQ(FirstLine("one\ntwo\n"), "one");
+  EXPECT_EQ(FirstLine("no line feed"), "no line feed");
+  EXPECT_EQ(FirstLine("\nafter an empty line"), "");
+  EXPECT_EQ(FirstLine("a\rb\n"), "a\rb");
+  EXPECT_EQ(FirstLine(""), "");
+}
+
 TEST(HexTest, RoundTripAndErrors) {
   EXPECT_EQ(HexEncode("\x01\xab"), "01ab");
   EXPECT_EQ(HexDecode("01AB").value(), "\x01\xab");
