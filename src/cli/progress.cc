@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,17 +28,18 @@ bool ProgressWanted(int fd, bool quiet) {
   return !(term != nullptr && std::string_view(term) == "dumb");
 }
 
-ProgressLine::ProgressLine(std::ostream& out, bool enabled)
-    : out_(out), enabled_(enabled), start_(Clock::now()), last_(start_ - kInterval) {}
+ProgressLine::ProgressLine(std::ostream& out, bool enabled, Now now)
+    : out_(out), enabled_(enabled), now_(std::move(now)), start_(now_()),
+      last_(start_ - kInterval) {}
 
 bool ProgressLine::Due() {
   if (!enabled_) return false;
   if (calls_++ % kCallsPerClockRead != 0) return false;
-  return Clock::now() - last_ >= kInterval;
+  return now_() - last_ >= kInterval;
 }
 
 bool ProgressLine::DueNow() {
-  return enabled_ && Clock::now() - last_ >= kInterval;
+  return enabled_ && now_() - last_ >= kInterval;
 }
 
 void ProgressLine::Show(const std::string& text) {
@@ -46,7 +48,7 @@ void ProgressLine::Show(const std::string& text) {
   out_ << '\r' << text << "\x1b[K";
   out_.flush();
   shown_ = true;
-  last_ = Clock::now();
+  last_ = now_();
 }
 
 void ProgressLine::Clear() {
@@ -57,7 +59,7 @@ void ProgressLine::Clear() {
 }
 
 double ProgressLine::ElapsedSeconds() const {
-  return std::chrono::duration<double>(Clock::now() - start_).count();
+  return std::chrono::duration<double>(now_() - start_).count();
 }
 
 std::string HumanBytes(int64_t n) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -17,9 +18,12 @@ bool ProgressWanted(int fd, bool quiet);
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
+  // Reads the time the line measures intervals and the elapsed time with.
+  using Now = std::function<Clock::time_point()>;
 
-  // A line on `out`; when `enabled` is false every call does nothing.
-  ProgressLine(std::ostream& out, bool enabled);
+  // A line on `out`; when `enabled` is false every call does nothing. Time is read from
+  // `now`, the steady clock unless a caller (a test) drives a clock of its own.
+  ProgressLine(std::ostream& out, bool enabled, Now now = Clock::now);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
@@ -44,6 +48,7 @@ class ProgressLine {
  private:
   std::ostream& out_;
   bool enabled_;
+  Now now_;
   bool shown_ = false;
   Clock::time_point start_;
   Clock::time_point last_;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run.h"
+
 namespace audit {
 namespace {
 
@@ -180,9 +182,7 @@ bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 // tests/data/number_vectors.txt holds doubles (as IEEE-754 bits) with the text that
 // ECMAScript's own number-to-string gives them; scripts/gen-number-vectors.js made it.
 TEST(FormatNumberTest, AgreesWithECMAScript) {
-  const char* src = std::getenv("AV_SOURCE_DIR");
-  ASSERT_NE(src, nullptr) << "AV_SOURCE_DIR is not set";
-  std::ifstream in(std::string(src) + "/tests/data/number_vectors.txt");
+  std::ifstream in(testing_support::SourceDir() + "/tests/data/number_vectors.txt");
   ASSERT_TRUE(in) << "cannot open the number vectors";
   std::string bits;
   std::string want;

@@ -74,6 +74,41 @@ TEST(ChainWalkTest, RowsFedWithoutADatabaseVerify) {
             "individually verified; pre-tenancy epoch sealed by S1; chain ok");
 }
 
+TEST(ChainWalkTest, EveryFaultIsNamedAtItsRowWithoutADatabase) {
+  // The findings the database run asserts (test_audit_db), reached by the walk alone: the
+  // faulty chain fails with exactly that text and counts up to its failing row, and every
+  // other chain of the log verifies.
+  testing_support::SeedSigner signer(kMaster);
+  for (const testing_support::FaultFinding& f : testing_support::FaultFindings()) {
+    const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, f.fault);
+    int failed = 0;
+    for (const auto& [chain, rows] : Chains(log)) {
+      const Outcome o = Walk(signer, chain, rows);
+      if (chain.String() != f.chain) {
+        EXPECT_TRUE(o.status.has_value()) << f.row_id << ": " << chain.String() << ": " << Text(o);
+        continue;
+      }
+      failed++;
+      ASSERT_FALSE(o.status.has_value()) << f.chain << " verified; " << f.reason << " expected";
+      EXPECT_EQ(o.status.error().text(),
+                fmt::format("audit: {}: {} at {} (row {})", f.chain, f.reason, f.row_id, f.index));
+      const ChainError* e = o.status.error().As<ChainError>();
+      ASSERT_NE(e, nullptr) << o.status.error().text();
+      EXPECT_EQ(e->Chain, f.chain);
+      EXPECT_EQ(e->RowID, f.row_id);
+      EXPECT_EQ(e->Index, f.index);
+      EXPECT_EQ(e->Reason, f.reason);
+      // A failure in the rows counts the failing row; one found at the end counts them all.
+      const int64_t read = std::min<int64_t>(f.index + 1, static_cast<int64_t>(rows.size()));
+      EXPECT_EQ(o.report.TotalRows, f.fault == Fault::kMissingCheckpoint
+                                        ? static_cast<int64_t>(rows.size())
+                                        : read)
+          << f.chain << " " << f.row_id;
+    }
+    EXPECT_EQ(failed, 1) << "the chain " << f.chain << " of " << f.row_id << " was walked";
+  }
+}
+
 TEST(ChainWalkTest, WalksOnSeveralThreadsAtOnceEqualSequentialWalks) {
   // Each chain walked on a thread of its own, many times over, while the others run; every
   // outcome must equal that chain's walk on one thread.

@@ -153,50 +153,23 @@ TEST(VerifyTest, EmptyLogVerifies) {
 }
 
 TEST(VerifyTest, EveryFaultIsNamedAtItsRow) {
-  struct Case {
-    Fault fault;
-    ChainError want;
-  } cases[] = {
-      {Fault::kFirstRowPrevHash,
-       {"pre-tenancy epoch", "L1", 0,
-        "chain break: prev_hash does not match the previous row's hash"}},
-      {Fault::kDeletedRow,
-       {"pre-tenancy epoch", "P3", 5,
-        "chain break: prev_hash does not match the previous row's hash"}},
-      {Fault::kChangedMetadata, {"workspace w-b", "w-b-2", 1, "hash mismatch"}},
-      {Fault::kSwappedHashes, {"workspace w-a", "w-a-2", 1, "hash mismatch"}},
-      {Fault::kUnknownKeyVersion, {"workspace w-a", "w-a-2", 1, "no key for key_version 9"}},
-      {Fault::kCanonVersion3, {"workspace w-a", "w-a-2", 1, "unknown canon_version 3"}},
-      {Fault::kLegacyInWorkspace,
-       {"workspace w-a", "w-a-2", 1, "legacy (canon v1) row in a workspace chain"}},
-      {Fault::kLegacyAfterCheckpoint,
-       {"pre-tenancy epoch", "L9", 5, "legacy (canon v1) row after checkpoint C1"}},
-      {Fault::kMissingCheckpoint,
-       {"pre-tenancy epoch", "L3", 2,
-        "3 legacy (canon v1) rows are not attested by any checkpoint"}},
-      {Fault::kCheckpointUpperDigest,
-       {"pre-tenancy epoch", "C1", 4,
-        "checkpoint attestation mismatch: the 3 legacy rows L1..L3 no longer match what "
-        "checkpoint C1 attested (3 rows L1..L3)"}},
-      {Fault::kSecondCheckpoint, {"pre-tenancy epoch", "C2", 6, "second checkpoint (first is C1)"}},
-      {Fault::kSealCountMismatch,
-       {"pre-tenancy epoch", "S1", 7, "epoch seal attests 6 rows ending P3, chain has 7"}},
-      {Fault::kRowAfterSeal, {"pre-tenancy epoch", "P9", 8, "row after the epoch seal S1"}},
-      {Fault::kForeignRow, {"workspace w-a", "w-a-4", 3, "hash mismatch"}},
-  };
+  // The findings are shared with the walk of the same logs without a server (test_audit).
   testing_support::SeedSigner signer(kMaster);
-  for (const auto& c : cases) {
+  for (const testing_support::FaultFinding& c : testing_support::FaultFindings()) {
+    const ChainError want{c.chain, c.row_id, c.index, c.reason};
     auto pool = Seeded(testing_support::StandardLog(kMaster, c.fault));
     ASSERT_NE(pool, nullptr);
     Outcome o = Verify(pgdb::Context::Background(), *pool, signer, kLive);
     const ChainError* e = Failure(o);
     ASSERT_NE(e, nullptr) << (o.status ? "verified" : o.status.error().text());
-    EXPECT_EQ(e->Chain, c.want.Chain);
-    EXPECT_EQ(e->RowID, c.want.RowID);
-    EXPECT_EQ(e->Index, c.want.Index);
-    EXPECT_EQ(e->Reason, c.want.Reason);
-    EXPECT_EQ(o.status.error().text(), c.want.String());
+    EXPECT_EQ(e->Chain, want.Chain);
+    EXPECT_EQ(e->RowID, want.RowID);
+    EXPECT_EQ(e->Index, want.Index);
+    EXPECT_EQ(e->Reason, want.Reason);
+    EXPECT_EQ(o.status.error().text(), want.String());
   }
+  EXPECT_EQ(testing_support::FaultFindings().size(), testing_support::FaultNames().size() - 2)
+      << "every fault but none and null-workspace has its finding";
 }
 
 TEST(VerifyTest, StopsAtTheFailingChain) {

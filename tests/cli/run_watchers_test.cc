@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,28 +29,38 @@ void Walk(audit::RunWatcher& w, const audit::Chain& chain, int64_t rows) {
 }
 
 TEST(DatabaseProgressText, CountsTotalsAndTimeLeft) {
+  // The line's clock is the test's: it moves only when the test moves it.
+  ProgressLine::Clock::time_point now{std::chrono::hours(1)};
   std::ostringstream out;
-  ProgressLine line(out, true);
+  ProgressLine line(out, true, [&] { return now; });
   DatabaseProgress progress(line, 0, 1000);
-  EXPECT_TRUE(progress.String().starts_with("0 of ? chains done, 0 rows verified, 0 rows/s, 0:0"))
-      << progress.String();
-  EXPECT_TRUE(progress.String().ends_with(" elapsed, time left unknown")) << progress.String();
+  const std::string start =
+      "0 of ? chains done, 0 rows verified, 0 rows/s, 0:00 elapsed, time left unknown";
+  EXPECT_EQ(progress.String(), start);
+  // The first chain draws the line at once; nothing more is drawn while the clock stands.
   Walk(progress, audit::PreTenancy, 130);
   const std::vector<std::string> workspaces = {"w-a", "w-b", "w-c"};
   ASSERT_TRUE(progress.Listed(workspaces));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::string text = progress.String();
-  EXPECT_TRUE(text.starts_with("1 of 4 chains done, 130 rows verified, ")) << text;
-  EXPECT_NE(text.find(" elapsed, about "), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(" left")) << text;
-  // The line was drawn on the stream, and only as a rewritten line.
-  EXPECT_TRUE(out.str().starts_with("\r0 of ? chains done")) << out.str();
-  EXPECT_EQ(out.str().find('\n'), std::string::npos);
+  EXPECT_EQ(out.str(), "\r" + start + "\x1b[K");
 
-  // More rows than the planner guessed: no estimate rather than a wrong one.
+  // Two seconds on: a rate, and the time the 870 rows still estimated take at it.
+  now += std::chrono::seconds(2);
+  const std::string later =
+      "1 of 4 chains done, 130 rows verified, 65 rows/s, 0:02 elapsed, about 0:13 left";
+  EXPECT_EQ(progress.String(), later);
+  // Under 100 ms after a redraw no row redraws the line; the next chain after them does.
   Walk(progress, audit::Chain{1, "w-a"}, 1000);
-  EXPECT_TRUE(progress.String().starts_with("2 of 4 chains done, 1130 rows verified, "));
-  EXPECT_TRUE(progress.String().ends_with(" elapsed, time left unknown")) << progress.String();
+  now += std::chrono::milliseconds(99);
+  Walk(progress, audit::Chain{1, "w-b"}, 64);
+  EXPECT_EQ(out.str(), "\r" + start + "\x1b[K\r" + later + "\x1b[K");
+  now += std::chrono::milliseconds(1);
+  ASSERT_NE(progress.Watch(audit::Chain{1, "w-c"}), nullptr);
+  // More rows than the planner guessed: no estimate rather than a wrong one.
+  const std::string past =
+      "3 of 4 chains done, 1194 rows verified, 568 rows/s, 0:02 elapsed, time left unknown";
+  EXPECT_EQ(progress.String(), past);
+  EXPECT_EQ(out.str(), "\r" + start + "\x1b[K\r" + later + "\x1b[K\r" + past + "\x1b[K");
+  EXPECT_EQ(out.str().find('\n'), std::string::npos) << "only ever a rewritten line";
 }
 
 TEST(DatabaseProgressText, CountsFromSeveralWalksAtOnce) {

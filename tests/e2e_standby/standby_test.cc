@@ -40,9 +40,7 @@ class StandbyTest : public testing::Test {
   // that a run killed before TearDown leaves them where the next run of the test stops and
   // wipes them.
   void SetUp() override {
-    const char* build = std::getenv("AV_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "AV_BUILD_DIR is not set; run through ctest";
-    dir_ = std::string(build) + "/standby/" +
+    dir_ = testing_support::BuildDir() + "/standby/" +
            testing::UnitTest::GetInstance()->current_test_info()->name();
     primary_ = testing_support::StartPrivateServer(dir_ + "/p");
     standby_ = testing_support::StartStandby(dir_ + "/s", dir_ + "/p");

@@ -39,11 +39,8 @@ std::string Must(const std::vector<std::string>& argv) {
 // Builds the package with cpack into a fresh folder and returns the .deb's path, or "" after
 // a failure of the calling test.
 std::string BuildDeb() {
-  const std::string cpack = Env("AV_CPACK");
-  const std::string build = Env("AV_BUILD_DIR");
-  EXPECT_FALSE(cpack.empty());
-  EXPECT_FALSE(build.empty());
-  if (cpack.empty() || build.empty()) return "";
+  const std::string cpack = testing_support::CpackPath();
+  const std::string build = testing_support::BuildDir();
 
   const std::string out_dir = TempDir();
   Must({cpack, "-G", "DEB", "-B", out_dir, "--config", build + "/CPackConfig.cmake"});

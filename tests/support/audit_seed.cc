@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "audit/canon.h"
+#include "support/canonical_json.h"
 #include "support/pg.h"
 
 namespace testing_support {
@@ -108,16 +108,10 @@ std::string FormMembers(const SeedRow& r) {
       Str(FormTime(r.created_micros)));
 }
 
-std::string Canonical(const std::string& json) {
-  auto c = audit::Canonicalize(json);
-  if (!c) throw std::runtime_error("seed: canonical form: " + c.error().text());
-  return *c;
-}
-
-std::string CanonicalForm(const SeedRow& r) { return Canonical("{" + FormMembers(r) + "}"); }
+std::string CanonicalForm(const SeedRow& r) { return CanonicalJson("{" + FormMembers(r) + "}"); }
 
 std::string StoredForm(const SeedRow& r) {
-  return Canonical(fmt::format("{{{},\"prev_hash\":{},\"hash\":{},\"key_version\":{},"
+  return CanonicalJson(fmt::format("{{{},\"prev_hash\":{},\"hash\":{},\"key_version\":{},"
                                "\"canon_version\":{}}}",
                                FormMembers(r), Str(r.prev_hash), Str(r.hash), r.key_version,
                                r.canon_version));
@@ -309,6 +303,34 @@ std::vector<std::string> FaultNames() {
   std::vector<std::string> out;
   for (const auto& f : kFaultNames) out.emplace_back(f.name);
   return out;
+}
+
+const std::vector<FaultFinding>& FaultFindings() {
+  static const std::vector<FaultFinding> kFindings = {
+      {Fault::kFirstRowPrevHash, "pre-tenancy epoch", "L1", 0,
+       "chain break: prev_hash does not match the previous row's hash"},
+      {Fault::kDeletedRow, "pre-tenancy epoch", "P3", 5,
+       "chain break: prev_hash does not match the previous row's hash"},
+      {Fault::kChangedMetadata, "workspace w-b", "w-b-2", 1, "hash mismatch"},
+      {Fault::kSwappedHashes, "workspace w-a", "w-a-2", 1, "hash mismatch"},
+      {Fault::kUnknownKeyVersion, "workspace w-a", "w-a-2", 1, "no key for key_version 9"},
+      {Fault::kCanonVersion3, "workspace w-a", "w-a-2", 1, "unknown canon_version 3"},
+      {Fault::kLegacyInWorkspace, "workspace w-a", "w-a-2", 1,
+       "legacy (canon v1) row in a workspace chain"},
+      {Fault::kLegacyAfterCheckpoint, "pre-tenancy epoch", "L9", 5,
+       "legacy (canon v1) row after checkpoint C1"},
+      {Fault::kMissingCheckpoint, "pre-tenancy epoch", "L3", 2,
+       "3 legacy (canon v1) rows are not attested by any checkpoint"},
+      {Fault::kCheckpointUpperDigest, "pre-tenancy epoch", "C1", 4,
+       "checkpoint attestation mismatch: the 3 legacy rows L1..L3 no longer match what "
+       "checkpoint C1 attested (3 rows L1..L3)"},
+      {Fault::kSecondCheckpoint, "pre-tenancy epoch", "C2", 6, "second checkpoint (first is C1)"},
+      {Fault::kSealCountMismatch, "pre-tenancy epoch", "S1", 7,
+       "epoch seal attests 6 rows ending P3, chain has 7"},
+      {Fault::kRowAfterSeal, "pre-tenancy epoch", "P9", 8, "row after the epoch seal S1"},
+      {Fault::kForeignRow, "workspace w-a", "w-a-4", 3, "hash mismatch"},
+  };
+  return kFindings;
 }
 
 std::vector<SeedRow> StandardLog(std::string_view master, Fault fault, int64_t step_micros) {

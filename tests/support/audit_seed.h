@@ -2,9 +2,9 @@
 // the action_logs table, writes chains of rows hashed exactly as the platform hashes them,
 // and can build each kind of damage the verifier must find.
 //
-// It computes every key, hash and digest itself with OpenSSL (only the canonical JSON form
-// is shared with the verifier), so a fault in the verifier's hashing cannot hide on both
-// sides.
+// It computes every key, hash and digest itself with OpenSSL, and writes canonical JSON with
+// the test support's own writer (canonical_json.h), so that a fault in the verifier's hashing
+// or canonical form cannot hide on both sides.
 #ifndef AUDIT_VERIFY_TESTS_SUPPORT_AUDIT_SEED_H_
 #define AUDIT_VERIFY_TESTS_SUPPORT_AUDIT_SEED_H_
 
@@ -156,6 +156,20 @@ enum class Fault {
   kForeignRow,             // w-b's first row copied to the end of w-a's chain, relinked
   kNullWorkspace,          // an epoch-1 row with a NULL workspace_id
 };
+
+// Where the verifier must find a fault of the standard log: the chain's name, the failing
+// row's id and position from 0 in its chain, and the reason. Every fault but kNone and
+// kNullWorkspace (which no chain walk sees: the chains' listing refuses it) has one.
+struct FaultFinding {
+  Fault fault;
+  std::string chain;
+  std::string row_id;
+  int64_t index;
+  std::string reason;
+};
+
+// The finding of every fault the chain walk names, in the order of the Fault enumeration.
+const std::vector<FaultFinding>& FaultFindings();
 
 // The fault of a name ("none", "first-row-prev-hash", "deleted-row", ...), or nullopt.
 std::optional<Fault> ParseFault(std::string_view name);

@@ -55,12 +55,11 @@ ConnPtr Connect(std::string_view url) {
 }
 
 std::string ServerURL() {
-  const char* build = std::getenv("AV_BUILD_DIR");
-  if (build == nullptr) throw std::runtime_error("AV_BUILD_DIR is not set; run through ctest");
-  std::ifstream in(std::string(build) + "/pg/url");
+  const std::string build = BuildDir();
+  std::ifstream in(build + "/pg/url");
   std::string url;
   if (!std::getline(in, url) || url.empty()) {
-    throw std::runtime_error("no test PostgreSQL server: " + std::string(build) +
+    throw std::runtime_error("no test PostgreSQL server: " + build +
                              "/pg/url is missing (start it with scripts/pg-throwaway)");
   }
   return url;

@@ -12,7 +12,7 @@
 namespace testing_support {
 
 // The connection string of the throwaway server started for the tests (read from
-// $AV_BUILD_DIR/pg/url). Throws when the server was not started.
+// pg/url in the build directory). Throws when the server was not started.
 std::string ServerURL();
 
 // The connection string of database `name` on the server `server_url` (same host, port and

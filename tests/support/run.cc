@@ -15,18 +15,12 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/test_paths.h"
+
 extern char** environ;
 
 namespace testing_support {
 namespace {
-
-std::string EnvOrDie(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') {
-    throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
-  }
-  return v;
-}
 
 struct TempDirs {
   std::vector<std::string> dirs;
@@ -167,11 +161,15 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   return result;
 }
 
-std::string BinaryPath() { return EnvOrDie("AV_BINARY"); }
+std::string BinaryPath() { return paths::kBinary; }
 
-std::string ToolPath(const std::string& name) { return EnvOrDie("AV_BUILD_DIR") + "/" + name; }
+std::string ToolPath(const std::string& name) { return BuildDir() + "/" + name; }
 
-std::string SourceDir() { return EnvOrDie("AV_SOURCE_DIR"); }
+std::string SourceDir() { return paths::kSourceDir; }
+
+std::string BuildDir() { return paths::kBuildDir; }
+
+std::string CpackPath() { return paths::kCpack; }
 
 std::string TempDir() {
   static TempDirs dirs;

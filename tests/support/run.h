@@ -36,8 +36,7 @@ struct RunOptions {
 // so that helper programs are found even with a cleared environment.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// The path of the built audit-verify program (from the test environment), or a failure of
-// the calling test when it is not set.
+// The path of the built audit-verify program.
 std::string BinaryPath();
 
 // The path of a built developer tool, e.g. "jcs", next to the program.
@@ -45,6 +44,12 @@ std::string ToolPath(const std::string& name);
 
 // The repository's top directory.
 std::string SourceDir();
+
+// The build directory.
+std::string BuildDir();
+
+// The cpack program of the CMake that configured the build.
+std::string CpackPath();
 
 // Runs the built audit-verify with `args` against the database at `url`, with `master` as
 // the platform's secret key: a cleared environment holding those two settings and `env`
