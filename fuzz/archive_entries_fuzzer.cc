@@ -99,8 +99,9 @@ std::string ManifestText(const archive::Manifest& m) {
   if (m.files) {
     files = "{";
     for (const auto& [name, d] : *m.files) {
-      AppendMember(files, name,
-                   "{\"bytes\":" + std::to_string(d.bytes) + ",\"sha256\":" + JsonString(d.sha256) + "}");
+      AppendMember(
+          files, name,
+          "{\"bytes\":" + std::to_string(d.bytes) + ",\"sha256\":" + JsonString(d.sha256) + "}");
     }
     files += "}";
   }
@@ -114,14 +115,14 @@ std::string ManifestText(const archive::Manifest& m) {
 
 // The manifest with its file digests set to the entries' and signed again with the seed
 // key; `manifest` unchanged when it does not decode or cannot be signed.
-std::string Resign(std::string_view manifest, std::string_view attestations, std::string_view readme,
-                   std::string_view rows) {
+std::string Resign(std::string_view manifest, std::string_view attestations,
+                   std::string_view readme, std::string_view rows) {
   archive::Manifest m;
   if (!archive::decodeManifest(manifest, m)) return std::string(manifest);
   m.files.emplace();
-  for (auto [name, content] : {std::pair{archive::kAttestationsName, attestations},
-                               std::pair{archive::kReadmeName, readme},
-                               std::pair{archive::kRowsName, rows}}) {
+  for (auto [name, content] :
+       {std::pair{archive::kAttestationsName, attestations},
+        std::pair{archive::kReadmeName, readme}, std::pair{archive::kRowsName, rows}}) {
     auto hex = base::sha256Hex(content);
     if (!hex) return std::string(manifest);
     (*m.files)[std::string(name)] = archive::FileDigest{static_cast<int64_t>(content.size()), *hex};
@@ -157,8 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (report) {
     size_t lines = 0;
     for (char c : rows) lines += c == '\n';
-    fuzz::Check(report->Rows == static_cast<int64_t>(lines), "verified row count differs from rows.jsonl");
-    fuzz::Check(report->Rows == report->Manifest.row_count, "verified row count differs from the manifest");
+    fuzz::Check(report->Rows == static_cast<int64_t>(lines),
+                "verified row count differs from rows.jsonl");
+    fuzz::Check(report->Rows == report->Manifest.row_count,
+                "verified row count differs from the manifest");
   }
   return 0;
 }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto report = archive::Verify(source, fuzz::SeedTrustedKeys());
   if (report) {
     // A verified archive holds the rows its manifest declares.
-    fuzz::Check(report->Rows == report->Manifest.row_count, "verified row count differs from the manifest");
+    fuzz::Check(report->Rows == report->Manifest.row_count,
+                "verified row count differs from the manifest");
     fuzz::Check(static_cast<int64_t>(report->Segments.size()) == report->Manifest.attestation_count,
                 "verified attestation count differs from the manifest");
   }

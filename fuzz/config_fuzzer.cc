@@ -49,7 +49,8 @@ void CheckConversions(std::string_view text) {
   if (auto caps = config::ParseCurrencyCaps(text)) {
     for (const auto& [code, amount] : *caps) {
       Check(config::isCurrencyCode(code), "a currency cap code is not three capital letters");
-      Check(std::isfinite(amount) && amount > 0, "a currency cap amount is not positive and finite");
+      Check(std::isfinite(amount) && amount > 0,
+            "a currency cap amount is not positive and finite");
     }
   }
   size_t start = 0;
@@ -57,7 +58,8 @@ void CheckConversions(std::string_view text) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     auto line = config::ParseDotEnvLine(text.substr(start, end - start));
-    if (line.kind == config::DotEnvLine::Kind::kPair) Check(!line.name.empty(), "a dotenv pair has no name");
+    if (line.kind == config::DotEnvLine::Kind::kPair)
+      Check(!line.name.empty(), "a dotenv pair has no name");
     start = end + 1;
   }
 }

@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto canon = audit::Canonicalize(x);
   if (canon) Check(valid, "Canonicalize accepted an invalid text");
-  Check(audit::isCanonical(x) == (canon && *canon == x),
-        "isCanonical disagrees with Canonicalize");
+  Check(audit::isCanonical(x) == (canon && *canon == x), "isCanonical disagrees with Canonicalize");
   if (canon) {
     auto again = audit::Canonicalize(*canon);
     Check(again && *again == *canon, "Canonicalize is not idempotent");
@@ -110,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "checkRowLine and decodeRowLine decode differently");
   }
   archive::Statement statement;
-  if (archive::decodeStatement(x, statement)) Check(valid, "decodeStatement accepted an invalid text");
+  if (archive::decodeStatement(x, statement))
+    Check(valid, "decodeStatement accepted an invalid text");
   archive::Manifest manifest;
   if (archive::decodeManifest(x, manifest)) {
     Check(valid, "decodeManifest accepted an invalid text");

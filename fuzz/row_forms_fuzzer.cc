@@ -71,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reused = "left over from the row before";
   auto st = audit::canonicalRowTo(r, reused);
   auto form = audit::canonicalRow(r);
-  Check(form.has_value() == json_ok, "the row form disagrees with the canonicaliser on the JSON columns");
+  Check(form.has_value() == json_ok,
+        "the row form disagrees with the canonicaliser on the JSON columns");
   Check(st.has_value() == json_ok, "the in-place row form disagrees with the canonicaliser");
-  Check(audit::storedRow(r).has_value() == json_ok, "the stored row form disagrees with the row form");
+  Check(audit::storedRow(r).has_value() == json_ok,
+        "the stored row form disagrees with the row form");
   if (!form) return 0;
   Check(reused == *form, "the in-place row form differs");
   Check(audit::isCanonical(*form), "the row form is not canonical");

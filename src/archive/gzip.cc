@@ -29,7 +29,9 @@ uint32_t le32(const uint8_t* p) {
 }  // namespace
 
 GzipReader::GzipReader(ByteSource& in)
-    : in_(in), state_(std::make_unique<inflate_state>()), buf_(std::make_unique_for_overwrite<uint8_t[]>(kGiveBack + kInputBuffer)) {
+    : in_(in),
+      state_(std::make_unique<inflate_state>()),
+      buf_(std::make_unique_for_overwrite<uint8_t[]>(kGiveBack + kInputBuffer)) {
   state_->next_in = buf_.get() + kGiveBack;
   state_->avail_in = 0;
 }
@@ -116,7 +118,8 @@ base::Status GzipReader::readHeader() {
     if (!lo) return std::unexpected(lo.error());
     auto hi = headerByte();
     if (!hi) return std::unexpected(hi.error());
-    if ((*lo | static_cast<uint32_t>(*hi) << 8) != want) return base::Fail("gzip: header crc mismatch");
+    if ((*lo | static_cast<uint32_t>(*hi) << 8) != want)
+      return base::Fail("gzip: header crc mismatch");
   }
   // The deflate data follows; the inflater keeps the CRC-32 of what it writes.
   uint8_t* next_in = state_->next_in;
@@ -160,8 +163,7 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
   inflate_state& s = *state_;
   while (n > 0) {
     switch (phase_) {
-      case Phase::kDone:
-        return 0;
+      case Phase::kDone: return 0;
       case Phase::kHeader:
         if (auto st = readHeader(); !st) return std::unexpected(st.error());
         member_start_ = produced_;

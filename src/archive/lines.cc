@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-
 namespace archive {
 
 std::vector<std::string_view> splitLines(std::string_view data) {

@@ -84,7 +84,8 @@ class RowMembers : public audit::TopMembers {
     } else {
       // Folded, a name that matches a field starts with its letter; most names do not.
       const int first = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
-      if (first >= 0x80 || (first | 0x20) == 'i' || (first | 0x20) == 'p' || (first | 0x20) == 'h') {
+      if (first >= 0x80 || (first | 0x20) == 'i' || (first | 0x20) == 'p' ||
+          (first | 0x20) == 'h') {
         for (const auto& f : kRowLineFields) {
           if (json::FoldEqual(name, f.name)) general_ = true;
         }
@@ -93,8 +94,7 @@ class RowMembers : public audit::TopMembers {
     }
     if (value == "null") return;
     // A canonical string's body holds a backslash exactly when it has escapes.
-    if (value.size() < 2 || value.front() != '"' ||
-        value.find('\\') != std::string_view::npos) {
+    if (value.size() < 2 || value.front() != '"' || value.find('\\') != std::string_view::npos) {
       general_ = true;
       return;
     }
@@ -102,9 +102,7 @@ class RowMembers : public audit::TopMembers {
   }
 
   // True when the values collected are what decodeRowLine would give.
-  bool complete(std::string_view text) const {
-    return !general_ && (seen_object_ || text == "{}");
-  }
+  bool complete(std::string_view text) const { return !general_ && (seen_object_ || text == "{}"); }
 
   std::string_view id_, prev_hash_, hash_;
 

@@ -12,10 +12,7 @@ constexpr size_t kRowLineLimit = 16777216;
 
 RowWalk::RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass,
                  Progress* progress)
-    : statements_(statements),
-      report_(report),
-      one_pass_(one_pass),
-      progress_(progress) {}
+    : statements_(statements), report_(report), one_pass_(one_pass), progress_(progress) {}
 
 base::Result<int64_t> RowWalk::Run(LineReader& reader) {
   int64_t k = 0;
@@ -40,13 +37,15 @@ base::Result<int64_t> RowWalk::Run(LineReader& reader) {
     auto rows_digest = segment_.HexSum();
     if (!rows_digest) return std::unexpected(rows_digest.error());
     if (*rows_digest != s.rows_digest) {
-      return std::unexpected(failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
-                                   s.seq, s.first_row_id, s.last_row_id));
+      return std::unexpected(
+          failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
+                s.seq, s.first_row_id, s.last_row_id));
     }
     report_.Rows += s.row_count;
   }
   auto extra = reader.readLine(kRowLineLimit);
-  if (!extra || *extra) return std::unexpected(failf("{} has rows after the last attested one", kRowsName));
+  if (!extra || *extra)
+    return std::unexpected(failf("{} has rows after the last attested one", kRowsName));
   report_.LastHash = last_hash_;
   return count;
 }
@@ -55,7 +54,8 @@ base::Status RowWalk::row(std::string_view text, int64_t k, const Statement& s, 
   bool canonical;
   if (one_pass_) {
     auto checked = checkRowLine(text, row_);
-    if (!checked) return std::unexpected(failf("{} line {}: {}", kRowsName, k, checked.error().text()));
+    if (!checked)
+      return std::unexpected(failf("{} line {}: {}", kRowsName, k, checked.error().text()));
     canonical = *checked;
   } else {
     canonical = audit::isCanonical(text);
@@ -65,7 +65,8 @@ base::Status RowWalk::row(std::string_view text, int64_t k, const Statement& s, 
       }
     }
   }
-  if (!canonical) return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
+  if (!canonical)
+    return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
   if (k == 1) {
     report_.FirstPrevHash = row_.prev_hash;
   } else if (row_.prev_hash != last_hash_) {
@@ -73,8 +74,8 @@ base::Status RowWalk::row(std::string_view text, int64_t k, const Statement& s, 
                                  kRowsName, k, row_.id));
   }
   if (j == 0 && row_.id != s.first_row_id) {
-    return std::unexpected(
-        failf("attestation {} starts at row {}, the archive at {}", s.seq, s.first_row_id, row_.id));
+    return std::unexpected(failf("attestation {} starts at row {}, the archive at {}", s.seq,
+                                 s.first_row_id, row_.id));
   }
   if (j == s.row_count - 1) {
     if (row_.id != s.last_row_id) {
@@ -82,7 +83,8 @@ base::Status RowWalk::row(std::string_view text, int64_t k, const Statement& s, 
           failf("attestation {} ends at row {}, the archive at {}", s.seq, s.last_row_id, row_.id));
     }
     if (row_.hash != s.head_hash) {
-      return std::unexpected(failf("attestation {}: the last row's hash is not the attested head hash", s.seq));
+      return std::unexpected(
+          failf("attestation {}: the last row's hash is not the attested head hash", s.seq));
     }
   }
   last_hash_.swap(row_.hash);

@@ -50,12 +50,13 @@ base::Status CheckLink(const SeriesEnd& prev, const std::string& name, const Rep
         m.first_seq, prev.last_seq));
   }
   if (first > want) {
-    std::string missing = first - 1 == want
-                              ? fmt::format("attestation {} is", prev.last_seq + 1)
-                              : fmt::format("attestations {}..{} are", prev.last_seq + 1, m.first_seq - 1);
-    return fail(fmt::format("{} missing between them (the first ends at attestation {}, the "
-                            "second starts at {})",
-                            missing, prev.last_seq, m.first_seq));
+    std::string missing = first - 1 == want ? fmt::format("attestation {} is", prev.last_seq + 1)
+                                            : fmt::format("attestations {}..{} are",
+                                                          prev.last_seq + 1, m.first_seq - 1);
+    return fail(
+        fmt::format("{} missing between them (the first ends at attestation {}, the "
+                    "second starts at {})",
+                    missing, prev.last_seq, m.first_seq));
   }
   if (m.prev_signature != prev.last_signature) {
     return fail(fmt::format(

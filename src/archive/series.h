@@ -14,7 +14,7 @@ namespace archive {
 // What the next export of a series must continue from: the few values of a verified
 // archive that the link checks need, kept in place of its whole report.
 struct SeriesEnd {
-  std::string name;                // how the archive was named on the command line
+  std::string name;  // how the archive was named on the command line
   std::string export_id;
   std::string manifest_signature;  // tells the same export given twice
   std::string workspace_id;
@@ -22,9 +22,9 @@ struct SeriesEnd {
   // seq of the last attestation; wider than 64 bits so that first_seq - 1 of an archive
   // without attestations cannot wrap.
   __int128 last_seq = 0;
-  std::string last_signature;      // signature text of the last attestation line
-  std::string last_row_id;         // id of the last row; empty while no row is known
-  std::string last_row_hash;       // hash of the last row; empty while no row is known
+  std::string last_signature;  // signature text of the last attestation line
+  std::string last_row_id;     // id of the last row; empty while no row is known
+  std::string last_row_hash;   // hash of the last row; empty while no row is known
 };
 
 // The end of the verified archive `name` with report `report`. An archive without

@@ -40,12 +40,10 @@ base::Status TarReader::expectEntry(std::string_view name, int64_t limit) {
   tarlib::Header h;
   std::string error;
   switch (stream_.Next(&h, &error)) {
-    case tarlib::Step::kError:
-      return std::unexpected(failf("expected {}: {}", name, error));
+    case tarlib::Step::kError: return std::unexpected(failf("expected {}: {}", name, error));
     case tarlib::Step::kEnd:
       return std::unexpected(failf("expected {}: unexpected end of archive", name));
-    case tarlib::Step::kEntry:
-      break;
+    case tarlib::Step::kEntry: break;
   }
   if (h.name != name || !h.regular) {
     return std::unexpected(failf("expected {}, found {}", name, base::Quote(h.name)));
@@ -78,12 +76,9 @@ base::Result<std::optional<std::string>> TarReader::next() {
   tarlib::Header h;
   std::string error;
   switch (stream_.Next(&h, &error)) {
-    case tarlib::Step::kError:
-      return base::Fail(std::move(error));
-    case tarlib::Step::kEntry:
-      return std::optional<std::string>(std::move(h.name));
-    case tarlib::Step::kEnd:
-      break;
+    case tarlib::Step::kError: return base::Fail(std::move(error));
+    case tarlib::Step::kEntry: return std::optional<std::string>(std::move(h.name));
+    case tarlib::Step::kEnd: break;
   }
   // End of the tar stream. Only zero padding may follow, both what the tar stream already
   // fetched past its end marker and the rest of the input; the rest is read so that a damaged

@@ -55,8 +55,7 @@ class TarReader {
   // Feeds the tar stream from the ByteSource.
   class Feed : public tarlib::Input {
    public:
-    explicit Feed(ByteSource& in)
-        : in_(in), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+    explicit Feed(ByteSource& in) : in_(in), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
     ptrdiff_t Fill(const void** buf, std::string* error) override;
 
     // The count of bytes handed to the tar stream.

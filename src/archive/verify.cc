@@ -55,7 +55,8 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
   for (size_t i = 0; i < lines.size(); i++) {
     const int64_t n = static_cast<int64_t>(i) + 1;
     if (!audit::isCanonical(lines[i])) {
-      return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
+      return std::unexpected(
+          failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
     }
     if (auto st = decodeAttestationLine(lines[i], line); !st) {
       return std::unexpected(failf("{} line {}: {}", kAttestationsName, n, st.error().text()));
@@ -66,11 +67,13 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
           failf("{} line {}: statement: {}", kAttestationsName, n, st.error().text()));
     }
     if (s.type != kStatementType) {
-      return std::unexpected(failf("attestation line {}: unknown statement type {}", n, base::Quote(s.type)));
+      return std::unexpected(
+          failf("attestation line {}: unknown statement type {}", n, base::Quote(s.type)));
     }
     if (s.workspace_id != m.workspace_id || s.data_plane != m.data_plane) {
-      return std::unexpected(failf("attestation {} is for workspace {} ({}), the archive for {} ({})",
-                                   s.seq, s.workspace_id, s.data_plane, m.workspace_id, m.data_plane));
+      return std::unexpected(
+          failf("attestation {} is for workspace {} ({}), the archive for {} ({})", s.seq,
+                s.workspace_id, s.data_plane, m.workspace_id, m.data_plane));
     }
     // Computed in 128 bits, so that a hostile first_seq near the top of the range cannot wrap.
     const __int128 want = static_cast<__int128>(m.first_seq) + n - 1;
@@ -83,17 +86,18 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
       return std::unexpected(failf("attestation 1 names a previous attestation"));
     }
     if (s.prev_signature != expected_prev) {
-      return std::unexpected(failf("attestation {} does not link to the attestation before it", s.seq));
+      return std::unexpected(
+          failf("attestation {} does not link to the attestation before it", s.seq));
     }
     if (s.row_count < 1) return std::unexpected(failf("attestation {} covers no rows", s.seq));
     std::string what = fmt::format("attestation {}", s.seq);
     auto ok = verifySig(keys, what, s.key_id, line.signature, line.statement);
     if (!ok) return std::unexpected(ok.error());
     if (!*ok) {
-      return std::unexpected(failf(
-          "attestation {}: signature does not match the trusted key for key id {}: the "
-          "attestation was changed after it was signed, or signed with a different key",
-          s.seq, base::Quote(s.key_id)));
+      return std::unexpected(
+          failf("attestation {}: signature does not match the trusted key for key id {}: the "
+                "attestation was changed after it was signed, or signed with a different key",
+                s.seq, base::Quote(s.key_id)));
     }
     if (isDevKey(s.key_id)) report.DevKey = true;
     expected_prev = line.signature;
@@ -104,8 +108,8 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
     statements.push_back(std::move(s));
   }
   if (static_cast<int64_t>(lines.size()) != m.attestation_count) {
-    return std::unexpected(failf("{} holds {} attestations, the manifest says {}", kAttestationsName,
-                                 lines.size(), m.attestation_count));
+    return std::unexpected(failf("{} holds {} attestations, the manifest says {}",
+                                 kAttestationsName, lines.size(), m.attestation_count));
   }
   return statements;
 }
@@ -161,16 +165,17 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   Report report;
   Manifest& m = report.Manifest;
   m = std::move(*manifest);
-  if (m.format != kFormat) return std::unexpected(failf("unknown archive format {}", base::Quote(m.format)));
+  if (m.format != kFormat)
+    return std::unexpected(failf("unknown archive format {}", base::Quote(m.format)));
   auto signing = manifestSigningBytes(m);
   if (!signing) return std::unexpected(failf("{}: {}", kManifestName, signing.error().text()));
   auto ok = verifySig(keys, "the manifest", m.key_id, m.signature, *signing);
   if (!ok) return std::unexpected(ok.error());
   if (!*ok) {
-    return std::unexpected(failf(
-        "manifest signature does not match the trusted key for key id {}: the manifest was "
-        "changed after it was signed, or signed with a different key",
-        base::Quote(m.key_id)));
+    return std::unexpected(
+        failf("manifest signature does not match the trusted key for key id {}: the manifest was "
+              "changed after it was signed, or signed with a different key",
+              base::Quote(m.key_id)));
   }
   report.DevKey = isDevKey(m.key_id);
 
@@ -216,7 +221,8 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   }
   if (!count) return std::unexpected(count.error());
   if (report.Rows != m.row_count) {
-    return std::unexpected(failf("{} holds {} rows, the manifest says {}", kRowsName, report.Rows, m.row_count));
+    return std::unexpected(
+        failf("{} holds {} rows, the manifest says {}", kRowsName, report.Rows, m.row_count));
   }
   auto rows_file_digest = tee.hexDigest();
   if (!rows_file_digest) return std::unexpected(rows_file_digest.error());

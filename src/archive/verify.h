@@ -29,11 +29,11 @@ struct SegmentReport {
 
 // What a successful verification proved.
 struct Report {
-  ::archive::Manifest Manifest;       // the decoded manifest, signature included
+  ::archive::Manifest Manifest;         // the decoded manifest, signature included
   std::vector<SegmentReport> Segments;  // one per attestation, in archive order
-  int64_t Rows = 0;                   // sum of the statements' row counts
-  std::string FirstPrevHash;          // prev_hash of the first row line; empty without rows
-  bool DevKey = false;                // a "dev-" key signed the manifest or a statement
+  int64_t Rows = 0;                     // sum of the statements' row counts
+  std::string FirstPrevHash;            // prev_hash of the first row line; empty without rows
+  bool DevKey = false;                  // a "dev-" key signed the manifest or a statement
   // What the next export of the workspace continues from.
   std::string LastSignature;  // signature text of the last attestation line; empty without one
   std::string LastHash;       // hash of the last row line; empty without rows

@@ -289,8 +289,7 @@ base::Status Canonicalizer::WriteValue(const base::json::Token& t, bool* opened)
       return base::Ok();
     }
     case TokenKind::kEndArray:
-    case TokenKind::kEndObject:
-      break;
+    case TokenKind::kEndObject: break;
   }
   return base::Fail("jcs: unexpected delimiter " +
                     base::QuoteRune(t.kind == TokenKind::kEndArray ? ']' : '}'));

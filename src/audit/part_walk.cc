@@ -18,8 +18,7 @@ void AddPart(Report& a, const Report& b) {
 // The failure `e` of a later part, placed in the whole chain: its index moved by `offset`,
 // the row before a failing first row named, and the first-keyed flag kept only when no row
 // before the part verified.
-base::Error Placed(const base::Error& e, int64_t offset, const row* before,
-                   const Report& earlier) {
+base::Error Placed(const base::Error& e, int64_t offset, const row* before, const Report& earlier) {
   const ChainError* local = e.As<ChainError>();
   if (local == nullptr) return e;
   ChainError placed = *local;
@@ -43,10 +42,10 @@ KeptRow& KeptRow::operator=(const KeptRow& other) {
 }
 
 void KeptRow::Keep(const row& r) {
-  std::string_view row::*const fields[] = {
-      &row::ID,     &row::EntityType, &row::EntityID, &row::Action,   &row::Actor,
-      &row::Before, &row::After,      &row::Metadata, &row::Result,   &row::Error,
-      &row::PrevHash, &row::Hash,     &row::WorkspaceID};
+  std::string_view row::* const fields[] = {
+      &row::ID,       &row::EntityType, &row::EntityID,   &row::Action, &row::Actor,
+      &row::Before,   &row::After,      &row::Metadata,   &row::Result, &row::Error,
+      &row::PrevHash, &row::Hash,       &row::WorkspaceID};
   static_assert(std::size(fields) == std::size(decltype(texts_){}));
   view_ = r;
   for (size_t i = 0; i < std::size(fields); i++) {

@@ -103,12 +103,8 @@ namespace {
 // Appends the canonical JSON of a member's value.
 base::Status appendMemberValue(std::string& out, const member& m) {
   switch (m.kind) {
-    case member::Kind::kText:
-      base::json::AppendString(out, m.text);
-      break;
-    case member::Kind::kNumber:
-      fmt::format_to(std::back_inserter(out), "{}", m.number);
-      break;
+    case member::Kind::kText: base::json::AppendString(out, m.text); break;
+    case member::Kind::kNumber: fmt::format_to(std::back_inserter(out), "{}", m.number); break;
     case member::Kind::kRaw:
       if (auto st = AppendCanonical(out, m.text); !st) {
         return base::Fail(st.error().Wrap("audit: canonical"));
@@ -147,8 +143,8 @@ base::Status writeCanonicalObject(std::span<const member> members, std::string& 
     const member& m = *sorted[i];
     if (i > 0) {
       if (sorted[i - 1]->name == m.name) {
-        return base::Fail(fmt::format("audit: canonical: jcs: duplicate object member {}",
-                                      base::Quote(m.name)));
+        return base::Fail(
+            fmt::format("audit: canonical: jcs: duplicate object member {}", base::Quote(m.name)));
       }
       out.push_back(',');
     }

@@ -25,18 +25,18 @@ using Time = std::chrono::sys_time<std::chrono::microseconds>;
 struct row {
   std::string_view ID;
   std::string_view EntityType;
-  std::string_view EntityID;     // empty when NULL
+  std::string_view EntityID;  // empty when NULL
   std::string_view Action;
   std::string_view Actor;
-  std::string_view Before;       // raw JSON; empty when NULL
-  std::string_view After;        // raw JSON; empty when NULL
-  std::string_view Metadata;     // raw JSON; empty when NULL
+  std::string_view Before;    // raw JSON; empty when NULL
+  std::string_view After;     // raw JSON; empty when NULL
+  std::string_view Metadata;  // raw JSON; empty when NULL
   std::string_view Result;
-  std::string_view Error;        // empty when NULL
-  std::string_view PrevHash;     // empty for a chain's first row
+  std::string_view Error;     // empty when NULL
+  std::string_view PrevHash;  // empty for a chain's first row
   std::string_view Hash;
   int64_t KeyVersion = 0;
-  int64_t CanonVersion = 0;  // 1 legacy, 2 current
+  int64_t CanonVersion = 0;      // 1 legacy, 2 current
   std::string_view WorkspaceID;  // empty when NULL
   Time CreatedAt{};              // UTC, whole microseconds
 };

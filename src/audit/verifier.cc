@@ -89,8 +89,8 @@ base::Status ChainWalk::Step(const row& r) {
     case 1: {
       if (chain_.Epoch != 0) return Fail(r, "legacy (canon v1) row in a workspace chain");
       if (checkpoint_met_) {
-        return Fail(r, fmt::format("legacy (canon v1) row after checkpoint {}",
-                                   report_.CheckpointID));
+        return Fail(r,
+                    fmt::format("legacy (canon v1) row after checkpoint {}", report_.CheckpointID));
       }
       if (auto st = addToDigest(digest_, r); !st) {
         return Fail(r, fmt::format("legacy row is not canonicalizable: {}", st.error().text()));
@@ -105,8 +105,7 @@ base::Status ChainWalk::Step(const row& r) {
     case 2:
       if (auto st = Current(r); !st) return st;
       break;
-    default:
-      return Fail(r, fmt::format("unknown canon_version {}", r.CanonVersion));
+    default: return Fail(r, fmt::format("unknown canon_version {}", r.CanonVersion));
   }
   if (watcher_ != nullptr) {
     if (auto st = watcher_->Verified(r, index_); !st) return st;
@@ -230,10 +229,10 @@ base::Status ChainWalk::End() {
         {chain_text_, head_->ID, index_, fmt::format("trusted head {} not found", head_->ID)}));
   }
   if (report_.LegacyRows >= 1 && !checkpoint_met_) {
-    return base::Fail(chainFailure(
-        {chain_text_, computed_.LastID, report_.LegacyRows - 1,
-         fmt::format("{} legacy (canon v1) rows are not attested by any checkpoint",
-                     report_.LegacyRows)}));
+    return base::Fail(
+        chainFailure({chain_text_, computed_.LastID, report_.LegacyRows - 1,
+                      fmt::format("{} legacy (canon v1) rows are not attested by any checkpoint",
+                                  report_.LegacyRows)}));
   }
   if (watcher_ != nullptr) return watcher_->Ended(report_);
   return base::Ok();

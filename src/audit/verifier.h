@@ -21,13 +21,13 @@ namespace audit {
 
 // The result of verifying one chain or all of them.
 struct Report {
-  int64_t TotalRows = 0;     // rows read, a failing row included
-  int64_t LegacyRows = 0;    // legacy rows taken into the legacy digest
-  int64_t VerifiedRows = 0;  // current rows whose hash recomputed
+  int64_t TotalRows = 0;       // rows read, a failing row included
+  int64_t LegacyRows = 0;      // legacy rows taken into the legacy digest
+  int64_t VerifiedRows = 0;    // current rows whose hash recomputed
   std::string CheckpointID{};  // the checkpoint row met; empty if none
-  Time CheckpointAt{};       // its created_at
+  Time CheckpointAt{};         // its created_at
   std::string SealID{};        // the epoch seal row met; empty if none
-  int64_t Chains = 0;        // chains verified
+  int64_t Chains = 0;          // chains verified
   // Chains taken up at a trusted head (ChainHead) rather than read from their first row,
   // the rows up to and including those heads (counted by the caller, not read), and the
   // rows read after them; the latter are also in TotalRows.

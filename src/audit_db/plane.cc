@@ -115,13 +115,12 @@ base::Status confirmPlane(const pgdb::Context& ctx, pgdb::Tx& tx, const pgdb::Mo
 }
 
 base::Result<std::unique_ptr<pgdb::Tx>> beginConfirmed(const pgdb::Context& ctx, pgdb::DB& db,
-                                                       const pgdb::Mode& plane,
-                                                       const View& view) {
+                                                       const pgdb::Mode& plane, const View& view) {
   // A snapshot id is the server's own text of hex digits and dashes; anything else is not
   // put into a statement.
   if (view.snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos) {
-    return base::Fail(fmt::format("audit: begin: snapshot id {} is malformed",
-                                  base::Quote(view.snapshot)));
+    return base::Fail(
+        fmt::format("audit: begin: snapshot id {} is malformed", base::Quote(view.snapshot)));
   }
   auto tx = db.Begin(ctx);
   if (!tx) return base::Fail(tx.error().Wrap("audit: begin"));

@@ -10,10 +10,9 @@ base::Status scanRow(pgdb::Rows& rows, audit::row& out) {
   std::optional<std::string_view> before, after, metadata;
   int64_t key_version = 0, canon_version = 0;
   pgdb::Timestamp created_at{};
-  auto st = rows.Scan({&out.ID, &out.EntityType, &out.EntityID, &out.Action, &out.Actor,
-                       &before, &after, &metadata, &out.Result, &out.Error, &out.PrevHash,
-                       &out.Hash, &key_version, &canon_version, &created_at,
-                       &out.WorkspaceID});
+  auto st = rows.Scan({&out.ID, &out.EntityType, &out.EntityID, &out.Action, &out.Actor, &before,
+                       &after, &metadata, &out.Result, &out.Error, &out.PrevHash, &out.Hash,
+                       &key_version, &canon_version, &created_at, &out.WorkspaceID});
   if (!st) {
     out = audit::row{};
     return base::Fail(st.error().Wrap("audit: scan"));

@@ -95,7 +95,6 @@ class Board {
     RecordLocked(i, std::move(o));
   }
 
-
   // Records a worker whose transaction could not start: the run cannot be completed.
   void WorkerFailed(base::Error e) {
     std::lock_guard lock(mu_);
@@ -179,7 +178,7 @@ class Board {
   // Each split chain's parts read so far, and the chains being read again whole.
   std::vector<std::vector<std::optional<audit::PartOutcome>>> pieces_;
   std::set<size_t> rereading_;
-  size_t next_ = 0;  // the next task
+  size_t next_ = 0;      // the next task
   size_t verified_ = 0;  // leading chains that verified
   std::optional<size_t> decided_;
   std::optional<base::Error> worker_error_;

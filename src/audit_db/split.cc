@@ -127,8 +127,8 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
   if (auto st = tx.Exec(ctx, kPartSettings); !st) {
     return done(walk.Finish(base::Fail(st.error().Wrap("audit: read chain"))));
   }
-  auto rows = tx.QueryMany(ctx, chainPartQuery(chain, part.From.has_value(), part.To.has_value()),
-                           args);
+  auto rows =
+      tx.QueryMany(ctx, chainPartQuery(chain, part.From.has_value(), part.To.has_value()), args);
   if (!rows) return done(walk.Finish(base::Fail(rows.error().Wrap("audit: read chain"))));
   pgdb::Rows& stream = **rows;  // closed on every way out by its owner
   audit::row r;
@@ -137,8 +137,7 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
     if (st) st = walk.Step(r);
     if (!st) {
       if (!done(walk.Finish(std::move(st)))) return false;
-      while (!ctx.Cancelled() && stream.Next()) {
-      }
+      while (!ctx.Cancelled() && stream.Next()) {}
       (void)tx.Exec(ctx, kPartSettingsEnd);
       return true;
     }

@@ -47,8 +47,7 @@ class Splitter {
   // For each of `chains`, the places where it is to be cut for `jobs` workers, in any order;
   // none to read it whole. `tx` reads the run's snapshot. Fails with the query's error; a
   // failure leaves every chain whole.
-  virtual base::Result<std::vector<std::vector<Bound>>> Cuts(const pgdb::Context& ctx,
-                                                             pgdb::Tx& tx,
+  virtual base::Result<std::vector<std::vector<Bound>>> Cuts(const pgdb::Context& ctx, pgdb::Tx& tx,
                                                              std::span<const audit::Chain> chains,
                                                              int jobs) = 0;
 };

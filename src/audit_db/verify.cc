@@ -84,9 +84,8 @@ audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::
       incremental != nullptr ? incremental->HeadOf(chain) : std::nullopt;
   auto tx = beginConfirmed(ctx, db, plane, View{.repeatable_read = head.has_value()});
   if (!tx) return {audit::Report{.Chains = 1}, std::unexpected(tx.error())};
-  audit::Outcome o =
-      head ? ContinueChainIn(ctx, **tx, signer, chain, *head, watcher, *incremental)
-           : verifyChainIn(ctx, **tx, signer, chain, watcher);
+  audit::Outcome o = head ? ContinueChainIn(ctx, **tx, signer, chain, *head, watcher, *incremental)
+                          : verifyChainIn(ctx, **tx, signer, chain, watcher);
   o.status = endTx(ctx, **tx, std::move(o.status), "audit: read chain");
   return o;
 }

@@ -127,10 +127,8 @@ Result<Token> Reader::NextToken(bool decode) {
   switch (state_) {
     case State::kTopValue:
     case State::kArrayComma:
-    case State::kObjectColon:
-      return ReadValue(c, decode);
-    case State::kTopEnd:
-      return std::unexpected(Unexpected(pos_, "after top-level value"));
+    case State::kObjectColon: return ReadValue(c, decode);
+    case State::kTopEnd: return std::unexpected(Unexpected(pos_, "after top-level value"));
     case State::kArrayStart:
       if (c == ']') return Close(TokenKind::kEndArray);
       return ReadValue(c, decode);
@@ -163,8 +161,7 @@ Result<Token> Reader::NextToken(bool decode) {
       pos_++;
       state_ = State::kObjectComma;
       return NextToken(decode);
-    case State::kFailed:
-      break;
+    case State::kFailed: break;
   }
   return std::unexpected(*error_);
 }
@@ -189,10 +186,9 @@ Result<Token> Reader::ReadValue(char c, bool decode) {
 
 Result<Token> Reader::Open(TokenKind kind, State state) {
   if (depth() >= max_depth_) {
-    return std::unexpected(
-        Fail(Error::WithDetail("nesting depth exceeds " + std::to_string(max_depth_),
-                               SyntaxError{pos_})
-                 .AddKind(kSyntaxError)));
+    return std::unexpected(Fail(
+        Error::WithDetail("nesting depth exceeds " + std::to_string(max_depth_), SyntaxError{pos_})
+            .AddKind(kSyntaxError)));
   }
   Token t{kind, {}, pos_};
   pos_++;

@@ -141,9 +141,7 @@ std::unexpected<Error> AtStart(const Error& e, size_t input_size) {
 
 Error InMember(std::string_view name, const Error& e) { return e.Wrap("member " + Quote(name)); }
 
-Error InElement(size_t index, const Error& e) {
-  return e.Wrap("element " + std::to_string(index));
-}
+Error InElement(size_t index, const Error& e) { return e.Wrap("element " + std::to_string(index)); }
 
 }  // namespace internal
 }  // namespace base::json

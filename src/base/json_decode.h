@@ -47,8 +47,8 @@ struct Field {
   enum class Kind : uint8_t { kText, kInt, kRaw, kCustom };
   std::string_view name;
   Kind kind = Kind::kText;
-  std::string T::*text = nullptr;  // kText and kRaw
-  int64_t T::*integer = nullptr;   // kInt
+  std::string T::* text = nullptr;  // kText and kRaw
+  int64_t T::* integer = nullptr;   // kInt
   // kCustom: reads the member's value (the reader stands before it) into the record. Use the
   // helpers below (DecodeRecord, DecodeList, DecodeMap, DecodeText, ...) to write one.
   Status (*custom)(Reader& reader, T& record) = nullptr;
@@ -56,7 +56,7 @@ struct Field {
 
 // A text field: takes a JSON string.
 template <class T>
-constexpr Field<T> TextField(std::string_view name, std::string T::*member) {
+constexpr Field<T> TextField(std::string_view name, std::string T::* member) {
   Field<T> f{name, Field<T>::Kind::kText};
   f.text = member;
   return f;
@@ -64,7 +64,7 @@ constexpr Field<T> TextField(std::string_view name, std::string T::*member) {
 
 // A 64-bit integer field: takes a JSON number written as a whole number in range.
 template <class T>
-constexpr Field<T> IntField(std::string_view name, int64_t T::*member) {
+constexpr Field<T> IntField(std::string_view name, int64_t T::* member) {
   Field<T> f{name, Field<T>::Kind::kInt};
   f.integer = member;
   return f;
@@ -73,7 +73,7 @@ constexpr Field<T> IntField(std::string_view name, int64_t T::*member) {
 // A raw field: keeps the member's value as its exact text in the input, whatever it is
 // (a null member is kept as "null").
 template <class T>
-constexpr Field<T> RawField(std::string_view name, std::string T::*member) {
+constexpr Field<T> RawField(std::string_view name, std::string T::* member) {
   Field<T> f{name, Field<T>::Kind::kRaw};
   f.text = member;
   return f;
@@ -168,18 +168,10 @@ Status DecodeRecord(Reader& reader, std::span<const Field<std::type_identity_t<T
     }
     Status s;
     switch (field->kind) {
-      case Field<T>::Kind::kText:
-        s = DecodeText(reader, record.*(field->text));
-        break;
-      case Field<T>::Kind::kInt:
-        s = DecodeInt(reader, record.*(field->integer));
-        break;
-      case Field<T>::Kind::kRaw:
-        s = DecodeRaw(reader, record.*(field->text));
-        break;
-      case Field<T>::Kind::kCustom:
-        s = field->custom(reader, record);
-        break;
+      case Field<T>::Kind::kText: s = DecodeText(reader, record.*(field->text)); break;
+      case Field<T>::Kind::kInt: s = DecodeInt(reader, record.*(field->integer)); break;
+      case Field<T>::Kind::kRaw: s = DecodeRaw(reader, record.*(field->text)); break;
+      case Field<T>::Kind::kCustom: s = field->custom(reader, record); break;
     }
     if (!s) return std::unexpected(internal::InMember(field->name, s.error()));
   }

@@ -13,8 +13,7 @@ bool IsWSP(char32_t r) { return r == ' ' || r == '\t'; }
 
 bool IsAtext(char32_t r, bool dot) {
   switch (r) {
-    case '.':
-      return dot;
+    case '.': return dot;
     case '(':
     case ')':
     case '<':
@@ -26,8 +25,7 @@ bool IsAtext(char32_t r, bool dot) {
     case '@':
     case '\\':
     case ',':
-    case '"':
-      return false;
+    case '"': return false;
   }
   return IsVchar(r);
 }

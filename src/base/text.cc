@@ -1,11 +1,11 @@
 #include "base/text.h"
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cwctype>
-#include <locale.h>
 
 namespace base {
 namespace {
@@ -14,8 +14,8 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Unicode separators other than the ASCII blank: not printable in quoted output.
 bool IsSeparator(char32_t c) {
-  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Format characters (soft hyphen, zero-width and direction marks, byte-order mark, tags)

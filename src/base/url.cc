@@ -22,14 +22,10 @@ bool ShouldEscape(char c, Mode mode) {
   if (In(c, "-_.~")) return false;
   if (In(c, "$&+,/:;=?@")) {
     switch (mode) {
-      case Mode::kPath:
-        return c == '?';
-      case Mode::kUserPassword:
-        return In(c, "@/?:");
-      case Mode::kFragment:
-        return false;
-      default:
-        return true;
+      case Mode::kPath: return c == '?';
+      case Mode::kUserPassword: return In(c, "@/?:");
+      case Mode::kFragment: return false;
+      default: return true;
     }
   }
   return !(mode == Mode::kFragment && In(c, "!()*"));

@@ -33,16 +33,18 @@ constexpr std::string_view kDevKeyNote =
 
 Statement beforeFirstAttestation(const archive::SegmentReport* first) {
   if (first != nullptr && first->Seq == 1) {
-    return {fmt::format("Rows written before {} were attested only from that moment, when the first",
-                        first->IssuedAt),
-            "attestation was issued; nothing here speaks for them before it."};
+    return {
+        fmt::format("Rows written before {} were attested only from that moment, when the first",
+                    first->IssuedAt),
+        "attestation was issued; nothing here speaks for them before it."};
   }
   return {"Anything about a row before the attestation covering it was issued."};
 }
 
 Statement hmacStatement() {
-  return {"The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify "
-          "without --archive)."};
+  return {
+      "The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify "
+      "without --archive)."};
 }
 
 namespace {

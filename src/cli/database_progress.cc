@@ -74,13 +74,14 @@ std::string DatabaseProgress::String() const {
   const int64_t rate = elapsed > 0 ? static_cast<int64_t>(static_cast<double>(rows) / elapsed) : 0;
   std::string left = "time left unknown";
   if (rate > 0 && estimate_ > rows) {
-    left = "about " + HumanDuration(static_cast<double>(estimate_ - rows) /
-                                    static_cast<double>(rate)) + " left";
+    left = "about " +
+           HumanDuration(static_cast<double>(estimate_ - rows) / static_cast<double>(rate)) +
+           " left";
   }
   return fmt::format("{} of {} chains done, {} rows verified, {} rows/s, {} elapsed, {}",
                      chains_done_.load(std::memory_order_relaxed),
-                     total > 0 ? std::to_string(total) : "?", rows, rate,
-                     HumanDuration(elapsed), left);
+                     total > 0 ? std::to_string(total) : "?", rows, rate, HumanDuration(elapsed),
+                     left);
 }
 
 }  // namespace cli

@@ -118,8 +118,7 @@ base::json::Value headJson(const state::Entry& e, std::string_view verified_at,
 // The "state" member of a verified run's JSON report: each chain verified, how it was read
 // ("full" from its first row, or "continued" from its trusted head), with its head as
 // recorded at the last verification (null when none was) and the head recorded at `now`.
-base::json::Value stateJson(const std::vector<state::RunCheck::Head>& heads,
-                            std::string_view now) {
+base::json::Value stateJson(const std::vector<state::RunCheck::Head>& heads, std::string_view now) {
   std::vector<base::json::Value> chains;
   for (const state::RunCheck::Head& h : heads) {
     const std::string_view full_read_at =
@@ -141,8 +140,8 @@ base::json::Value reportJson(std::string_view plane, std::string_view scope,
                              const audit::Report& r) {
   base::json::Value checkpoint;
   if (!r.CheckpointID.empty()) {
-    checkpoint = JsonObject({{"id", JsonText(r.CheckpointID)},
-                             {"at", JsonText(audit::formatTime(r.CheckpointAt))}});
+    checkpoint = JsonObject(
+        {{"id", JsonText(r.CheckpointID)}, {"at", JsonText(audit::formatTime(r.CheckpointAt))}});
   }
   return JsonObject({
       {"plane", JsonText(plane)},

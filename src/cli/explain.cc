@@ -37,8 +37,7 @@ std::string ExplainText(const audit::ChainError& e) {
       return previous + fmt::format("explain: failing row: id {}, prev_hash {}, hash {}\n",
                                     Quoted(e.RowID), Quoted(x.RowPrevHash), Quoted(x.RowHash));
     }
-    case Kind::kNone:
-      break;
+    case Kind::kNone: break;
   }
   return "";
 }
@@ -61,8 +60,7 @@ base::json::Value ExplainJson(const audit::ChainError& e) {
                                              {"prev_hash", JsonText(x.RowPrevHash)},
                                              {"hash", JsonText(x.RowHash)}})}});
     }
-    case Kind::kNone:
-      break;
+    case Kind::kNone: break;
   }
   return base::json::Value();
 }

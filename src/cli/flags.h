@@ -66,8 +66,8 @@ class FlagSet {
     std::string name;
     std::string help;
     std::string def;
-    std::string* text = nullptr;              // text option
-    bool* on = nullptr;                       // switch
+    std::string* text = nullptr;               // text option
+    bool* on = nullptr;                        // switch
     std::vector<std::string>* list = nullptr;  // text option given any number of times
     const char* value_name = "string";         // how the usage text names the value
   };

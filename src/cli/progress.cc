@@ -29,7 +29,10 @@ bool ProgressWanted(int fd, bool quiet) {
 }
 
 ProgressLine::ProgressLine(std::ostream& out, bool enabled, Now now)
-    : out_(out), enabled_(enabled), now_(std::move(now)), start_(now_()),
+    : out_(out),
+      enabled_(enabled),
+      now_(std::move(now)),
+      start_(now_()),
       last_(start_ - kInterval) {}
 
 bool ProgressLine::Due() {
@@ -38,9 +41,7 @@ bool ProgressLine::Due() {
   return now_() - last_ >= kInterval;
 }
 
-bool ProgressLine::DueNow() {
-  return enabled_ && now_() - last_ >= kInterval;
-}
+bool ProgressLine::DueNow() { return enabled_ && now_() - last_ >= kInterval; }
 
 void ProgressLine::Show(const std::string& text) {
   if (!enabled_) return;

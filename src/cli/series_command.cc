@@ -44,9 +44,9 @@ std::string provedLink(const archive::SeriesEnd& prev, const std::string& name,
 
 // What is kept of the series while its archives are read one after another.
 struct SeriesState {
-  std::optional<archive::SeriesEnd> prev;  // end of the last verified archive, if it linked
-  std::vector<std::string> exports;        // one summary line per archive
-  std::vector<std::string> links;          // one line per link proved
+  std::optional<archive::SeriesEnd> prev;       // end of the last verified archive, if it linked
+  std::vector<std::string> exports;             // one summary line per archive
+  std::vector<std::string> links;               // one line per link proved
   std::vector<base::json::Value> exports_json;  // in the JSON form: each archive's fields
   std::vector<base::json::Value> links_json;    // in the JSON form: each link proved
   std::string workspace_id, data_plane;

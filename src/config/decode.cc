@@ -42,28 +42,21 @@ class Converter {
 
   base::Status Into(const Value& v, double& out) const {
     switch (v.kind) {
-      case Value::Kind::kInt:
-        out = static_cast<double>(v.int_value);
-        return base::Ok();
-      case Value::Kind::kFloat:
-        out = v.float_value;
-        return base::Ok();
+      case Value::Kind::kInt: out = static_cast<double>(v.int_value); return base::Ok();
+      case Value::Kind::kFloat: out = v.float_value; return base::Ok();
       case Value::Kind::kText: {
         auto f = ParseFloat(v.text);
         if (!f) return Problem("not a number", v.text);
         out = *f;
         return base::Ok();
       }
-      default:
-        return Mismatch("a number", v);
+      default: return Mismatch("a number", v);
     }
   }
 
   base::Status Into(const Value& v, bool& out) const {
     switch (v.kind) {
-      case Value::Kind::kBool:
-        out = v.bool_value;
-        return base::Ok();
+      case Value::Kind::kBool: out = v.bool_value; return base::Ok();
       case Value::Kind::kInt:
         if (v.int_value == 0 || v.int_value == 1) {
           out = v.int_value == 1;
@@ -82,8 +75,7 @@ class Converter {
         }
         return Problem("not a truth value", s);
       }
-      default:
-        return Mismatch("a truth value", v);
+      default: return Mismatch("a truth value", v);
     }
   }
 
@@ -104,14 +96,14 @@ class Converter {
         out = Duration{*d};
         return base::Ok();
       }
-      default:
-        return Mismatch("a duration", v);
+      default: return Mismatch("a duration", v);
     }
   }
 
   template <class T>
   base::Status Into(const Value& v, std::vector<T>& out) const
-      requires(std::is_same_v<T, std::string> || std::is_same_v<T, Duration>) {
+    requires(std::is_same_v<T, std::string> || std::is_same_v<T, Duration>)
+  {
     std::vector<Value> items;
     if (v.kind == Value::Kind::kList) {
       items = v.items;
@@ -221,8 +213,7 @@ class Converter {
         if (i < lo || i > hi) return Problem(range, v.text);
         return i;
       }
-      default:
-        return Mismatch(what, v);
+      default: return Mismatch(what, v);
     }
   }
 

@@ -23,14 +23,10 @@ Value Number(const std::string& literal) {
 Value Convert(const base::json::Value& v) {
   using Kind = base::json::Value::Kind;
   switch (v.kind()) {
-    case Kind::kNull:
-      return Value::Null();
-    case Kind::kBool:
-      return Value::Bool(v.boolean());
-    case Kind::kNumber:
-      return Number(v.text());
-    case Kind::kString:
-      return Value::Text(v.text());
+    case Kind::kNull: return Value::Null();
+    case Kind::kBool: return Value::Bool(v.boolean());
+    case Kind::kNumber: return Number(v.text());
+    case Kind::kString: return Value::Text(v.text());
     case Kind::kArray: {
       std::vector<Value> items;
       items.reserve(v.elements().size());

@@ -48,7 +48,7 @@ class Section {
 
   // Adds the key `prefix.name` for `member`. `binding` overrides the section's binding.
   template <class T>
-  void Add(std::string_view name, T R::*member, std::optional<Value> default_value,
+  void Add(std::string_view name, T R::* member, std::optional<Value> default_value,
            std::optional<EnvBinding> binding = std::nullopt) {
     FieldAccess<R> get = get_;
     FieldAccess<T> access = [get, member](Config& c) -> T& { return get(c).*member; };
@@ -59,7 +59,7 @@ class Section {
 
   // The nested record `member`, whose keys sit under `prefix.name.`.
   template <class S>
-  Section<S> Sub(std::string_view name, S R::*member,
+  Section<S> Sub(std::string_view name, S R::* member,
                  std::optional<EnvBinding> binding = std::nullopt) {
     FieldAccess<R> get = get_;
     FieldAccess<S> access = [get, member](Config& c) -> S& { return get(c).*member; };
@@ -77,8 +77,7 @@ class Section {
 std::vector<KeySpec> BuildKeys() {
   std::vector<KeySpec> keys;
   const Guard guard_defaults = DefaultGuard();
-  Section<Config> root(
-      &keys, "", [](Config& c) -> Config& { return c; }, EnvBinding::kBound);
+  Section<Config> root(&keys, "", [](Config& c) -> Config& { return c; }, EnvBinding::kBound);
 
   root.Add("env", &Config::Env, Text("dev"));
   auto http = root.Sub("http", &Config::HTTP);

@@ -78,19 +78,13 @@ const Value* Value::Member(std::string_view name) const {
 
 std::string_view Value::KindName() const {
   switch (kind) {
-    case Kind::kNull:
-      return "nothing";
-    case Kind::kText:
-      return "a text";
+    case Kind::kNull: return "nothing";
+    case Kind::kText: return "a text";
     case Kind::kInt:
-    case Kind::kFloat:
-      return "a number";
-    case Kind::kBool:
-      return "a truth value";
-    case Kind::kList:
-      return "a list";
-    case Kind::kMap:
-      return "a map";
+    case Kind::kFloat: return "a number";
+    case Kind::kBool: return "a truth value";
+    case Kind::kList: return "a list";
+    case Kind::kMap: return "a map";
   }
   return "a value";
 }

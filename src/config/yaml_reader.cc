@@ -111,8 +111,7 @@ class Converter {
     if (++nodes_ > kMaxNodes) return base::Fail("yaml: document expands to too many nodes");
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        return Value::Null();
+      case YAML::NodeType::Null: return Value::Null();
       case YAML::NodeType::Scalar: {
         const std::string& tag = node.Tag();
         if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value::Text(node.Scalar());

@@ -96,8 +96,8 @@ void CancelBounded(PGconn* pg) {
 }
 
 bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 }  // namespace
@@ -167,8 +167,7 @@ base::Error Conn::FailedResult(const PGresult* res, bool lost) const {
   return e;
 }
 
-base::Result<std::unique_ptr<Conn>> Conn::Connect(const ConnConfig& config,
-                                                  const Context& ctx) {
+base::Result<std::unique_ptr<Conn>> Conn::Connect(const ConnConfig& config, const Context& ctx) {
   std::vector<const char*> keys, vals;
   for (size_t i = 0; i < config.keywords.size(); i++) {
     keys.push_back(config.keywords[i].c_str());
@@ -251,8 +250,8 @@ base::Result<std::string> InterpolateArgs(PGconn* pg, std::string_view sql, cons
         size_t n = 0;
         for (size_t k = i + 1; k < j; k++) n = n * 10 + (sql[k] - '0');
         if (n == 0 || n > args.size()) {
-          return base::Fail(fmt::format("statement uses ${} but {} argument(s) were given", n,
-                                        args.size()));
+          return base::Fail(
+              fmt::format("statement uses ${} but {} argument(s) were given", n, args.size()));
         }
         const auto& v = args[n - 1].value();
         if (!v) {
@@ -260,8 +259,8 @@ base::Result<std::string> InterpolateArgs(PGconn* pg, std::string_view sql, cons
         } else {
           char* lit = PQescapeLiteral(pg, v->data(), v->size());
           if (lit == nullptr) {
-            return base::Fail(fmt::format("escape argument ${}: {}", n,
-                                          CleanMessage(PQerrorMessage(pg), {})));
+            return base::Fail(
+                fmt::format("escape argument ${}: {}", n, CleanMessage(PQerrorMessage(pg), {})));
           }
           out.append(lit);
           PQfreemem(lit);
@@ -373,8 +372,8 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
   if (!PQenterPipelineMode(pg_)) return base::Fail(ConnError(""));
   if ((!setup.empty() &&
        !PQsendQueryParams(pg_, setup_text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) ||
-      !PQsendPrepare(pg_, "", text.c_str(), nargs, nullptr) ||
-      !PQsendDescribePrepared(pg_, "") || !PQpipelineSync(pg_)) {
+      !PQsendPrepare(pg_, "", text.c_str(), nargs, nullptr) || !PQsendDescribePrepared(pg_, "") ||
+      !PQpipelineSync(pg_)) {
     return base::Fail(Lost());
   }
   busy_ = true;
@@ -483,8 +482,7 @@ base::Status Conn::Drain(const Context& ctx) {
   return base::Ok();
 }
 
-base::Result<std::string> Conn::Exec(const Context& ctx, std::string_view sql,
-                                     const Args& args) {
+base::Result<std::string> Conn::Exec(const Context& ctx, std::string_view sql, const Args& args) {
   auto st = Send(sql, args, false);
   if (!st) return std::unexpected(st.error());
   std::string tag;

@@ -20,8 +20,8 @@ namespace pgdb {
 struct ConnConfig {
   std::vector<std::string> keywords;  // connection parameters, as the client parsed them
   std::vector<std::string> values;
-  bool simple_protocol = false;       // place arguments into the statement text
-  std::vector<std::string> secrets;   // texts never to show in an error
+  bool simple_protocol = false;      // place arguments into the statement text
+  std::vector<std::string> secrets;  // texts never to show in an error
 };
 
 // Owns a PGresult.
@@ -34,8 +34,7 @@ class Conn {
  public:
   // Opens a connection, waiting no longer than ctx allows. Fails with the client's message
   // (secrets removed), or with kDeadlineExceeded.
-  static base::Result<std::unique_ptr<Conn>> Connect(const ConnConfig& config,
-                                                     const Context& ctx);
+  static base::Result<std::unique_ptr<Conn>> Connect(const ConnConfig& config, const Context& ctx);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;

@@ -92,8 +92,7 @@ CopyRows::CopyRows(const Context& ctx, Conn* conn, std::vector<Conn::Column> col
 CopyRows::~CopyRows() { Close(); }
 
 base::Result<std::unique_ptr<CopyRows>> CopyRows::Start(const Context& ctx, Conn* conn,
-                                                        std::string_view sql,
-                                                        const Args& args) {
+                                                        std::string_view sql, const Args& args) {
   // JIT compilation is turned off for the rest of the transaction: a long stream of rows
   // spends the server's time making and sending them, which compiled expressions barely
   // speed up, while every process of a parallel plan pays for compiling (about a tenth of a
@@ -184,8 +183,8 @@ base::Status CopyRows::Scan(std::span<const Dest> dests) {
   }
   if (scratch_.size() != dests.size()) scratch_.resize(dests.size());
   for (size_t c = 0; c < columns_.size(); c++) {
-    if (auto st = ScanColumn(static_cast<int>(c), columns_[c].name.c_str(), columns_[c].type,
-                             true, fields_.values[c], fields_.lengths[c], dests[c], scratch_[c]);
+    if (auto st = ScanColumn(static_cast<int>(c), columns_[c].name.c_str(), columns_[c].type, true,
+                             fields_.values[c], fields_.lengths[c], dests[c], scratch_[c]);
         !st) {
       return st;
     }

@@ -90,8 +90,7 @@ using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
 // closes, or the row is scanned again. Integer destinations take any integer column that
 // fits; a Timestamp takes a timestamp with or without time zone (the latter read as UTC).
 using Dest = std::variant<std::string*, std::optional<std::string>*, std::string_view*,
-                          std::optional<std::string_view>*, int64_t*, int32_t*, Timestamp*,
-                          bool*>;
+                          std::optional<std::string_view>*, int64_t*, int32_t*, Timestamp*, bool*>;
 
 // A stream of result rows, delivered as the server sends them. Usage:
 //   while (rows->Next()) { rows->Scan({&a, &b}); } rows->Close(); rows->Err();
@@ -174,8 +173,7 @@ class Tx {
   // COPY, which costs the client less per row and the server one more round trip to
   // describe the query first, and may turn JIT compilation off for the rest of the
   // transaction. By default it is Query.
-  virtual base::Result<std::unique_ptr<Rows>> QueryMany(const Context& ctx,
-                                                        std::string_view sql,
+  virtual base::Result<std::unique_ptr<Rows>> QueryMany(const Context& ctx, std::string_view sql,
                                                         const Args& args = {}) {
     return Query(ctx, sql, args);
   }

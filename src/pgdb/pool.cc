@@ -42,8 +42,9 @@ struct Target {
       const char* v = std::getenv(name);
       return v != nullptr && *v != '\0' ? std::string(v) : std::string(fallback);
     };
-    std::string h = !host.empty() ? host : !hostaddr.empty() ? hostaddr
-                                                           : env_or("PGHOST", "the local socket");
+    std::string h = !host.empty()       ? host
+                    : !hostaddr.empty() ? hostaddr
+                                        : env_or("PGHOST", "the local socket");
     std::string p = !port.empty() ? port : env_or("PGPORT", "5432");
     return fmt::format("host {} port {}", h, p);
   }
@@ -98,7 +99,8 @@ class PoolTx final : public Tx {
     pool_->Release(std::move(conn_));
     if (!tag) return std::unexpected(tag.error());
     // The server answers COMMIT of a failed transaction with ROLLBACK.
-    if (statement == "COMMIT" && *tag == "ROLLBACK") return base::Fail("commit unexpectedly resulted in rollback");
+    if (statement == "COMMIT" && *tag == "ROLLBACK")
+      return base::Fail("commit unexpectedly resulted in rollback");
     return base::Ok();
   }
 
@@ -186,8 +188,7 @@ base::Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx) {
   return std::unique_ptr<Tx>(new PoolTx(this, std::move(*conn)));
 }
 
-base::Result<std::string> Pool::Exec(const Context& ctx, std::string_view sql,
-                                     const Args& args) {
+base::Result<std::string> Pool::Exec(const Context& ctx, std::string_view sql, const Args& args) {
   auto conn = Acquire(ctx);
   if (!conn) return std::unexpected(conn.error());
   auto tag = (*conn)->Exec(ctx, sql, args);
@@ -200,20 +201,20 @@ base::Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_
   auto conn = Acquire(ctx);
   if (!conn) return std::unexpected(conn.error());
   Conn* raw = conn->get();
-  auto rows = ConnRows::Start(ctx, raw, std::move(*conn),
-                              [this](std::unique_ptr<Conn> c) { Release(std::move(c)); }, sql,
-                              args);
+  auto rows = ConnRows::Start(
+      ctx, raw, std::move(*conn), [this](std::unique_ptr<Conn> c) { Release(std::move(c)); }, sql,
+      args);
   if (!rows) return std::unexpected(rows.error());
   return std::unique_ptr<Rows>(std::move(*rows));
 }
 
-std::unique_ptr<Row> Pool::QueryRow(const Context& ctx, std::string_view sql,
-                                    const Args& args) {
+std::unique_ptr<Row> Pool::QueryRow(const Context& ctx, std::string_view sql, const Args& args) {
   auto conn = Acquire(ctx);
   if (!conn) return std::make_unique<FirstRow>(conn.error());
   Conn* raw = conn->get();
-  return QueryFirstRow(ctx, raw, std::move(*conn),
-                       [this](std::unique_ptr<Conn> c) { Release(std::move(c)); }, sql, args);
+  return QueryFirstRow(
+      ctx, raw, std::move(*conn), [this](std::unique_ptr<Conn> c) { Release(std::move(c)); }, sql,
+      args);
 }
 
 base::Status Pool::Ping(const Context& ctx) {

@@ -12,10 +12,9 @@ namespace pgdb {
 namespace {
 
 // Type identifiers of the server's built-in types that Scan converts.
-constexpr Oid kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21,
-              kInt4 = 23, kText = 25, kJSON = 114, kUnknown = 705, kBpchar = 1042,
-              kVarchar = 1043, kTimestamp = 1114, kTimestampTZ = 1184, kUUID = 2950,
-              kJSONB = 3802;
+constexpr Oid kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
+              kText = 25, kJSON = 114, kUnknown = 705, kBpchar = 1042, kVarchar = 1043,
+              kTimestamp = 1114, kTimestampTZ = 1184, kUUID = 2950, kJSONB = 3802;
 
 // Microseconds from 1970-01-01 to 2000-01-01, the server's epoch for binary timestamps.
 constexpr int64_t kServerEpochMicros = 946684800LL * 1000000;
@@ -72,8 +71,9 @@ base::Status AsText(Oid oid, bool binary, const char* v, int len, std::string& o
   }
   if ((oid == kInt2 && len == 2) || (oid == kInt4 && len == 4) || (oid == kInt8 && len == 8)) {
     uint64_t u = BigEndian(v, len);
-    int64_t n = len == 2 ? static_cast<int16_t>(u) : len == 4 ? static_cast<int32_t>(u)
-                                                              : static_cast<int64_t>(u);
+    int64_t n = len == 2   ? static_cast<int16_t>(u)
+                : len == 4 ? static_cast<int32_t>(u)
+                           : static_cast<int64_t>(u);
     out = std::to_string(n);
     return base::Ok();
   }
@@ -95,8 +95,9 @@ base::Result<int64_t> AsInteger(Oid oid, bool binary, const char* v, int len) {
   if (binary) {
     if ((oid == kInt2 && len == 2) || (oid == kInt4 && len == 4) || (oid == kInt8 && len == 8)) {
       uint64_t u = BigEndian(v, len);
-      return len == 2 ? static_cast<int16_t>(u) : len == 4 ? static_cast<int32_t>(u)
-                                                           : static_cast<int64_t>(u);
+      return len == 2   ? static_cast<int16_t>(u)
+             : len == 4 ? static_cast<int32_t>(u)
+                        : static_cast<int64_t>(u);
     }
     return base::Fail(fmt::format("cannot scan {} into an integer", TypeName(oid)));
   }
@@ -129,8 +130,8 @@ base::Result<Timestamp> AsTimestamp(Oid oid, bool binary, const char* v, int len
   return Timestamp(std::chrono::microseconds(unix_micros));
 }
 
-base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len,
-                     const Dest& dest, std::string& scratch) {
+base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len, const Dest& dest,
+                     std::string& scratch) {
   if (auto* p = std::get_if<std::optional<std::string_view>*>(&dest)) {
     if (is_null) {
       (*p)->reset();
@@ -267,8 +268,7 @@ base::Result<Timestamp> ParseTimestamp(std::string_view s) {
     offset = sign * (oh * 3600 + om * 60 + os);
   }
   if (i != s.size()) return bad();  // BC dates, "infinity" and the like
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 ||
-      second > 60) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 || second > 60) {
     return bad();
   }
   const base::CivilDate date{year, static_cast<int>(month), static_cast<int>(day)};
@@ -304,9 +304,9 @@ base::Status ScanColumn(int index, const char* name, Oid type, bool binary, cons
 }
 
 base::Error ColumnCountError(size_t columns, size_t dests) {
-  return base::Error(fmt::format(
-      "number of field descriptions must equal number of destinations, got {} and {}", columns,
-      dests));
+  return base::Error(
+      fmt::format("number of field descriptions must equal number of destinations, got {} and {}",
+                  columns, dests));
 }
 
 base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dests,

@@ -14,7 +14,8 @@ std::string PercentDecode(std::string_view s) {
   for (size_t i = 0; i < s.size(); i++) {
     if (s[i] == '%' && i + 2 < s.size() && base::HexDigitValue(s[i + 1]) >= 0 &&
         base::HexDigitValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(base::HexDigitValue(s[i + 1]) * 16 + base::HexDigitValue(s[i + 2])));
+      out.push_back(
+          static_cast<char>(base::HexDigitValue(s[i + 1]) * 16 + base::HexDigitValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -76,7 +77,9 @@ void FromURL(std::string_view url, std::vector<std::string>& out) {
   }
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // key=value form: each "KEYWORD = value", the value quoted ('...' with \ escapes) or not;
 // `add` takes the value as written and as read. With `whole_word` the keyword must start

@@ -4,8 +4,7 @@
 
 namespace pgdb {
 
-ConnRows::ConnRows(const Context& ctx, Conn* conn, std::unique_ptr<Conn> owned,
-                   Release release)
+ConnRows::ConnRows(const Context& ctx, Conn* conn, std::unique_ptr<Conn> owned, Release release)
     : ctx_(ctx), conn_(conn), owned_(std::move(owned)), release_(std::move(release)) {}
 
 ConnRows::~ConnRows() { Close(); }
@@ -59,8 +58,7 @@ bool ConnRows::Advance() {
         conn_->MarkBroken();
         done_ = true;
         break;
-      default:
-        break;  // the end of one statement's rows, a command's completion
+      default: break;  // the end of one statement's rows, a command's completion
     }
   }
   return false;
@@ -101,8 +99,7 @@ void ConnRows::Close() { Finish(); }
 
 void ConnRows::DrainAndClose() {
   pending_.reset();
-  while (Advance()) {
-  }
+  while (Advance()) {}
   Finish();
 }
 

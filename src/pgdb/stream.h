@@ -23,9 +23,8 @@ class ConnRows final : public Rows {
   // refuses fails here rather than at the end of the stream. On failure the connection has
   // been given back already.
   static base::Result<std::unique_ptr<ConnRows>> Start(const Context& ctx, Conn* conn,
-                                                       std::unique_ptr<Conn> owned,
-                                                       Release release, std::string_view sql,
-                                                       const Args& args);
+                                                       std::unique_ptr<Conn> owned, Release release,
+                                                       std::string_view sql, const Args& args);
   ~ConnRows() override;
 
   bool Next() override;
@@ -53,7 +52,7 @@ class ConnRows final : public Rows {
   ResultPtr pending_;  // the first row, read by Start
   std::optional<base::Error> err_;
   std::vector<std::string> scratch_;  // text views of converted values point here
-  bool done_ = false;  // the statement's results are all read
+  bool done_ = false;                 // the statement's results are all read
   bool closed_ = false;
 };
 

@@ -38,8 +38,7 @@ base::Error Missing(const Entry& recorded) {
 // Holds one chain's walk to its recorded entry and keeps the head the walk reached.
 class ChainCheck : public audit::ChainWatcher {
  public:
-  ChainCheck(const Entry* recorded, std::string plane, audit::Chain chain)
-      : recorded_(recorded) {
+  ChainCheck(const Entry* recorded, std::string plane, audit::Chain chain) : recorded_(recorded) {
     seen_.Plane = std::move(plane);
     seen_.Chain = std::move(chain);
   }
@@ -47,11 +46,11 @@ class ChainCheck : public audit::ChainWatcher {
   base::Status Verified(const audit::row& r, int64_t index) override {
     if (recorded_ != nullptr && index == recorded_->Rows - 1) {
       if (r.ID != recorded_->LastID) {
-        return base::Fail(Breach(
-            seen_.Chain, std::string(r.ID), index,
-            fmt::format("the row at index {} is {}, not {} as recorded at the last "
-                        "verification ({})",
-                        index, r.ID, recorded_->LastID, recorded_->VerifiedAt)));
+        return base::Fail(
+            Breach(seen_.Chain, std::string(r.ID), index,
+                   fmt::format("the row at index {} is {}, not {} as recorded at the last "
+                               "verification ({})",
+                               index, r.ID, recorded_->LastID, recorded_->VerifiedAt)));
       }
       if (r.Hash != recorded_->LastHash) {
         return base::Fail(Breach(seen_.Chain, std::string(r.ID), index,
@@ -120,8 +119,7 @@ RunCheck::~RunCheck() = default;
 
 audit::ChainWatcher* RunCheck::Watch(const audit::Chain& chain) {
   std::lock_guard<std::mutex> lock(mu_);
-  chains_.push_back(
-      std::make_unique<ChainCheck>(recorded_.Find(plane_, chain), plane_, chain));
+  chains_.push_back(std::make_unique<ChainCheck>(recorded_.Find(plane_, chain), plane_, chain));
   return chains_.back().get();
 }
 

@@ -23,9 +23,7 @@ using base::json::Value;
 constexpr std::string_view kLive = "live";
 constexpr std::string_view kSandbox = "sandbox";
 
-auto Key(const Entry& e) {
-  return std::tie(e.Plane, e.Chain.Epoch, e.Chain.Workspace);
-}
+auto Key(const Entry& e) { return std::tie(e.Plane, e.Chain.Epoch, e.Chain.Workspace); }
 
 void Text(std::string& out, std::string_view name, std::string_view value) {
   base::json::AppendString(out, name);
@@ -160,8 +158,8 @@ base::Result<Entry> ReadEntry(const Value& v, std::string_view where, int64_t ve
 
   // Entries that no run could have written are refused, not guessed at.
   if (e.Plane != kLive && e.Plane != kSandbox) {
-    return base::Fail(NotState(fmt::format("{} is {}, not \"live\" or \"sandbox\"",
-                                           field("plane"), base::Quote(e.Plane))));
+    return base::Fail(NotState(fmt::format("{} is {}, not \"live\" or \"sandbox\"", field("plane"),
+                                           base::Quote(e.Plane))));
   }
   if (e.Chain.Epoch != 0 && e.Chain.Epoch != 1) {
     return base::Fail(NotState(fmt::format("{} is {}, not 0 or 1", field("epoch"), e.Chain.Epoch)));
@@ -175,8 +173,8 @@ base::Result<Entry> ReadEntry(const Value& v, std::string_view where, int64_t ve
   bool head_given = !e.LastID.empty() && !e.LastHash.empty();
   bool head_empty = e.LastID.empty() && e.LastHash.empty();
   if (e.Rows == 0 ? !head_empty : !head_given) {
-    return base::Fail(NotState(fmt::format(
-        "{}: last_id and last_hash are given exactly when rows is not 0", where)));
+    return base::Fail(NotState(
+        fmt::format("{}: last_id and last_hash are given exactly when rows is not 0", where)));
   }
   if (e.Rows == 0 && !e.HeadCreatedAt.empty()) {
     return base::Fail(NotState(fmt::format("{}: head_created_at is given for no rows", where)));
@@ -200,8 +198,7 @@ base::Result<Entry> ReadEntry(const Value& v, std::string_view where, int64_t ve
 
 const Entry* Document::Find(std::string_view plane, const audit::Chain& chain) const {
   for (const Entry& e : Chains) {
-    if (e.Plane == plane && e.Chain.Epoch == chain.Epoch &&
-        e.Chain.Workspace == chain.Workspace) {
+    if (e.Plane == plane && e.Chain.Epoch == chain.Epoch && e.Chain.Workspace == chain.Workspace) {
       return &e;
     }
   }
@@ -304,8 +301,8 @@ base::Result<Document> Decode(std::string_view text) {
     auto e = ReadEntry(f[0]->elements()[i], fmt::format("chains[{}]", i), version);
     if (!e) return base::Fail(e.error());
     if (doc.Find(e->Plane, e->Chain) != nullptr) {
-      return base::Fail(NotState(fmt::format("chains[{}] repeats the {} {}", i, e->Plane,
-                                             e->Chain.String())));
+      return base::Fail(
+          NotState(fmt::format("chains[{}] repeats the {} {}", i, e->Plane, e->Chain.String())));
     }
     doc.Put(std::move(*e));
   }

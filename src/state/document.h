@@ -41,9 +41,9 @@ struct Entry {
 
 // The whole state.
 struct Document {
-  std::string Verifier;        // the program and version that wrote it, e.g. "audit-verify 0.3.2"
-  std::string WrittenAt;       // when it was written, as audit::formatTime writes times
-  std::vector<Entry> Chains;   // at most one per plane and chain, in the order Put keeps
+  std::string Verifier;       // the program and version that wrote it, e.g. "audit-verify 0.3.2"
+  std::string WrittenAt;      // when it was written, as audit::formatTime writes times
+  std::vector<Entry> Chains;  // at most one per plane and chain, in the order Put keeps
 
   // The entry of `chain` in `plane`, or null.
   const Entry* Find(std::string_view plane, const audit::Chain& chain) const;

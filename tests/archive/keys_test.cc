@@ -55,9 +55,10 @@ TEST(PublishedKeyList, Documents) {
   const std::string hex = SigningKey::FromName("k", "a").PublicHex();
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto list = archive::parsePublishedKeyList(
-      R"({"keys":[{"key_id":"a1","public_key":"  )" + upper + R"( ","from":"2026-01-01","algorithm":"RSA"},)"
-      R"({"Key_ID":"a2","public_key":")" + hex + R"(","until":"2027-01-01","extra":1}]})");
+  auto list = archive::parsePublishedKeyList(R"({"keys":[{"key_id":"a1","public_key":"  )" + upper +
+                                             R"( ","from":"2026-01-01","algorithm":"RSA"},)"
+                                             R"({"Key_ID":"a2","public_key":")" +
+                                             hex + R"(","until":"2027-01-01","extra":1}]})");
   ASSERT_TRUE(list.has_value()) << list.error().text();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].key_id, "a1");
@@ -102,7 +103,8 @@ TEST(PublishedKeys, CompiledDocument) {
   std::ifstream f(testing_support::SourceDir() + "/keys/published_keys.json", std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
-  if (archive::publishedKeysDocument() != ss.str()) GTEST_SKIP() << "built with another key document";
+  if (archive::publishedKeysDocument() != ss.str())
+    GTEST_SKIP() << "built with another key document";
   auto list = archive::PublishedKeyList();
   ASSERT_TRUE(list.has_value()) << list.error().text();
   ASSERT_EQ(list->size(), 1u);
@@ -163,7 +165,9 @@ TEST(VerifySig, UnknownKeyIsDecidedBeforeTheSignature) {
   ASSERT_NE(e.As<archive::UnknownKeyError>(), nullptr);
   EXPECT_EQ(e.As<archive::UnknownKeyError>()->What, "attestation 7");
   EXPECT_EQ(e.As<archive::UnknownKeyError>()->KeyID, "kx");
-  EXPECT_EQ(e.text(), "archive does not verify: attestation 7 is signed with key id \"kx\", which is not in your trust list");
+  EXPECT_EQ(e.text(),
+            "archive does not verify: attestation 7 is signed with key id \"kx\", which is not in "
+            "your trust list");
 }
 
 TEST(Failf, TextAndKind) {

@@ -76,17 +76,19 @@ TEST(ReadAhead, StopsWhenTheReaderLeavesEarly) {
 }
 
 archive::TrustedKey Trusted(const ArchivePlan& plan) {
-  return archive::TrustedKey{plan.manifest_key.key_id, *archive::ParsePublicKey(plan.manifest_key.PublicHex())};
+  return archive::TrustedKey{plan.manifest_key.key_id,
+                             *archive::ParsePublicKey(plan.manifest_key.PublicHex())};
 }
 
 // The outcome of a verification, in every detail a caller can see.
 std::string Outcome(const base::Result<archive::Report>& r) {
   if (!r) {
-    return "error: " + r.error().text() + (r.error().Is(archive::ErrDoesNotVerify) ? " [does not verify]" : "") +
+    return "error: " + r.error().text() +
+           (r.error().Is(archive::ErrDoesNotVerify) ? " [does not verify]" : "") +
            (r.error().Is(archive::ErrUnknownKey) ? " [unknown key]" : "");
   }
-  std::string out = "rows " + std::to_string(r->Rows) + ", first prev " + r->FirstPrevHash + ", dev " +
-                    std::to_string(r->DevKey) + ", segments";
+  std::string out = "rows " + std::to_string(r->Rows) + ", first prev " + r->FirstPrevHash +
+                    ", dev " + std::to_string(r->DevKey) + ", segments";
   // fmt::format rather than "text" + std::to_string(...): GCC 12 at -O3 reports a false
   // overlap (-Wrestrict) for that operator+.
   for (const auto& s : r->Segments) out += fmt::format(" {}:{}", s.Seq, s.Rows);

@@ -99,7 +99,8 @@ TEST(GzipReader, LastMemberStart) {
 std::string FullHeaderMember(const std::string& data, bool good_header_crc) {
   std::string raw = Gzip(data).substr(10);  // deflate data and trailer
   std::string h("\x1f\x8b\x08\x1e\0\0\0\0\0\x03", 10);
-  h += std::string("\x03\0abc", 5) + "name.tar" + std::string(1, '\0') + "a comment" + std::string(1, '\0');
+  h += std::string("\x03\0abc", 5) + "name.tar" + std::string(1, '\0') + "a comment" +
+       std::string(1, '\0');
   const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(h.data()), static_cast<uInt>(h.size()));
   const unsigned lo = (crc & 0xff) ^ (good_header_crc ? 0 : 1);
   h += std::string(1, static_cast<char>(lo)) + std::string(1, static_cast<char>((crc >> 8) & 0xff));
@@ -121,7 +122,8 @@ TEST(GzipReader, HeadersTrailersAndDamage) {
   const std::vector<Case> cases = {
       {"optional header fields", FullHeaderMember(text, true), text},
       {"header CRC wrong", FullHeaderMember(text, false), "ERROR: gzip: header crc mismatch"},
-      {"header cut inside its name", FullHeaderMember(text, true).substr(0, 20), "ERROR: gzip: unexpected end of input"},
+      {"header cut inside its name", FullHeaderMember(text, true).substr(0, 20),
+       "ERROR: gzip: unexpected end of input"},
       {"wrong length", wrong_length, "ERROR: gzip: incorrect length check"},
       {"reserved flag", reserved_flag, "ERROR: gzip: unknown header flags set"},
       {"invalid block type", bad_block, "ERROR: gzip: invalid deflate block"},
@@ -158,7 +160,8 @@ TEST(GzipReader, ManyLargeMembers) {
       if (*got == 0) break;
       out.append(buf.data(), *got);
     }
-    EXPECT_TRUE(out == want) << "piece " << piece << ": " << out.size() << " of " << want.size() << " bytes";
+    EXPECT_TRUE(out == want) << "piece " << piece << ": " << out.size() << " of " << want.size()
+                             << " bytes";
   }
 }
 

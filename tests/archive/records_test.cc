@@ -22,16 +22,18 @@ TEST(ManifestSigningBytes, RebuiltFromTheDecodedRecord) {
   EXPECT_EQ(m.signature, "abcd");
   auto bytes = archive::manifestSigningBytes(m);
   ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
-  EXPECT_EQ(*bytes,
-            R"({"attestation_count":2,"data_plane":"live","export_id":"e",)"
-            R"("files":{"README.md":{"bytes":3,"sha256":"bb"},"rows.jsonl":{"bytes":10,"sha256":"aa"}},)"
-            R"("first_seq":1,"format":"sorrelbay.audit-export/v1","generated_at":"g","key_id":"k1",)"
-            R"("period_from":"f","period_to":"t","prev_signature":"","row_count":5,"workspace_id":"ws"})");
+  EXPECT_EQ(
+      *bytes,
+      R"({"attestation_count":2,"data_plane":"live","export_id":"e",)"
+      R"("files":{"README.md":{"bytes":3,"sha256":"bb"},"rows.jsonl":{"bytes":10,"sha256":"aa"}},)"
+      R"("first_seq":1,"format":"sorrelbay.audit-export/v1","generated_at":"g","key_id":"k1",)"
+      R"("period_from":"f","period_to":"t","prev_signature":"","row_count":5,"workspace_id":"ws"})");
 }
 
 TEST(ManifestSigningBytes, MissingMembersAndNoFiles) {
   archive::Manifest m;
-  ASSERT_TRUE(archive::decodeManifest(R"({"format":"x","files":null,"first_seq":null})", m).has_value());
+  ASSERT_TRUE(
+      archive::decodeManifest(R"({"format":"x","files":null,"first_seq":null})", m).has_value());
   EXPECT_FALSE(m.files.has_value());
   auto bytes = archive::manifestSigningBytes(m);
   ASSERT_TRUE(bytes.has_value());
@@ -43,12 +45,16 @@ TEST(ManifestSigningBytes, MissingMembersAndNoFiles) {
   m.export_id = "a\"b\\c\x01\u00e9";
   bytes = archive::manifestSigningBytes(m);
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_NE(bytes->find(R"("export_id":"a\"b\\c\u0001)" "\u00e9\""), std::string::npos) << *bytes;
+  EXPECT_NE(bytes->find(R"("export_id":"a\"b\\c\u0001)"
+                        "\u00e9\""),
+            std::string::npos)
+      << *bytes;
 }
 
 TEST(Decode, LenientRules) {
   archive::Statement s;
-  ASSERT_TRUE(archive::decodeStatement(R"({"SEQ":3,"Type":"t","other":[1,{"x":null}]})", s).has_value());
+  ASSERT_TRUE(
+      archive::decodeStatement(R"({"SEQ":3,"Type":"t","other":[1,{"x":null}]})", s).has_value());
   EXPECT_EQ(s.seq, 3);
   EXPECT_EQ(s.type, "t");
   // Two members that fill one field: the last in the document wins.
@@ -61,7 +67,9 @@ TEST(Decode, LenientRules) {
     EXPECT_FALSE(archive::decodeStatement(bad, s).has_value()) << bad;
   }
   archive::AttestationLine line;
-  ASSERT_TRUE(archive::decodeAttestationLine(R"({"signature":"ab","statement":{"b":1,"a":[2]}})", line).has_value());
+  ASSERT_TRUE(
+      archive::decodeAttestationLine(R"({"signature":"ab","statement":{"b":1,"a":[2]}})", line)
+          .has_value());
   EXPECT_EQ(line.statement, R"({"b":1,"a":[2]})");  // the raw text, byte for byte
   EXPECT_EQ(line.signature, "ab");
 }
@@ -75,26 +83,27 @@ TEST(CheckRowLine, EqualsTheCheckThenTheDecoder) {
   const std::vector<std::string> lines = {
       R"({"hash":"h1","id":"row_1","prev_hash":"p0"})",
       R"({"a":{"id":"inner","hash":"x"},"hash":"h1","id":"row_1","z":[{"prev_hash":"no"}]})",
-      R"({"action":"x","metadata":{"n":1.5,"list":[1,2,{"k":null}]},"id":"r","prev_hash":")" + h + R"("})",
-      R"({"hash":null,"id":"row_1"})",                 // null leaves the field empty
-      R"({})",                                         // no members at all
-      R"(null)",                                       // a null record decodes to nothing
-      R"({"id":"a\"b","hash":"c\\d"})",                // escapes are decoded
+      R"({"action":"x","metadata":{"n":1.5,"list":[1,2,{"k":null}]},"id":"r","prev_hash":")" + h +
+          R"("})",
+      R"({"hash":null,"id":"row_1"})",   // null leaves the field empty
+      R"({})",                           // no members at all
+      R"(null)",                         // a null record decodes to nothing
+      R"({"id":"a\"b","hash":"c\\d"})",  // escapes are decoded
       R"({"id":"tab\there"})",
-      R"({"ID":"upper","hash":"h"})",                  // matched with case folded
-      R"({"Hash":"H","hash":"h"})",                    // exact and folded: the last one wins
-      "{\"ha\xc5\xbfh\":\"long s\",\"id\":\"r\"}",     // U+017F folds to s
-      R"({"id":2})",                                   // wrong types fail as the decoder does
+      R"({"ID":"upper","hash":"h"})",               // matched with case folded
+      R"({"Hash":"H","hash":"h"})",                 // exact and folded: the last one wins
+      "{\"ha\xc5\xbfh\":\"long s\",\"id\":\"r\"}",  // U+017F folds to s
+      R"({"id":2})",                                // wrong types fail as the decoder does
       R"({"hash":{"x":1}})",
       R"({"prev_hash":["a"]})",
       R"({"id":true})",
       R"([1,2])",
       R"("text")",
-      R"({"id":"b","id":"a"})",                        // not canonical: duplicate
-      R"({"id":"a", "hash":"b"})",                     // not canonical: blank
-      R"({"id":"r","hash":"\u0041"})",                 // not canonical: needless escape
-      R"({"id":"r","hash":1.50})",                     // not canonical: number form
-      R"({"id":"r")",                                  // not JSON
+      R"({"id":"b","id":"a"})",         // not canonical: duplicate
+      R"({"id":"a", "hash":"b"})",      // not canonical: blank
+      R"({"id":"r","hash":"\u0041"})",  // not canonical: needless escape
+      R"({"id":"r","hash":1.50})",      // not canonical: number form
+      R"({"id":"r")",                   // not JSON
       "",
   };
   for (const std::string& line : lines) {
@@ -109,7 +118,7 @@ TEST(CheckRowLine, EqualsTheCheckThenTheDecoder) {
     }
     archive::RowLine got{"stale", "stale", "stale"};
     auto r = archive::checkRowLine(line, got);
-    std::string got_text = !r ? "error: " + r.error().text()
+    std::string got_text = !r    ? "error: " + r.error().text()
                            : !*r ? "not canonical"
                                  : got.id + "|" + got.prev_hash + "|" + got.hash;
     EXPECT_EQ(got_text, want_text) << line;

@@ -18,7 +18,8 @@ archive::TrustedKey Trusted(std::string id, const SigningKey& k) {
   return archive::TrustedKey{std::move(id), *pub};
 }
 
-base::Result<archive::Report> VerifyPlan(const ArchivePlan& plan, const std::vector<archive::TrustedKey>& keys) {
+base::Result<archive::Report> VerifyPlan(const ArchivePlan& plan,
+                                         const std::vector<archive::TrustedKey>& keys) {
   StringSource src(testing_support::ArchiveBytes(plan), 999);
   return archive::Verify(src, keys);
 }
@@ -48,14 +49,16 @@ TEST(Verify, ReportFields) {
 TEST(Verify, NoKeysIsAPlainError) {
   auto r = VerifyPlan(ArchivePlan{}, {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(),
-            "no public key to verify against: pass --public-key, or use a build with published keys");
+  EXPECT_EQ(
+      r.error().text(),
+      "no public key to verify against: pass --public-key, or use a build with published keys");
   EXPECT_FALSE(r.error().Is(archive::ErrDoesNotVerify));
 }
 
 TEST(Verify, UnknownKeys) {
   ArchivePlan plan;
-  const auto listed = std::vector<archive::TrustedKey>{Trusted(plan.manifest_key.key_id, plan.manifest_key)};
+  const auto listed =
+      std::vector<archive::TrustedKey>{Trusted(plan.manifest_key.key_id, plan.manifest_key)};
   struct Case {
     std::string name;
     std::string fault;
@@ -63,9 +66,13 @@ TEST(Verify, UnknownKeys) {
     std::string what, key_id;
   };
   const std::vector<Case> cases = {
-      {"manifest under a key id the list lacks", "", {Trusted("kid-prod-0001", plan.manifest_key)},
-       "the manifest", "kid-test-0001"},
-      {"statement under another key id", "statement-other-key", listed, "attestation 1", "kid-other-0001"},
+      {"manifest under a key id the list lacks",
+       "",
+       {Trusted("kid-prod-0001", plan.manifest_key)},
+       "the manifest",
+       "kid-test-0001"},
+      {"statement under another key id", "statement-other-key", listed, "attestation 1",
+       "kid-other-0001"},
   };
   for (const auto& c : cases) {
     ArchivePlan s = plan;
@@ -87,8 +94,9 @@ TEST(Verify, WrongCommandLineKeyStopsAtTheManifest) {
   plan.fault = "attestation-not-canonical";  // would be the next failure
   auto r = VerifyPlan(plan, {Trusted("", SigningKey::FromName("x", "another"))});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().text().starts_with(
-      "archive does not verify: manifest signature does not match the trusted key for key id \"kid-test-0001\""))
+  EXPECT_TRUE(
+      r.error().text().starts_with("archive does not verify: manifest signature does not match the "
+                                   "trusted key for key id \"kid-test-0001\""))
       << r.error().text();
   EXPECT_FALSE(r.error().Is(archive::ErrUnknownKey));
 }

@@ -205,7 +205,8 @@ TEST(FormatNumberTest, AgreesWithECMAScript) {
     EXPECT_TRUE(isCanonical(want)) << want;
     std::vector<std::string> near = {want + "0", want + "1", want.substr(0, want.size() - 1)};
     if (IsDigitChar(want.back())) {
-      near.push_back(want.substr(0, want.size() - 1) + static_cast<char>('0' + (want.back() - '0' + 1) % 10));
+      near.push_back(want.substr(0, want.size() - 1) +
+                     static_cast<char>('0' + (want.back() - '0' + 1) % 10));
     }
     for (const std::string& text : near) {
       auto c = Canonicalize(text);
@@ -241,8 +242,8 @@ class JsonGen {
 
   void String(std::string& out, bool noisy) {
     static const char* const kPieces[] = {
-        "a", "b", "A", "z", "0", " ", "\\\"", "\\\\", "\\n", "\\t", "\\b", "\\f", "\\r",
-        "\\u001f", "\\u0000", "\\u0007", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xee\x80\x80",
+        "a", "b", "A", "z", "0", " ", "\\\"", "\\\\", "\\n", "\\t", "\\b", "\\f", "\\r", "\\u001f",
+        "\\u0000", "\\u0007", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xee\x80\x80",
         "\xf0\x9f\x98\x80", "\xed\x9f\xbf", "\xef\xbf\xbd",
         // spellings that canonicalisation changes
         "\\/", "\\u0041", "\\u00E9", "\\u000a", "\\ud83d\\ude00", "\\ud800", "\xff", "\xc3",
@@ -299,9 +300,16 @@ class JsonGen {
       }
       default: {
         out += '{';
-        static const char* const kKeys[] = {"\"a\"", "\"b\"", "\"B\"", "\"ab\"", "\"\"",
-                                            "\"\xc3\xa9\"", "\"\xf0\x9f\x98\x80\"",
-                                            "\"\xee\x80\x80\"", "\"\\n\"", "\"\\u0061\""};
+        static const char* const kKeys[] = {"\"a\"",
+                                            "\"b\"",
+                                            "\"B\"",
+                                            "\"ab\"",
+                                            "\"\"",
+                                            "\"\xc3\xa9\"",
+                                            "\"\xf0\x9f\x98\x80\"",
+                                            "\"\xee\x80\x80\"",
+                                            "\"\\n\"",
+                                            "\"\\u0061\""};
         const int n = Pick(4);
         for (int i = 0; i < n; i++) {
           if (i > 0) out += ',';
@@ -348,10 +356,16 @@ void ExpectQuickAgrees(const std::string& text, int* quick_taken) {
 // \u escapes: the quick path writes the characters it decodes and hands on what it cannot.
 TEST(CanonicalizeTest, QuickPathEscapes) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {R"(["\u00e9\u00E9"])", true},   {R"(["\ud83d\ude00"])", true}, {R"(["\u0022\u005c\u002F"])", true},
-      {R"(["\u0000\u001f\u0008"])", true}, {R"(["\u2028\uffff"])", true},
-      {R"(["\ud800"])", false},          {R"(["\udc00\ud800"])", false}, {R"(["\ud83d\u0041"])", false},
-      {R"(["\u12"])", false},            {R"(["\u12g4"])", false},
+      {R"(["\u00e9\u00E9"])", true},
+      {R"(["\ud83d\ude00"])", true},
+      {R"(["\u0022\u005c\u002F"])", true},
+      {R"(["\u0000\u001f\u0008"])", true},
+      {R"(["\u2028\uffff"])", true},
+      {R"(["\ud800"])", false},
+      {R"(["\udc00\ud800"])", false},
+      {R"(["\ud83d\u0041"])", false},
+      {R"(["\u12"])", false},
+      {R"(["\u12g4"])", false},
   };
   for (const auto& [text, quick] : cases) {
     int taken = 0;
@@ -407,12 +421,24 @@ TEST(IsCanonicalTest, Fractions) {
     bool canonical;
   };
   const std::vector<Case> cases = {
-      {"0.5", true},          {"-0.25", true},       {"100.125", true},     {"1.50", false},
-      {"1.0", false},         {"-0.0", false},       {"0.000001", true},    {"0.0000015", true},
-      {"0.0000001", false},   {"1e-7", true},        {"0.3", true},         {"0.30000000000000004", true},
-      {"0.30000000000000001", false},                {"123456789012345.6", true},
-      {"12345678901234.56", true},                   {"1234567890123456.7", false},
-      {"[0.1,{\"a\":2.5}]", true},                    {"[0.10]", false},
+      {"0.5", true},
+      {"-0.25", true},
+      {"100.125", true},
+      {"1.50", false},
+      {"1.0", false},
+      {"-0.0", false},
+      {"0.000001", true},
+      {"0.0000015", true},
+      {"0.0000001", false},
+      {"1e-7", true},
+      {"0.3", true},
+      {"0.30000000000000004", true},
+      {"0.30000000000000001", false},
+      {"123456789012345.6", true},
+      {"12345678901234.56", true},
+      {"1234567890123456.7", false},
+      {"[0.1,{\"a\":2.5}]", true},
+      {"[0.10]", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isCanonical(c.text), c.canonical) << c.text;

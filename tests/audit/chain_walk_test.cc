@@ -18,8 +18,8 @@
 namespace audit {
 namespace {
 
-using testing_support::Fault;
 using testing_support::DescribeOutcome;
+using testing_support::Fault;
 using testing_support::SeedRow;
 
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
@@ -53,7 +53,9 @@ Outcome Walk(const Signer& signer, const Chain& chain, const std::vector<row>& r
   return {walk.report(), walk.End()};
 }
 
-std::string Text(const Outcome& o) { return o.status ? o.report.String() : o.status.error().text(); }
+std::string Text(const Outcome& o) {
+  return o.status ? o.report.String() : o.status.error().text();
+}
 
 TEST(ChainWalkTest, RowsFedWithoutADatabaseVerify) {
   testing_support::SeedSigner signer(kMaster);
@@ -100,9 +102,8 @@ TEST(ChainWalkTest, EveryFaultIsNamedAtItsRowWithoutADatabase) {
       EXPECT_EQ(e->Reason, f.reason);
       // A failure in the rows counts the failing row; one found at the end counts them all.
       const int64_t read = std::min<int64_t>(f.index + 1, static_cast<int64_t>(rows.size()));
-      EXPECT_EQ(o.report.TotalRows, f.fault == Fault::kMissingCheckpoint
-                                        ? static_cast<int64_t>(rows.size())
-                                        : read)
+      EXPECT_EQ(o.report.TotalRows,
+                f.fault == Fault::kMissingCheckpoint ? static_cast<int64_t>(rows.size()) : read)
           << f.chain << " " << f.row_id;
     }
     EXPECT_EQ(failed, 1) << "the chain " << f.chain << " of " << f.row_id << " was walked";
@@ -360,14 +361,14 @@ TEST(PartWalkTest, AChainWalkedInPartsAnswersAsTheWholeWalk) {
   testing_support::SeedSigner signer(kMaster);
   testing_support::SeedSigner wrong_key("fedcba9876543210fedcba9876543210");
   int compared = 0;
-  for (Fault fault : {Fault::kNone, Fault::kChangedMetadata, Fault::kSwappedHashes,
-                      Fault::kUnknownKeyVersion, Fault::kCanonVersion3, Fault::kLegacyInWorkspace,
-                      Fault::kForeignRow}) {
+  for (Fault fault :
+       {Fault::kNone, Fault::kChangedMetadata, Fault::kSwappedHashes, Fault::kUnknownKeyVersion,
+        Fault::kCanonVersion3, Fault::kLegacyInWorkspace, Fault::kForeignRow}) {
     const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, fault);
     for (const auto& [chain, rows] : Chains(log)) {
       if (chain.Epoch == 0) continue;
-      for (const Signer* s : {static_cast<const Signer*>(&signer),
-                              static_cast<const Signer*>(&wrong_key)}) {
+      for (const Signer* s :
+           {static_cast<const Signer*>(&signer), static_cast<const Signer*>(&wrong_key)}) {
         MarkWatcher whole_seen(std::nullopt);
         const Outcome whole = Walk(*s, chain, rows, &whole_seen);
         for (int n = 1; n <= 4; n++) {
@@ -408,7 +409,8 @@ TEST(PartWalkTest, AWatchersMarkIsShownAtItsIndexOrTheChainIsWalkedWhole) {
         std::vector<int64_t> sizes{first, index - first, static_cast<int64_t>(rows.size()) - index};
         MarkWatcher split_seen(mark);
         auto split = SplitWalk(signer, chain, rows, sizes, &split_seen, index);
-        const std::string where = fmt::format("mark {} {} cut {}", index, right, fmt::join(sizes, ","));
+        const std::string where =
+            fmt::format("mark {} {} cut {}", index, right, fmt::join(sizes, ","));
         ASSERT_TRUE(split.has_value()) << where;
         EXPECT_EQ(DescribeOutcome(*split), DescribeOutcome(whole)) << where;
       }

@@ -82,7 +82,9 @@ TEST(RowFormsTest, CanonicalObjectEqualsCanonicalizingTheSerialisedObject) {
   EXPECT_EQ(*got, *want);
 
   // Bytes that are not UTF-8 become U+FFFD, as a JSON encoder writes them.
-  const member bad[] = {{"t", K::kText, "a\xff" "b"}};
+  const member bad[] = {{"t", K::kText,
+                         "a\xff"
+                         "b"}};
   EXPECT_EQ(*canonicalObject(bad), "{\"t\":\"a\uFFFDb\"}");
   const member twice[] = {{"a", K::kText, "1"}, {"a", K::kText, "2"}};
   EXPECT_EQ(canonicalObject(twice).error().text(),
@@ -237,8 +239,13 @@ TEST(ReportTest, Text) {
   EXPECT_EQ(Report{.Chains = 1}.String(),
             "1 chain(s); 0 legacy rows no checkpoint (no legacy rows); 0 rows individually "
             "verified; chain ok");
-  Report r{.TotalRows = 9, .LegacyRows = 120, .VerifiedRows = 980, .CheckpointID = "C",
-           .CheckpointAt = At(k0900 - 1), .SealID = "S", .Chains = 3};
+  Report r{.TotalRows = 9,
+           .LegacyRows = 120,
+           .VerifiedRows = 980,
+           .CheckpointID = "C",
+           .CheckpointAt = At(k0900 - 1),
+           .SealID = "S",
+           .Chains = 3};
   EXPECT_EQ(r.String(),
             "3 chain(s); 120 legacy rows attested by checkpoint C (2025-03-14); 980 rows "
             "individually verified; pre-tenancy epoch sealed by S; chain ok");

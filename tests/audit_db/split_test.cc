@@ -94,14 +94,14 @@ TEST_P(SplitLayoutTest, ChainsReadInPartsAnswerAsTheSequentialRun) {
   testing_support::SeedSigner signer(kMaster);
   const std::vector<std::vector<size_t>> cut_sets = {{1}, {2}, {3}, {1, 2}, {0, 3}, {1, 2, 3}};
   int compared = 0;
-  for (Fault fault : {Fault::kNone, Fault::kChangedMetadata, Fault::kSwappedHashes,
-                      Fault::kUnknownKeyVersion, Fault::kCanonVersion3, Fault::kLegacyInWorkspace,
-                      Fault::kForeignRow}) {
+  for (Fault fault :
+       {Fault::kNone, Fault::kChangedMetadata, Fault::kSwappedHashes, Fault::kUnknownKeyVersion,
+        Fault::kCanonVersion3, Fault::kLegacyInWorkspace, Fault::kForeignRow}) {
     const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, fault);
     auto pool = Seeded(log, nullptr, GetParam());
     ASSERT_NE(pool, nullptr);
-    const audit::Outcome sequential = Verify(pgdb::Context::Background(), *pool, signer,
-                                             pgdb::ModeLive);
+    const audit::Outcome sequential =
+        Verify(pgdb::Context::Background(), *pool, signer, pgdb::ModeLive);
     for (const auto& positions : cut_sets) {
       std::map<std::string, std::vector<Bound>> cuts;
       for (const std::string ws : {"w-a", "w-b", "w-c"}) {
@@ -110,12 +110,11 @@ TEST_P(SplitLayoutTest, ChainsReadInPartsAnswerAsTheSequentialRun) {
       }
       FixedSplitter splitter(cuts);
       for (int jobs : {2, 3}) {
-        const audit::Outcome split = VerifySnapshot(pgdb::Context::Background(), *pool, signer,
-                                                    pgdb::ModeLive,
-                                                    {.jobs = jobs, .splitter = &splitter});
-        EXPECT_EQ(DescribeOutcome(split), DescribeOutcome(sequential))
-            << fmt::format("fault {} cuts {} jobs {}", static_cast<int>(fault),
-                           fmt::join(positions, ","), jobs);
+        const audit::Outcome split =
+            VerifySnapshot(pgdb::Context::Background(), *pool, signer, pgdb::ModeLive,
+                           {.jobs = jobs, .splitter = &splitter});
+        EXPECT_EQ(DescribeOutcome(split), DescribeOutcome(sequential)) << fmt::format(
+            "fault {} cuts {} jobs {}", static_cast<int>(fault), fmt::join(positions, ","), jobs);
         compared++;
       }
     }
@@ -177,12 +176,13 @@ TEST(SplitRunTest, TheSampleCutsOnlyALargeChain) {
   auto pool = BigChain(60000, places, url);
   ASSERT_NE(pool, nullptr);
   testing_support::ExecSQL(
-      url, "INSERT INTO action_logs (id, entity_type, entity_id, action, actor, before_state, "
-           "after_state, metadata, result, error_msg, prev_hash, hash, key_version, "
-           "canon_version, created_at, workspace_id, epoch) SELECT 'small-' || id, entity_type, "
-           "entity_id, action, actor, before_state, after_state, metadata, result, error_msg, "
-           "prev_hash, hash, key_version, canon_version, created_at, 'w-small', epoch "
-           "FROM action_logs LIMIT 100");
+      url,
+      "INSERT INTO action_logs (id, entity_type, entity_id, action, actor, before_state, "
+      "after_state, metadata, result, error_msg, prev_hash, hash, key_version, "
+      "canon_version, created_at, workspace_id, epoch) SELECT 'small-' || id, entity_type, "
+      "entity_id, action, actor, before_state, after_state, metadata, result, error_msg, "
+      "prev_hash, hash, key_version, canon_version, created_at, 'w-small', epoch "
+      "FROM action_logs LIMIT 100");
   testing_support::ExecSQL(url, "ANALYZE action_logs");
   auto tx = pool->Begin(pgdb::Context::Background());
   ASSERT_TRUE(tx.has_value());
@@ -217,8 +217,8 @@ TEST(SplitRunTest, AChainWithAnUnplacedRowIsReadWhole) {
   testing_support::SeedSigner signer(kMaster);
   const auto rows = ChainOf(log, "w-a");
   FixedSplitter splitter({{"w-a", {PlaceOf(rows, 1)}}});
-  const audit::Outcome sequential = Verify(pgdb::Context::Background(), *pool, signer,
-                                           pgdb::ModeLive);
+  const audit::Outcome sequential =
+      Verify(pgdb::Context::Background(), *pool, signer, pgdb::ModeLive);
   ASSERT_FALSE(sequential.status.has_value());
   const audit::Outcome split = VerifySnapshot(pgdb::Context::Background(), *pool, signer,
                                               pgdb::ModeLive, {.jobs = 2, .splitter = &splitter});

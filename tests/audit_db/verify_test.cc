@@ -45,8 +45,7 @@ class RecordingDB : public pgdb::DB {
                                  const pgdb::Args& args) override {
     return db_.Exec(ctx, sql, args);
   }
-  base::Result<std::unique_ptr<pgdb::Rows>> Query(const pgdb::Context& ctx,
-                                                  std::string_view sql,
+  base::Result<std::unique_ptr<pgdb::Rows>> Query(const pgdb::Context& ctx, std::string_view sql,
                                                   const pgdb::Args& args) override {
     return db_.Query(ctx, Record(sql, args), args);
   }
@@ -63,8 +62,7 @@ class RecordingDB : public pgdb::DB {
                                    const pgdb::Args& args) override {
       return tx_->Exec(ctx, sql, args);
     }
-    base::Result<std::unique_ptr<pgdb::Rows>> Query(const pgdb::Context& ctx,
-                                                    std::string_view sql,
+    base::Result<std::unique_ptr<pgdb::Rows>> Query(const pgdb::Context& ctx, std::string_view sql,
                                                     const pgdb::Args& args) override {
       return tx_->Query(ctx, db_.Record(sql, args), args);
     }
@@ -210,8 +208,9 @@ TEST(VerifyTest, RowOfAnotherWorkspaceInAChain) {
   db.rewrite["workspace_id = $1"] = "workspace_id IN ($1, 'w-b')";
   Outcome o = VerifyChain(pgdb::Context::Background(), db, signer, Chain{1, "w-a"}, kLive);
   ASSERT_NE(Failure(o), nullptr);
-  EXPECT_EQ(o.status.error().text(), "audit: workspace w-a: row of workspace w-b in this chain "
-                                     "at w-a-2 (row 1)");
+  EXPECT_EQ(o.status.error().text(),
+            "audit: workspace w-a: row of workspace w-b in this chain "
+            "at w-a-2 (row 1)");
 }
 
 TEST(VerifyTest, CheckpointWithoutLegacyRowsAttestsNothing) {
@@ -219,7 +218,8 @@ TEST(VerifyTest, CheckpointWithoutLegacyRowsAttestsNothing) {
     testing_support::ChainWriter w(std::string(kMaster), "", int64_t{1741942800} * 1000000);
     w.Current("P1");
     w.Checkpoint("C1", [&](std::string& meta) {
-      if (!honest) meta = R"({"covers_canon_version": 1, "row_count": 1, "first_id": "P1",
+      if (!honest)
+        meta = R"({"covers_canon_version": 1, "row_count": 1, "first_id": "P1",
                              "last_id": "P1", "last_hash": "", "legacy_digest": ""})";
     });
     auto pool = Seeded(w.rows());
@@ -243,8 +243,9 @@ TEST(VerifyTest, UnreadableRowsAndListingErrors) {
   Outcome o = Verify(pgdb::Context::Background(), *pool, signer, kLive);
   ASSERT_FALSE(o.status.has_value());
   EXPECT_EQ(Failure(o), nullptr);
-  EXPECT_EQ(o.status.error().text(), "can't scan into dest[0] (workspace_id): cannot scan NULL "
-                                     "into a non-nullable destination");
+  EXPECT_EQ(o.status.error().text(),
+            "can't scan into dest[0] (workspace_id): cannot scan NULL "
+            "into a non-nullable destination");
   EXPECT_EQ(o.report.Chains, 1);
   EXPECT_EQ(o.report.SealID, "S1");
 
@@ -252,22 +253,25 @@ TEST(VerifyTest, UnreadableRowsAndListingErrors) {
   std::string url = testing_support::CreateDatabase("audit_db");
   testing_support::CreateAuditTables(url);
   testing_support::InsertRows(url, "public", testing_support::StandardLog(kMaster));
-  testing_support::ExecSQL(url, "ALTER TABLE action_logs ALTER hash DROP NOT NULL;"
-                                "UPDATE action_logs SET hash = NULL WHERE id = 'w-c-2'");
+  testing_support::ExecSQL(url,
+                           "ALTER TABLE action_logs ALTER hash DROP NOT NULL;"
+                           "UPDATE action_logs SET hash = NULL WHERE id = 'w-c-2'");
   auto p2 = pgdb::Open(pgdb::Context::Background(), {.URL = url});
   ASSERT_TRUE(p2.has_value());
   Outcome scan = Verify(pgdb::Context::Background(), **p2, signer, kLive);
   ASSERT_FALSE(scan.status.has_value());
   EXPECT_EQ(Failure(scan), nullptr);
-  EXPECT_EQ(scan.status.error().text(), "audit: scan: can't scan into dest[11] (hash): cannot "
-                                        "scan NULL into a non-nullable destination");
+  EXPECT_EQ(scan.status.error().text(),
+            "audit: scan: can't scan into dest[11] (hash): cannot "
+            "scan NULL into a non-nullable destination");
 
   // A missing table fails the chain query.
   testing_support::ExecSQL(url, "DROP TABLE action_logs");
   Outcome gone = VerifyChain(pgdb::Context::Background(), **p2, signer, PreTenancy, kLive);
   ASSERT_FALSE(gone.status.has_value());
-  EXPECT_EQ(gone.status.error().text(), "audit: read chain: ERROR: relation \"action_logs\" "
-                                        "does not exist (SQLSTATE 42P01)");
+  EXPECT_EQ(gone.status.error().text(),
+            "audit: read chain: ERROR: relation \"action_logs\" "
+            "does not exist (SQLSTATE 42P01)");
 }
 
 TEST(ListChainsTest, TheSkippingListIsTheDistinctList) {

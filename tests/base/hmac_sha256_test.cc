@@ -20,8 +20,8 @@ std::string LibraryTag(std::string_view key, std::string_view message) {
   unsigned char out[32];
   size_t len = 0;
   EXPECT_NE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-                      reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                      out, sizeof out, &len),
+                      reinterpret_cast<const unsigned char*>(message.data()), message.size(), out,
+                      sizeof out, &len),
             nullptr);
   return HexEncode(std::string_view(reinterpret_cast<const char*>(out), len));
 }

@@ -58,7 +58,9 @@ TEST(JsonReaderTest, TokenStreams) {
       {R"("\ud83d\ud83d\ude00")", "string(\uFFFD\U0001F600) EOF"},
       {R"("\ud83d\u0041")", "string(\uFFFDA) EOF"},
       // Invalid UTF-8: each offending byte reads as U+FFFD.
-      {"\"a\xff" "b\"", "string(a\uFFFDb) EOF"},
+      {"\"a\xff"
+       "b\"",
+       "string(a\uFFFDb) EOF"},
       {"\"\xe2\x82\"", "string(\uFFFD\uFFFD) EOF"},
       {"\"\xed\xa0\x80\"", "string(\uFFFD\uFFFD\uFFFD) EOF"},
       {"\"\xc0\xaf\"", "string(\uFFFD\uFFFD) EOF"},
@@ -192,7 +194,9 @@ TEST(JsonWriterTest, AppendString) {
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\x7f\u2028\u00e9\U0001F600", "\"\x7f\u2028\u00e9\U0001F600\""},
-      {"a\xff" "b\xe2\x82", "\"a\uFFFDb\uFFFD\uFFFD\""},
+      {"a\xff"
+       "b\xe2\x82",
+       "\"a\uFFFDb\uFFFD\uFFFD\""},
   };
   for (const Case& c : cases) {
     std::string out = "x";
@@ -233,10 +237,8 @@ struct Record {
 Status DecodeFiles(Reader& r, Record& rec) { return DecodeMap(r, kDigestFields, rec.files); }
 Status DecodeList(Reader& r, Record& rec) { return DecodeList(r, kDigestFields, rec.list); }
 constexpr Field<Record> kRecordFields[] = {
-    TextField("name", &Record::name),
-    IntField("count", &Record::count),
-    RawField("raw", &Record::raw),
-    CustomField("files", &DecodeFiles),
+    TextField("name", &Record::name), IntField("count", &Record::count),
+    RawField("raw", &Record::raw),    CustomField("files", &DecodeFiles),
     CustomField("list", &DecodeList),
 };
 
@@ -269,7 +271,10 @@ TEST(JsonDecodeTest, LenientRules) {
   ASSERT_TRUE(Decode("{\"NAME\":\"a\",\"\xc5\xbfha256\":\"ignored\"}", kRecordFields, fold));
   EXPECT_EQ(fold.name, "a");
   EXPECT_TRUE(FoldEqual("\xc5\xbfha256", "sha256"));
-  EXPECT_TRUE(FoldEqual("\xe2\x84\xaa" "ey", "key"));
+  EXPECT_TRUE(
+      FoldEqual("\xe2\x84\xaa"
+                "ey",
+                "key"));
   EXPECT_FALSE(FoldEqual("nam", "name"));
   EXPECT_FALSE(FoldEqual("n\xc3\xa1me", "name"));
   EXPECT_FALSE(FoldEqual("name_", "name"));
@@ -392,8 +397,8 @@ TEST(JsonValueTest, ParseKeepsOrderDuplicatesAndLiterals) {
 // duplicates, number literals and escapes kept.
 TEST(JsonValueTest, AppendJsonWritesTheTreeBack) {
   for (std::string_view text :
-       {R"({"b":[1,2.50,{"c":null}],"a":"x\ty\u0001\"","b":true,"e":{},"f":[]})", "-1e5",
-        R"("")", "false"}) {
+       {R"({"b":[1,2.50,{"c":null}],"a":"x\ty\u0001\"","b":true,"e":{},"f":[]})", "-1e5", R"("")",
+        "false"}) {
     auto v = Parse(text);
     ASSERT_TRUE(v) << text;
     std::string out = "prefix:";

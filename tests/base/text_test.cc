@@ -61,9 +61,15 @@ TEST(FormatDurationTest, Forms) {
     int64_t in;
     const char* want;
   } cases[] = {
-      {0, "0s"},          {2 * m, "2m0s"},           {m + 30 * s, "1m30s"},
-      {24 * h, "24h0m0s"}, {1500 * ms, "1.5s"},       {250 * ms, "250ms"},
-      {1500, "1.5\u00b5s"}, {15, "15ns"},             {-90 * s, "-1m30s"},
+      {0, "0s"},
+      {2 * m, "2m0s"},
+      {m + 30 * s, "1m30s"},
+      {24 * h, "24h0m0s"},
+      {1500 * ms, "1.5s"},
+      {250 * ms, "250ms"},
+      {1500, "1.5\u00b5s"},
+      {15, "15ns"},
+      {-90 * s, "-1m30s"},
       {h + 1, "1h0m0.000000001s"},
       {std::numeric_limits<int64_t>::min(), "-2562047h47m16.854775808s"},
   };
@@ -75,17 +81,28 @@ TEST(FormatGTest, Forms) {
     double in;
     const char* want;
   } cases[] = {
-      {50, "50"},       {0.5, "0.5"},        {1e6, "1e+06"},       {1e21, "1e+21"},
-      {123456, "123456"}, {1234567, "1.234567e+06"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
-      {-2.5, "-2.5"},   {0, "0"},            {1e100, "1e+100"},    {0.1 + 0.2, "0.30000000000000004"},
-      {std::nan(""), "NaN"}, {-INFINITY, "-Inf"},
+      {50, "50"},
+      {0.5, "0.5"},
+      {1e6, "1e+06"},
+      {1e21, "1e+21"},
+      {123456, "123456"},
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {-2.5, "-2.5"},
+      {0, "0"},
+      {1e100, "1e+100"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::nan(""), "NaN"},
+      {-INFINITY, "-Inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatG(c.in), c.want) << c.in;
 }
 
 TEST(UTF8Test, DecodeAndValidate) {
   EXPECT_TRUE(ValidUTF8("plain \xc3\xa9\xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80", "\xc3"}) {
+  for (const char* bad :
+       {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80", "\xc3"}) {
     EXPECT_FALSE(ValidUTF8(bad)) << Quote(bad);
   }
   std::string out;

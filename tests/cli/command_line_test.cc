@@ -21,12 +21,19 @@ TEST(DecideTest, Roads) {
       {"version with truth value", {"-version=true"}, Road::kDone, 0},
       {"version=false is off", {"-version=false"}, Road::kDatabase, 0},
       {"archive ignores workspace and epoch checks",
-       {"--archive", "a.tgz", "--workspace", "w", "--epoch", "bogus"}, Road::kArchive, 0},
+       {"--archive", "a.tgz", "--workspace", "w", "--epoch", "bogus"},
+       Road::kArchive,
+       0},
       {"empty archive is no archive", {"--archive="}, Road::kDatabase, 0},
       {"workspace and epoch exclusive, checked before epoch",
-       {"--workspace=w", "--epoch=bogus"}, Road::kDone, 2},
+       {"--workspace=w", "--epoch=bogus"},
+       Road::kDone,
+       2},
       {"epoch is case-sensitive", {"--epoch", "Pre-Tenancy"}, Road::kDone, 2},
-      {"empty workspace is not given", {"--workspace=", "--epoch", "pre-tenancy"}, Road::kDatabase, 0},
+      {"empty workspace is not given",
+       {"--workspace=", "--epoch", "pre-tenancy"},
+       Road::kDatabase,
+       0},
       {"undefined option", {"--nope"}, Road::kDone, 2},
       {"missing value", {"--config"}, Road::kDone, 2},
       {"bad switch value", {"--version=maybe"}, Road::kDone, 2},
@@ -36,8 +43,14 @@ TEST(DecideTest, Roads) {
       {"stop at lone double dash", {"--", "--nope"}, Road::kDatabase, 0},
       {"stop at first non-option", {"extra", "--nope"}, Road::kDatabase, 0},
       {"value may start with a dash", {"--workspace", "-w"}, Road::kDatabase, 0},
-      {"state is for the database run", {"--state", "s.json", "--workspace", "w"}, Road::kDatabase, 0},
-      {"state with archive is refused", {"--archive", "a.tgz", "--state", "s.json"}, Road::kDone, 2},
+      {"state is for the database run",
+       {"--state", "s.json", "--workspace", "w"},
+       Road::kDatabase,
+       0},
+      {"state with archive is refused",
+       {"--archive", "a.tgz", "--state", "s.json"},
+       Road::kDone,
+       2},
       {"explain with archive is refused", {"--archive", "a.tgz", "--explain"}, Road::kDone, 2},
       {"explain is for the database run", {"--explain", "--jobs", "2"}, Road::kDatabase, 0},
       {"state with jobs", {"--state", "s.json", "--jobs", "4"}, Road::kDatabase, 0},
@@ -53,7 +66,8 @@ TEST(DecideTest, Roads) {
 }
 
 TEST(DecideTest, ValuesReachTheRoad) {
-  Plan p = Decide({"-config", "/etc/c.yaml", "--mode=sandbox", "--workspace", "ws-1", "--mode", "x"});
+  Plan p =
+      Decide({"-config", "/etc/c.yaml", "--mode=sandbox", "--workspace", "ws-1", "--mode", "x"});
   ASSERT_EQ(p.road, Road::kDatabase);
   EXPECT_EQ(p.options.config, "/etc/c.yaml");
   EXPECT_EQ(p.options.mode, "x");  // the last occurrence wins
@@ -75,10 +89,18 @@ TEST(DecideTest, SeriesArchives) {
     std::vector<std::string> series;
   } cases[] = {
       {"list after --series", {"--archive", "a", "--series", "b", "c"}, {"b", "c"}},
-      {"--series again", {"--archive", "a", "--series", "b", "--series", "c", "d"}, {"b", "c", "d"}},
-      {"options after the list", {"--archive", "a", "--series", "b", "c", "--public-key", "k", "d"}, {"b", "c", "d"}},
-      {"--series among the list", {"--archive", "a", "--series", "b", "c", "--series=d", "e"}, {"b", "c", "d", "e"}},
-      {"after a lone double dash", {"--archive", "a", "--series", "b", "--", "-c", "--version"}, {"b", "-c", "--version"}},
+      {"--series again",
+       {"--archive", "a", "--series", "b", "--series", "c", "d"},
+       {"b", "c", "d"}},
+      {"options after the list",
+       {"--archive", "a", "--series", "b", "c", "--public-key", "k", "d"},
+       {"b", "c", "d"}},
+      {"--series among the list",
+       {"--archive", "a", "--series", "b", "c", "--series=d", "e"},
+       {"b", "c", "d", "e"}},
+      {"after a lone double dash",
+       {"--archive", "a", "--series", "b", "--", "-c", "--version"},
+       {"b", "-c", "--version"}},
       {"empty --series is not given", {"--archive", "a", "--series=", "b"}, {}},
       {"without --series extra arguments are ignored", {"--archive", "a", "b", "c"}, {}},
   };
@@ -88,14 +110,17 @@ TEST(DecideTest, SeriesArchives) {
     EXPECT_EQ(p.options.archive, "a") << c.name;
     EXPECT_EQ(p.options.series, c.series) << c.name;
   }
-  EXPECT_EQ(Decide({"--archive", "a", "--series", "b", "c", "--public-key", "k"}).options.public_key, "k");
+  EXPECT_EQ(
+      Decide({"--archive", "a", "--series", "b", "c", "--public-key", "k"}).options.public_key,
+      "k");
 
   Plan lone = Decide({"--series", "b", "c"});
   EXPECT_EQ(lone.status, ExitStatus::kNotVerifiable);
   EXPECT_EQ(lone.err, "audit-verify: --series needs --archive, the first export of the series\n");
   Plan bad = Decide({"--archive", "a", "--series", "b", "c", "--bogus"});
   EXPECT_EQ(bad.status, ExitStatus::kNotVerifiable);
-  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -bogus\nUsage of audit-verify:\n", 0), 0u) << bad.err;
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -bogus\nUsage of audit-verify:\n", 0), 0u)
+      << bad.err;
   EXPECT_EQ(Decide({"--series", "b", "c", "--version"}).out, "audit-verify 0.3.2\n");
 }
 

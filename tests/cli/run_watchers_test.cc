@@ -92,9 +92,8 @@ TEST(ChainCountsTest, ListingOrderAndOnlyVerifiedChains) {
   Walk(counts, audit::PreTenancy, 5);
   std::string json;
   base::json::AppendJson(json, counts.Json());
-  EXPECT_EQ(json,
-            R"([{"chain":"pre-tenancy epoch","rows":5},{"chain":"workspace W-a","rows":2},)"
-            R"({"chain":"workspace w-c","rows":3}])");
+  EXPECT_EQ(json, R"([{"chain":"pre-tenancy epoch","rows":5},{"chain":"workspace W-a","rows":2},)"
+                  R"({"chain":"workspace w-c","rows":3}])");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ Outcome RunSeries(const std::vector<ArchivePlan>& plans) {
   std::string dir = testing_support::TempDir();
   std::vector<std::string> paths;
   for (size_t i = 0; i < plans.size(); i++) {
-    paths.push_back(testing_support::WriteArchiveFile(plans[i], dir, std::to_string(i + 1) + ".tar.gz"));
+    paths.push_back(
+        testing_support::WriteArchiveFile(plans[i], dir, std::to_string(i + 1) + ".tar.gz"));
   }
   ArchivePlan defaults;
   auto pub = archive::ParsePublicKey(defaults.manifest_key.PublicHex());
@@ -42,7 +43,8 @@ Outcome RunSeries(const std::vector<ArchivePlan>& plans) {
 std::vector<ArchivePlan> MiddleUnknown() {
   std::vector<ArchivePlan> plans(1);
   plans.push_back(NextExport(plans[0]));
-  plans[1].manifest_key = plans[1].statement_key = SigningKey::FromName("kid-new-0002", "a newer key");
+  plans[1].manifest_key = plans[1].statement_key =
+      SigningKey::FromName("kid-new-0002", "a newer key");
   plans.push_back(NextExport(plans[1]));
   plans[2].manifest_key = plans[2].statement_key = plans[0].manifest_key;
   return plans;
@@ -53,9 +55,10 @@ TEST(SeriesCommand, MiddleArchiveWithUnknownKey) {
   EXPECT_EQ(r.status, ExitStatus::kUnknownKey) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("UNKNOWN KEY: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("/2.tar.gz: the manifest is signed with key id \"kid-new-0002\", which is not in "
-                       "this verifier's trust list.\n  This is not a pass."),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("/2.tar.gz: the manifest is signed with key id \"kid-new-0002\", which is not in "
+                 "this verifier's trust list.\n  This is not a pass."),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("VERIFIED"), std::string::npos) << r.out;
 }
@@ -66,7 +69,8 @@ TEST(SeriesCommand, FailureAfterUnknownKeyWins) {
   plans[2].fault = "statement-tampered";
   Outcome r = RunSeries(plans);
   EXPECT_EQ(r.status, ExitStatus::kNotIntact) << r.out << r.err;
-  EXPECT_NE(r.out.find("/3.tar.gz: attestation 5: signature does not match the trusted key"), std::string::npos)
+  EXPECT_NE(r.out.find("/3.tar.gz: attestation 5: signature does not match the trusted key"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.rfind("NOT VERIFIED: ", 0), 0u) << r.out;
 }

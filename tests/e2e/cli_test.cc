@@ -6,8 +6,8 @@
 namespace {
 
 using testing_support::BinaryPath;
-using testing_support::RunProgram;
 using testing_support::RunOptions;
+using testing_support::RunProgram;
 using testing_support::TempDir;
 
 const char kUsage[] =
@@ -192,7 +192,8 @@ TEST(CommandLineRun, FixedOutcomes) {
 TEST(CommandLineRun, ArchiveRoadSkipsDatabaseChecks) {
   RunOptions o;
   o.dir = TempDir();
-  auto r = RunProgram({BinaryPath(), "--archive", "missing.tar.gz", "--workspace", "w", "--epoch", "Bad"}, o);
+  auto r = RunProgram(
+      {BinaryPath(), "--archive", "missing.tar.gz", "--workspace", "w", "--epoch", "Bad"}, o);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find("mutually exclusive"), std::string::npos);

@@ -18,8 +18,8 @@ using testing_support::RunProgram;
 
 struct FaultCase {
   std::string fault;
-  std::string line;         // the first line of standard output
-  bool prefix = false;      // `line` is only the start (decoder texts, digests)
+  std::string line;     // the first line of standard output
+  bool prefix = false;  // `line` is only the start (decoder texts, digests)
   int status = 1;
   std::vector<int64_t> segments = {3, 2};
 };
@@ -134,7 +134,8 @@ TEST_P(ArchiveFaultTest, ReportsTheFault) {
   plan.segments = c.segments;
   std::string dir = testing_support::TempDir();
   std::string path = testing_support::WriteArchiveFile(plan, dir, "export.tar.gz");
-  auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
+  auto r =
+      RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   std::string first = r.out.substr(0, r.out.find('\n'));
   if (c.prefix) {
@@ -149,8 +150,8 @@ TEST_P(ArchiveFaultTest, ReportsTheFault) {
   EXPECT_EQ(r.err, "");
 
   // The JSON form of the same run names the same failing check.
-  auto j = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex(),
-                       "--format", "json"});
+  auto j = RunProgram({BinaryPath(), "--archive", path, "--public-key",
+                       plan.manifest_key.PublicHex(), "--format", "json"});
   auto doc = testing_support::ExpectJsonReport(j, r, "archive");
   if (c.status == 1) {
     EXPECT_EQ(testing_support::MemberText(doc, "failure.check"), first.substr(kNV.size()));
@@ -162,7 +163,8 @@ TEST_P(ArchiveFaultTest, ReportsTheFault) {
 INSTANTIATE_TEST_SUITE_P(Faults, ArchiveFaultTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                            std::string name;
-                           for (char ch : info.param.fault) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           for (char ch : info.param.fault)
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
 

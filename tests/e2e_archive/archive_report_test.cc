@@ -51,8 +51,10 @@ const char kHmac[] =
 TEST(ArchiveReport, FullReportOfASoundArchive) {
   ArchivePlan plan;
   plan.first_prev_hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
-  auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
+  std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  auto r =
+      RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(
@@ -84,19 +86,25 @@ TEST(ArchiveReport, ArchiveStartingAtALaterAttestation) {
   ArchivePlan plan;
   plan.first_seq = 5;
   plan.segments = {1, 2, 1};
-  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
-  auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
+  std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  auto r =
+      RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("  rows        4, in 3 attested segments\n"
                        "  attestation 5 (schedule, "),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  attestation 7 (schedule, issued 2026-11-03T23:00:00Z, key kid-test-0001): 1 rows, "),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "  attestation 7 (schedule, issued 2026-11-03T23:00:00Z, key kid-test-0001): 1 rows, "),
+      std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(std::string("What it does not prove:\n"
-                                   "  Anything about a row before the attestation covering it was issued.\n"
-                                   "  The link from the first row back to the row before it (prev_hash 0000000000000000\u2026)")),
+  EXPECT_NE(r.out.find(std::string(
+                "What it does not prove:\n"
+                "  Anything about a row before the attestation covering it was issued.\n"
+                "  The link from the first row back to the row before it (prev_hash "
+                "0000000000000000\u2026)")),
             std::string::npos)
       << r.out;
 }
@@ -104,8 +112,10 @@ TEST(ArchiveReport, ArchiveStartingAtALaterAttestation) {
 TEST(ArchiveReport, EmptyArchive) {
   ArchivePlan plan;
   plan.segments = {};
-  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
-  auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
+  std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  auto r =
+      RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             std::string("VERIFIED: audit export exp_20261202_0001\n") + FileLine(path) +
@@ -125,25 +135,31 @@ TEST(ArchiveReport, EmptyArchive) {
 TEST(ArchiveReport, DevelopmentKey) {
   ArchivePlan plan;
   plan.manifest_key = plan.statement_key = SigningKey::FromName("dev-3f2a9c1b7e04", "dev key");
-  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
 
   auto published = RunProgram({BinaryPath(), "--archive", path});
   EXPECT_EQ(published.status, 3) << published.out << published.err;
   EXPECT_EQ(published.err, "");
-  EXPECT_EQ(published.out,
-            "UNKNOWN KEY: the manifest is signed with key id \"dev-3f2a9c1b7e04\", which is not in this "
-            "verifier's trust list.\n"
-            "  This is not a pass. It does not by itself mean the archive was changed: the key may be newer than\n"
-            "  this verifier (0.3.2). Compare the key id with the published keys at "
-            "https://sorrelbay.com/trust/audit-verify;\n"
-            "  if it is listed there, download the current verifier and run it again. If it is not listed,\n"
-            "  do not rely on the file.\n");
+  EXPECT_EQ(
+      published.out,
+      "UNKNOWN KEY: the manifest is signed with key id \"dev-3f2a9c1b7e04\", which is not in this "
+      "verifier's trust list.\n"
+      "  This is not a pass. It does not by itself mean the archive was changed: the key may be "
+      "newer than\n"
+      "  this verifier (0.3.2). Compare the key id with the published keys at "
+      "https://sorrelbay.com/trust/audit-verify;\n"
+      "  if it is listed there, download the current verifier and run it again. If it is not "
+      "listed,\n"
+      "  do not rely on the file.\n");
 
-  auto own = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
+  auto own =
+      RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(own.status, 0) << own.out << own.err;
-  EXPECT_TRUE(own.out.ends_with(std::string(kHmac) +
-                                "NOTE: signed with a development key (dev-\u2026). It is not a published "
-                                "production key.\n"))
+  EXPECT_TRUE(
+      own.out.ends_with(std::string(kHmac) +
+                        "NOTE: signed with a development key (dev-\u2026). It is not a published "
+                        "production key.\n"))
       << own.out;
 }
 
@@ -151,8 +167,10 @@ TEST(ArchiveReport, DevelopmentKey) {
 TEST(ArchiveReport, DevelopmentKeyOnAStatementOnly) {
   ArchivePlan plan;
   plan.statement_key = SigningKey{"dev-3f2a9c1b7e04", plan.manifest_key.seed};
-  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
-  auto r = RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
+  std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  auto r =
+      RunProgram({BinaryPath(), "--archive", path, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("NOTE: signed with a development key"), std::string::npos) << r.out;
 }
@@ -176,26 +194,52 @@ TEST(ArchiveKeyOptions, Errors) {
   };
   const std::vector<Case> cases = {
       {"both key options, whatever their values",
-       {"--archive", dir + "/missing.tar.gz", "--public-key", "zz", "--public-key-file", dir + "/missing.key"},
-       2, "", "audit-verify: --public-key and --public-key-file are mutually exclusive\n"},
+       {"--archive", dir + "/missing.tar.gz", "--public-key", "zz", "--public-key-file",
+        dir + "/missing.key"},
+       2,
+       "",
+       "audit-verify: --public-key and --public-key-file are mutually exclusive\n"},
       {"unreadable key file",
        {"--archive", archive, "--public-key-file", dir + "/missing.key"},
-       2, "", "audit-verify: public key file: open " + dir + "/missing.key: No such file or directory\n"},
-      {"malformed key text", {"--archive", archive, "--public-key", "0123"}, 2, "",
+       2,
+       "",
+       "audit-verify: public key file: open " + dir + "/missing.key: No such file or directory\n"},
+      {"malformed key text",
+       {"--archive", archive, "--public-key", "0123"},
+       2,
+       "",
        "audit-verify: --public-key: public key must be 32 bytes of hex\n"},
-      {"malformed key in a file, same label", {"--archive", archive, "--public-key-file", bad_file}, 2, "",
+      {"malformed key in a file, same label",
+       {"--archive", archive, "--public-key-file", bad_file},
+       2,
+       "",
        "audit-verify: --public-key: public key must be 32 bytes of hex\n"},
-      {"key file with a newline", {"--archive", archive, "--public-key-file", good_file}, 0,
-       "VERIFIED: audit export ", ""},
-      {"key text in upper case with blanks around it", {"--archive", archive, "--public-key", " " + upper + " "},
-       0, "VERIFIED: ", ""},
+      {"key file with a newline",
+       {"--archive", archive, "--public-key-file", good_file},
+       0,
+       "VERIFIED: audit export ",
+       ""},
+      {"key text in upper case with blanks around it",
+       {"--archive", archive, "--public-key", " " + upper + " "},
+       0,
+       "VERIFIED: ",
+       ""},
       {"empty key file falls back to the published keys",
-       {"--archive", archive, "--public-key-file", empty_file}, 3,
-       "UNKNOWN KEY: the manifest is signed with key id \"kid-test-0001\"", ""},
-      {"missing archive", {"--archive", dir + "/missing.tar.gz", "--public-key", pub}, 2, "",
+       {"--archive", archive, "--public-key-file", empty_file},
+       3,
+       "UNKNOWN KEY: the manifest is signed with key id \"kid-test-0001\"",
+       ""},
+      {"missing archive",
+       {"--archive", dir + "/missing.tar.gz", "--public-key", pub},
+       2,
+       "",
        "audit-verify: open " + dir + "/missing.tar.gz: No such file or directory\n"},
-      {"wrong key", {"--archive", archive, "--public-key", SigningKey::FromName("k", "other").PublicHex()}, 1,
-       "NOT VERIFIED: manifest signature does not match the trusted key for key id \"kid-test-0001\"", ""},
+      {"wrong key",
+       {"--archive", archive, "--public-key", SigningKey::FromName("k", "other").PublicHex()},
+       1,
+       "NOT VERIFIED: manifest signature does not match the trusted key for key id "
+       "\"kid-test-0001\"",
+       ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {BinaryPath()};
@@ -318,7 +362,8 @@ TEST(ArchiveReport, SchemaRefusesAChangedReport) {
 // Standard output full or closed: the verdict cannot be read, so the run is never a pass.
 TEST(ArchiveReport, UnwritableVerdictIsStatusTwo) {
   ArchivePlan plan;
-  std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
   const std::string key = plan.manifest_key.PublicHex();
   for (const char* redirect : {">/dev/full", ">&-"}) {
     auto r = RunProgram({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirect,

@@ -26,7 +26,8 @@ size_t Count(const std::string& s, std::string_view what) {
 TEST(ArchiveProgress, ShownOnATerminalAndClearedBeforeTheReport) {
   ArchivePlan plan;
   plan.segments = {40000, 40000};
-  const std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  const std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
   const std::vector<std::string> argv = {BinaryPath(), "--archive", path, "--public-key",
                                          plan.manifest_key.PublicHex()};
   const auto piped = RunProgram(argv);
@@ -38,7 +39,8 @@ TEST(ArchiveProgress, ShownOnATerminalAndClearedBeforeTheReport) {
   tty.env = {{"TERM", "xterm"}};
   const auto start = std::chrono::steady_clock::now();
   const auto r = RunProgram(argv, tty);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, piped.out) << "the report is unchanged";
   // Each update rewrites the line in place; the last write erases it.
@@ -56,7 +58,8 @@ TEST(ArchiveProgress, ShownOnATerminalAndClearedBeforeTheReport) {
 // The switches that keep the terminal quiet, and the JSON form, which keeps the line.
 TEST(ArchiveProgress, SwitchesAndEnvironment) {
   ArchivePlan plan;
-  const std::string path = testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
+  const std::string path =
+      testing_support::WriteArchiveFile(plan, testing_support::TempDir(), "a.tar.gz");
   struct Case {
     const char* name;
     std::vector<std::string> extra;
@@ -82,7 +85,8 @@ TEST(ArchiveProgress, SwitchesAndEnvironment) {
     if (std::ranges::find(c.extra, "json") != c.extra.end())
       testing_support::ExpectValidReport(r.out);
     if (c.shown) {
-      EXPECT_TRUE(r.err.starts_with("\r") && r.err.ends_with("\r\x1b[K")) << c.name << ": " << r.err;
+      EXPECT_TRUE(r.err.starts_with("\r") && r.err.ends_with("\r\x1b[K"))
+          << c.name << ": " << r.err;
     } else {
       EXPECT_EQ(r.err, "") << c.name;
     }

@@ -40,9 +40,11 @@ TEST(ReportFormatDoc, ArchiveExamplesAreRealOutput) {
       {"archive-unverifiable", {"--archive", "missing.tar.gz", "--public-key", key}, 2},
       {"archive-unknown-key", {"--archive", "export.tar.gz"}, 3},
       {"series-verified",
-       {"--archive", "export.tar.gz", "--series", "next.tar.gz", "--public-key", key}, 0},
+       {"--archive", "export.tar.gz", "--series", "next.tar.gz", "--public-key", key},
+       0},
       {"series-not-intact",
-       {"--archive", "export.tar.gz", "--series", "after-gap.tar.gz", "--public-key", key}, 1},
+       {"--archive", "export.tar.gz", "--series", "after-gap.tar.gz", "--public-key", key},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);

@@ -35,7 +35,8 @@ class Series {
       testing_support::WriteArchiveFile(plans[i], dir_, names_.back());
     }
   }
-  RunResult Run(const std::vector<std::string>& names, const std::vector<std::string>& key_args) const {
+  RunResult Run(const std::vector<std::string>& names,
+                const std::vector<std::string>& key_args) const {
     std::vector<std::string> argv{BinaryPath(), "--archive", names.front(), "--series"};
     argv.insert(argv.end(), names.begin() + 1, names.end());
     argv.insert(argv.end(), key_args.begin(), key_args.end());
@@ -64,7 +65,9 @@ void ExpectStart(const RunResult& r, int status, const std::string& start) {
   EXPECT_EQ(r.out.rfind(start, 0), 0u) << r.out;
 }
 
-std::vector<std::string> TestKey() { return {"--public-key", ArchivePlan().manifest_key.PublicHex()}; }
+std::vector<std::string> TestKey() {
+  return {"--public-key", ArchivePlan().manifest_key.PublicHex()};
+}
 
 // Three consecutive exports of the default workspace, the first from attestation 1.
 std::vector<ArchivePlan> ThreeMonths() {
@@ -86,29 +89,34 @@ TEST(ArchiveSeries, SoundSeriesOfTwo) {
   auto r = Series(plans).Run(TestKey());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "VERIFIED: series of 2 audit exports\n"
-            "  workspace   ws_7f3a (live)\n"
-            "  rows        9, in 5 attested segments\n"
-            "  export exp_sep (a.tar.gz): attestations 1..2, 5 rows, signed by key kid-test-0001\n"
-            "  export exp_oct (b.tar.gz): attestations 3..5, 4 rows, signed by key kid-test-0001\n"
-            "Links proved:\n"
-            "  a.tar.gz then b.tar.gz: attestation 3 follows attestation 2, row row_00000006 follows row "
-            "row_00000005\n"
-            "What this proves:\n"
-            "  Each export above verifies on its own, exactly as with --archive alone, and each\n"
-            "  continues the one before it: the attestations run on without a gap or a repeat,\n"
-            "  each linked to the signature of the one before, and the rows link across every\n"
-            "  boundary between two exports.\n"
-            "What it does not prove:\n"
-            "  Rows written before 2026-11-01T23:00:00Z were attested only from that moment, when the first\n"
-            "  attestation was issued; nothing here speaks for them before it.\n"
-            "  The link from the first row back to the row before it (prev_hash 9f86d081884c7d65\u2026) is "
-            "outside this series.\n"
-            "  Rows written after attestation 5 (issued 2026-11-05T23:00:00Z), the last in this series, are "
-            "not in it.\n"
-            "  The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify without "
-            "--archive).\n");
+  EXPECT_EQ(
+      r.out,
+      "VERIFIED: series of 2 audit exports\n"
+      "  workspace   ws_7f3a (live)\n"
+      "  rows        9, in 5 attested segments\n"
+      "  export exp_sep (a.tar.gz): attestations 1..2, 5 rows, signed by key kid-test-0001\n"
+      "  export exp_oct (b.tar.gz): attestations 3..5, 4 rows, signed by key kid-test-0001\n"
+      "Links proved:\n"
+      "  a.tar.gz then b.tar.gz: attestation 3 follows attestation 2, row row_00000006 follows row "
+      "row_00000005\n"
+      "What this proves:\n"
+      "  Each export above verifies on its own, exactly as with --archive alone, and each\n"
+      "  continues the one before it: the attestations run on without a gap or a repeat,\n"
+      "  each linked to the signature of the one before, and the rows link across every\n"
+      "  boundary between two exports.\n"
+      "What it does not prove:\n"
+      "  Rows written before 2026-11-01T23:00:00Z were attested only from that moment, when the "
+      "first\n"
+      "  attestation was issued; nothing here speaks for them before it.\n"
+      "  The link from the first row back to the row before it (prev_hash 9f86d081884c7d65\u2026) "
+      "is "
+      "outside this series.\n"
+      "  Rows written after attestation 5 (issued 2026-11-05T23:00:00Z), the last in this series, "
+      "are "
+      "not in it.\n"
+      "  The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify "
+      "without "
+      "--archive).\n");
 }
 
 TEST(ArchiveSeries, SoundSeriesOfThree) {
@@ -119,16 +127,21 @@ TEST(ArchiveSeries, SoundSeriesOfThree) {
            "VERIFIED: series of 3 audit exports\n",
            "  rows        14, in 7 attested segments\n",
            "  export exp_nov (c.tar.gz): attestations 6..7, 5 rows, signed by key kid-test-0001\n",
-           "  a.tar.gz then b.tar.gz: attestation 3 follows attestation 2, row row_00000006 follows row "
+           "  a.tar.gz then b.tar.gz: attestation 3 follows attestation 2, row row_00000006 "
+           "follows row "
            "row_00000005\n"
-           "  b.tar.gz then c.tar.gz: attestation 6 follows attestation 5, row row_00000010 follows row "
+           "  b.tar.gz then c.tar.gz: attestation 6 follows attestation 5, row row_00000010 "
+           "follows row "
            "row_00000009\n",
-           "  Rows written after attestation 7 (issued 2026-11-07T23:00:00Z), the last in this series",
+           "  Rows written after attestation 7 (issued 2026-11-07T23:00:00Z), the last in this "
+           "series",
        }) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n---\n" << r.out;
   }
   // Key options may follow the list of archives.
-  auto after = s.Run({"a.tar.gz", "b.tar.gz", "--public-key", ArchivePlan().manifest_key.PublicHex(), "c.tar.gz"}, {});
+  auto after = s.Run(
+      {"a.tar.gz", "b.tar.gz", "--public-key", ArchivePlan().manifest_key.PublicHex(), "c.tar.gz"},
+      {});
   EXPECT_EQ(after.status, 0) << after.out << after.err;
   EXPECT_EQ(after.out, r.out);
 }
@@ -148,15 +161,17 @@ TEST(ArchiveSeries, ExportWithoutAttestationsCarriesTheLinks) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("  export exp_oct (b.tar.gz): attestations none, 0 rows"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  b.tar.gz then c.tar.gz: attestation 3 follows attestation 2, row row_00000006 "
-                       "follows row row_00000005\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("  b.tar.gz then c.tar.gz: attestation 3 follows attestation 2, row row_00000006 "
+                 "follows row row_00000005\n"),
+      std::string::npos)
       << r.out;
 
   follow("series-row-link");
-  ExpectStart(Series(plans).Run(TestKey()), 1,
-              "NOT VERIFIED: series: b.tar.gz then c.tar.gz: the second's first row row_00000006 does not "
-              "link to the first's last row row_00000005 (prev_hash ");
+  ExpectStart(
+      Series(plans).Run(TestKey()), 1,
+      "NOT VERIFIED: series: b.tar.gz then c.tar.gz: the second's first row row_00000006 does not "
+      "link to the first's last row row_00000005 (prev_hash ");
 }
 
 TEST(ArchiveSeries, BrokenLinks) {
@@ -164,20 +179,27 @@ TEST(ArchiveSeries, BrokenLinks) {
     const char* fault;
     std::string out;
   } cases[] = {
-      {"series-workspace", "the second is for workspace ws_other (live), the first for ws_7f3a (live)"},
-      {"series-plane", "the second is for workspace ws_7f3a (sandbox), the first for ws_7f3a (live)"},
+      {"series-workspace",
+       "the second is for workspace ws_other (live), the first for ws_7f3a (live)"},
+      {"series-plane",
+       "the second is for workspace ws_7f3a (sandbox), the first for ws_7f3a (live)"},
       {"series-seq-gap",
-       "attestation 3 is missing between them (the first ends at attestation 2, the second starts at 4)"},
-      {"series-prev-signature", "the second's prev_signature is not the signature of attestation 2, the first's last"},
+       "attestation 3 is missing between them (the first ends at attestation 2, the second starts "
+       "at 4)"},
+      {"series-prev-signature",
+       "the second's prev_signature is not the signature of attestation 2, the first's last"},
       {"series-prev-signature-case",
        "the second's prev_signature is not the signature of attestation 2, the first's last"},
-      {"series-row-link", "the second's first row row_00000006 does not link to the first's last row row_00000005"},
+      {"series-row-link",
+       "the second's first row row_00000006 does not link to the first's last row row_00000005"},
       {"series-overlap-differs",
-       "the second starts at attestation 2, not after the first's last attestation 2: exports that overlap "
+       "the second starts at attestation 2, not after the first's last attestation 2: exports that "
+       "overlap "
        "or go back are not accepted"},
   };
   for (const auto& f : testing_support::LinkFaults()) {
-    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.fault == f.name; }))
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                            [&](const Case& c) { return c.fault == f.name; }))
         << "no case for the writer's link fault " << f.name;
   }
   for (const auto& c : cases) {
@@ -195,34 +217,37 @@ TEST(ArchiveSeries, MissingMonthInTheMiddle) {
   auto plans = ThreeMonths();
   plans.push_back(NextExport(plans[2]));
   plans.erase(plans.begin() + 2);  // November is missing
-  ExpectNotVerified(Series(plans).Run(TestKey()),
-                    "NOT VERIFIED: series: b.tar.gz then c.tar.gz: attestations 6..7 are missing between them "
-                    "(the first ends at attestation 5, the second starts at 8)");
+  ExpectNotVerified(
+      Series(plans).Run(TestKey()),
+      "NOT VERIFIED: series: b.tar.gz then c.tar.gz: attestations 6..7 are missing between them "
+      "(the first ends at attestation 5, the second starts at 8)");
 }
 
 TEST(ArchiveSeries, SameArchiveTwice) {
   auto plans = ThreeMonths();
   Series s(plans);
-  for (const auto& names : std::vector<std::vector<std::string>>{{"a.tar.gz", "a.tar.gz"},
-                                                                  {"a.tar.gz", "b.tar.gz", "b.tar.gz"}}) {
+  for (const auto& names : std::vector<std::vector<std::string>>{
+           {"a.tar.gz", "a.tar.gz"}, {"a.tar.gz", "b.tar.gz", "b.tar.gz"}}) {
     const std::string& dup = names.back();
-    ExpectNotVerified(s.Run(names, TestKey()), "NOT VERIFIED: series: " + dup + " then " + dup +
-                                                   ": the same export (" +
-                                                   (dup == "a.tar.gz" ? "exp_sep" : "exp_oct") + ") given twice");
+    ExpectNotVerified(s.Run(names, TestKey()),
+                      "NOT VERIFIED: series: " + dup + " then " + dup + ": the same export (" +
+                          (dup == "a.tar.gz" ? "exp_sep" : "exp_oct") + ") given twice");
   }
   // Given out of order, the earlier export after the later one overlaps it.
-  ExpectNotVerified(s.Run({"b.tar.gz", "a.tar.gz"}, TestKey()),
-                    "NOT VERIFIED: series: b.tar.gz then a.tar.gz: the second starts at attestation 1, not "
-                    "after the first's last attestation 5: exports that overlap or go back are not accepted");
+  ExpectNotVerified(
+      s.Run({"b.tar.gz", "a.tar.gz"}, TestKey()),
+      "NOT VERIFIED: series: b.tar.gz then a.tar.gz: the second starts at attestation 1, not "
+      "after the first's last attestation 5: exports that overlap or go back are not accepted");
 }
 
 // An archive's own fault is reported as a single run reports it, after its name.
 TEST(ArchiveSeries, ArchiveOwnFailure) {
   auto plans = ThreeMonths();
   plans[1].fault = "row-byte-flipped";
-  ExpectNotVerified(Series(plans).Run(TestKey()),
-                    "NOT VERIFIED: b.tar.gz: attestation 4: the rows digest does not match (a row in "
-                    "row_00000007..row_00000007 was changed)");
+  ExpectNotVerified(
+      Series(plans).Run(TestKey()),
+      "NOT VERIFIED: b.tar.gz: attestation 4: the rows digest does not match (a row in "
+      "row_00000007..row_00000007 was changed)");
 }
 
 // Against the published keys the test archives' key is unknown: status 3 names the first such
@@ -230,7 +255,8 @@ TEST(ArchiveSeries, ArchiveOwnFailure) {
 TEST(ArchiveSeries, UnknownKeyAgainstPublishedKeys) {
   auto plans = ThreeMonths();
   ExpectStart(Series(plans).Run({}), 3,
-              "UNKNOWN KEY: a.tar.gz: the manifest is signed with key id \"kid-test-0001\", which is not in "
+              "UNKNOWN KEY: a.tar.gz: the manifest is signed with key id \"kid-test-0001\", which "
+              "is not in "
               "this verifier's trust list.\n");
 
   plans[2].fault = "not-gzip";
@@ -246,7 +272,8 @@ TEST(ArchiveSeries, NoVerificationPossible) {
 
   auto no_archive = RunProgram({BinaryPath(), "--series", "b.tar.gz"});
   EXPECT_EQ(no_archive.status, 2);
-  EXPECT_EQ(no_archive.err, "audit-verify: --series needs --archive, the first export of the series\n");
+  EXPECT_EQ(no_archive.err,
+            "audit-verify: --series needs --archive, the first export of the series\n");
 }
 
 // The JSON form says what the text form says: the same status and first line, and the
@@ -267,24 +294,48 @@ TEST(ArchiveSeries, JsonFormMatchesTheText) {
     std::vector<std::string> key_args;
     std::vector<std::pair<std::string, std::string>> members;  // expected member texts
   } cases[] = {
-      {"sound", sound, {}, TestKey(),
-       {{"series.workspace_id", "ws_7f3a"}, {"series.data_plane", "live"}, {"series.rows", "14"},
+      {"sound",
+       sound,
+       {},
+       TestKey(),
+       {{"series.workspace_id", "ws_7f3a"},
+        {"series.data_plane", "live"},
+        {"series.rows", "14"},
         {"series.segments", "7"}}},
-      {"missing month", missing_month, {}, TestKey(),
-       {{"failure.link.from", "b.tar.gz"}, {"failure.link.to", "c.tar.gz"},
-        {"failure.check", "series: b.tar.gz then c.tar.gz: attestations 6..7 are missing between "
-                          "them (the first ends at attestation 5, the second starts at 8)"},
+      {"missing month",
+       missing_month,
+       {},
+       TestKey(),
+       {{"failure.link.from", "b.tar.gz"},
+        {"failure.link.to", "c.tar.gz"},
+        {"failure.check",
+         "series: b.tar.gz then c.tar.gz: attestations 6..7 are missing between "
+         "them (the first ends at attestation 5, the second starts at 8)"},
         {"series", "<missing>"}}},
-      {"archive's own failure", flipped, {}, TestKey(),
+      {"archive's own failure",
+       flipped,
+       {},
+       TestKey(),
        {{"failure.archive", "b.tar.gz"},
-        {"failure.check", "b.tar.gz: attestation 4: the rows digest does not match (a row in "
-                          "row_00000007..row_00000007 was changed)"}}},
-      {"unknown key", sound, {}, {},
-       {{"failure.archive", "a.tar.gz"}, {"failure.key_id", "kid-test-0001"},
+        {"failure.check",
+         "b.tar.gz: attestation 4: the rows digest does not match (a row in "
+         "row_00000007..row_00000007 was changed)"}}},
+      {"unknown key",
+       sound,
+       {},
+       {},
+       {{"failure.archive", "a.tar.gz"},
+        {"failure.key_id", "kid-test-0001"},
         {"failure.what", "the manifest"}}},
-      {"unknown key, then an archive that fails", unknown_then_broken, {}, {},
+      {"unknown key, then an archive that fails",
+       unknown_then_broken,
+       {},
+       {},
        {{"failure.archive", "c.tar.gz"}}},
-      {"a file that cannot be opened", sound, {"a.tar.gz", "nope.tar.gz"}, TestKey(),
+      {"a file that cannot be opened",
+       sound,
+       {"a.tar.gz", "nope.tar.gz"},
+       TestKey(),
        {{"failure.archive", "nope.tar.gz"},
         {"failure.error", "audit-verify: open nope.tar.gz: No such file or directory"}}},
   };
@@ -309,7 +360,8 @@ TEST(ArchiveSeries, JsonFormMatchesTheText) {
   Series s(sound);
   base::json::Value doc = ExpectJsonReport(s.Run({"--format", "json", TestKey()[0], TestKey()[1]}),
                                            s.Run(TestKey()), "archive");
-  const base::json::Value* exports = doc.Find("series") ? doc.Find("series")->Find("exports") : nullptr;
+  const base::json::Value* exports =
+      doc.Find("series") ? doc.Find("series")->Find("exports") : nullptr;
   ASSERT_NE(exports, nullptr);
   ASSERT_EQ(exports->elements().size(), 3u);
   for (size_t i = 0; i < 3; i++) {
@@ -343,8 +395,10 @@ TEST(ArchiveSeries, SortedByFirstAttestation) {
   sort_args.push_back("--series-sort");
   const RunResult want = s.Run(TestKey());
   ASSERT_EQ(want.status, 0) << want.out << want.err;
-  for (const auto& names : std::vector<std::vector<std::string>>{
-           {"c.tar.gz", "a.tar.gz", "b.tar.gz"}, {"b.tar.gz", "c.tar.gz", "a.tar.gz"}, {"a.tar.gz", "b.tar.gz", "c.tar.gz"}}) {
+  for (const auto& names :
+       std::vector<std::vector<std::string>>{{"c.tar.gz", "a.tar.gz", "b.tar.gz"},
+                                             {"b.tar.gz", "c.tar.gz", "a.tar.gz"},
+                                             {"a.tar.gz", "b.tar.gz", "c.tar.gz"}}) {
     SCOPED_TRACE(names[0]);
     RunResult r = s.Run(names, sort_args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -358,8 +412,9 @@ TEST(ArchiveSeries, SortedByFirstAttestation) {
   EXPECT_EQ(sorted_json.out, s.Run({"--format", "json", TestKey()[0], TestKey()[1]}).out);
 
   // Ties keep the order given, so the same export twice is still found.
-  ExpectNotVerified(s.Run({"b.tar.gz", "a.tar.gz", "b.tar.gz"}, sort_args),
-                    "NOT VERIFIED: series: b.tar.gz then b.tar.gz: the same export (exp_oct) given twice");
+  ExpectNotVerified(
+      s.Run({"b.tar.gz", "a.tar.gz", "b.tar.gz"}, sort_args),
+      "NOT VERIFIED: series: b.tar.gz then b.tar.gz: the same export (exp_oct) given twice");
   // An archive whose manifest cannot be read, or a file that cannot be opened, is reported
   // before any archive is verified, as its own verification reports it.
   plans[1].fault = "not-gzip";

@@ -88,11 +88,9 @@ TEST(DatabaseRunTest, UnwritableReportIsStatusTwo) {
   std::string url = SeededDB();
   testing_support::RunOptions options;
   options.dir = testing_support::TempDir();
-  options.env = {{"SORRELBAY_DATABASE_URL", url},
-                 {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
+  options.env = {{"SORRELBAY_DATABASE_URL", url}, {"SORRELBAY_SECRET_KEY", std::string(kMaster)}};
   RunResult r = testing_support::RunProgram(
-      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", testing_support::BinaryPath()},
-      options);
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", testing_support::BinaryPath()}, options);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "audit-verify: cannot write the result to standard output\n");
 }
@@ -112,13 +110,15 @@ TEST(DatabaseRunTest, DatabaseErrorsWhileVerifyingAreStatusTwo) {
   // Workspace ids of a type without ordering: the chains cannot be listed.
   std::string url = testing_support::CreateDatabase("e2e_db");
   testing_support::CreateAuditTables(url);
-  testing_support::ExecSQL(url, "DROP INDEX action_logs_chain_idx;"
-                                "ALTER TABLE action_logs ALTER workspace_id TYPE xid USING NULL");
+  testing_support::ExecSQL(url,
+                           "DROP INDEX action_logs_chain_idx;"
+                           "ALTER TABLE action_logs ALTER workspace_id TYPE xid USING NULL");
   RunResult r = Verify(url, {});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "verify: audit: list chains: ERROR: could not identify an ordering operator "
-                   "for type xid (SQLSTATE 42883)\n");
+  EXPECT_EQ(r.err,
+            "verify: audit: list chains: ERROR: could not identify an ordering operator "
+            "for type xid (SQLSTATE 42883)\n");
 }
 
 // A Unix socket that takes connections into its backlog and never answers.
@@ -197,8 +197,9 @@ TEST(DatabaseRunTest, FailuresBeforeVerifying) {
   {
     RunResult r = Verify(SeededDB(), {}, {{"SORRELBAY_SECRETS_AUDIT_KEYS", "3:short"}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "keyring: secrets: audit keys: audit key v3: key material must be 32-byte "
-                     "hex or a >=32-char passphrase\n");
+    EXPECT_EQ(r.err,
+              "keyring: secrets: audit keys: audit key v3: key material must be 32-byte "
+              "hex or a >=32-char passphrase\n");
     EXPECT_EQ(r.out, "");
   }
 }
@@ -206,9 +207,8 @@ TEST(DatabaseRunTest, FailuresBeforeVerifying) {
 std::string QueryValue(const std::string& url, const std::string& sql) {
   PGconn* c = PQconnectdb(url.c_str());
   PGresult* res = PQexec(c, sql.c_str());
-  std::string v = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0
-                      ? PQgetvalue(res, 0, 0)
-                      : "";
+  std::string v =
+      PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0 ? PQgetvalue(res, 0, 0) : "";
   PQclear(res);
   PQfinish(c);
   return v;
@@ -234,10 +234,12 @@ TEST(DatabaseRunTest, ServerStoppedMidChainIsStatusTwo) {
     ANALYZE action_logs;
     ALTER DATABASE postgres SET enable_sort = off;)");
 
-  auto run = std::async(std::launch::async, [&] { return Verify(url, {"--epoch", "pre-tenancy"}); });
+  auto run =
+      std::async(std::launch::async, [&] { return Verify(url, {"--epoch", "pre-tenancy"}); });
   bool paused = false;
   for (int i = 0; i < 300 && !paused; i++) {
-    paused = QueryValue(url, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
+    paused = QueryValue(
+                 url, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
     if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   StopServerAndExpectReadError(dir, paused, run);

@@ -73,11 +73,13 @@ TEST(JobsTest, SameAnswerAsTheSequentialRun) {
         Fault::kRowAfterSeal, Fault::kForeignRow, Fault::kNullWorkspace}) {
     std::string url = Seeded(testing_support::StandardLog(kMaster, fault));
     RunResult want = Verify(url, {});
-    EXPECT_EQ(want.status, fault == Fault::kNone ? 0 : fault == Fault::kNullWorkspace ? 2 : 1)
+    EXPECT_EQ(want.status, fault == Fault::kNone            ? 0
+                           : fault == Fault::kNullWorkspace ? 2
+                                                            : 1)
         << want.err;
-    for (std::vector<std::string> args : {std::vector<std::string>{"--jobs", "3"},
-                                          std::vector<std::string>{"--snapshot"},
-                                          std::vector<std::string>{"--jobs=2", "--snapshot"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--jobs", "3"}, std::vector<std::string>{"--snapshot"},
+          std::vector<std::string>{"--jobs=2", "--snapshot"}}) {
       RunResult got = Verify(url, args);
       EXPECT_EQ(got.status, want.status) << args[0] << ": " << got.err;
       EXPECT_EQ(got.out, want.out) << args[0];
@@ -143,8 +145,8 @@ TEST(JobsTest, OutstandingQueriesAreCancelledOnceTheAnswerIsCertain) {
 TEST(JobsTest, RowsAppendedDuringTheRunAreNotSeen) {
   // The pre-tenancy chain and w1 pause while a row that breaks w2's chain is appended; w2 is
   // read after that, from the snapshot taken before it.
-  for (std::vector<std::string> args : {std::vector<std::string>{"--jobs", "2"},
-                                        std::vector<std::string>{"--snapshot"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--jobs", "2"}, std::vector<std::string>{"--snapshot"}}) {
     testing_support::ChainWriter pre(std::string(kMaster), "", kStart);
     pre.Current("P1");
     std::vector<SeedRow> rows = pre.rows();
@@ -160,8 +162,9 @@ TEST(JobsTest, RowsAppendedDuringTheRunAreNotSeen) {
       INSERT INTO action_logs SELECT * FROM extra;)");
     RunResult r = run.get();
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
-    EXPECT_EQ(r.out, "live (all chains): 3 chain(s); 0 legacy rows no checkpoint (no legacy "
-                     "rows); 5 rows individually verified; chain ok\n")
+    EXPECT_EQ(r.out,
+              "live (all chains): 3 chain(s); 0 legacy rows no checkpoint (no legacy "
+              "rows); 5 rows individually verified; chain ok\n")
         << args[0];
     // Without a snapshot the appended row is read, and breaks the chain.
     RunResult later = Verify(url, {});

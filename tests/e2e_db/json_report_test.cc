@@ -26,7 +26,7 @@ using testing_support::RunResult;
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
 
 RunResult RunVerifier(const std::string& url, std::vector<std::string> args,
-              std::map<std::string, std::string> env = {}) {
+                      std::map<std::string, std::string> env = {}) {
   args.insert(args.begin(), testing_support::BinaryPath());
   env.emplace("SORRELBAY_DATABASE_URL", url);
   env.emplace("SORRELBAY_SECRET_KEY", std::string(kMaster));
@@ -122,8 +122,8 @@ TEST(DatabaseJsonReport, SnapshotRunsAddTheSnapshotTime) {
   for (Fault fault : {Fault::kNone, Fault::kChangedMetadata}) {
     const std::string url = SeededDB(fault);
     const std::string sequential = WithoutSnapshotTime(JsonAgainstText(url, {}));
-    for (std::vector<std::string> args : {std::vector<std::string>{"--jobs", "2"},
-                                          std::vector<std::string>{"--snapshot"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--jobs", "2"}, std::vector<std::string>{"--snapshot"}}) {
       SCOPED_TRACE(args[0]);
       const std::string before = audit::formatTime(
           std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
@@ -151,14 +151,16 @@ TEST(DatabaseJsonReport, RefusalsAreUnverifiable) {
   } cases[] = {
       {{}, {{"SORRELBAY_SECRET_KEY", "too-short"}}, "config: config: "},
       {{}, {{"SORRELBAY_SECRETS_AUDIT_KEYS", "3:short"}}, "keyring: secrets: audit keys: "},
-      {{"--workspace", "w", "--epoch", "pre-tenancy"}, {},
+      {{"--workspace", "w", "--epoch", "pre-tenancy"},
+       {},
        "audit-verify: --workspace and --epoch are mutually exclusive"},
       {{"--epoch", "later"}, {}, "audit-verify: unknown --epoch \"later\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error_start);
     base::json::Value doc = JsonAgainstText(url, c.args, c.env);
-    EXPECT_TRUE(MemberText(doc, "failure.error").starts_with(c.error_start)) << MemberText(doc, "failure.error");
+    EXPECT_TRUE(MemberText(doc, "failure.error").starts_with(c.error_start))
+        << MemberText(doc, "failure.error");
     EXPECT_EQ(MemberText(doc, "exit_status"), "2");
   }
 }
@@ -242,8 +244,8 @@ TEST(DatabaseExplain, OtherFailuresShowTheNeighbours) {
             SeededHash("P3") + "\""}},
       {Fault::kFirstRowPrevHash,
        {"explain: previous row: none (first row of the chain)",
-        "explain: failing row: id \"L1\", prev_hash \"" + std::string(64, 'a') +
-            "\", hash \"" + SeededHash("L1") + "\""}},
+        "explain: failing row: id \"L1\", prev_hash \"" + std::string(64, 'a') + "\", hash \"" +
+            SeededHash("L1") + "\""}},
       {Fault::kMissingCheckpoint, {}},
   };
   for (const auto& c : cases) {
@@ -293,8 +295,10 @@ TEST(DatabaseJsonReport, DocExamplesAreRealOutput) {
     RunResult r = RunVerifier(SeededDB(c.fault), args);
     testing_support::ExpectValidReport(it->second);
     testing_support::ExpectValidReport(r.out);
-    EXPECT_EQ(testing_support::NormalisedReport(r.out), testing_support::NormalisedReport(it->second))
-        << "real output:\n" << r.out;
+    EXPECT_EQ(testing_support::NormalisedReport(r.out),
+              testing_support::NormalisedReport(it->second))
+        << "real output:\n"
+        << r.out;
   }
 }
 
@@ -342,7 +346,8 @@ TEST(DatabaseJsonReport, StateHeadsAreReported) {
   ASSERT_TRUE(examples.contains("database-verified-state"));
   EXPECT_EQ(Timeless(testing_support::NormalisedReport(second.out)),
             Timeless(testing_support::NormalisedReport(examples.at("database-verified-state"))))
-      << "real output:\n" << second.out;
+      << "real output:\n"
+      << second.out;
   // The parallel run's report adds the snapshot's time; the heads are the same.
   RunResult parallel =
       RunVerifier(url, {"--format", "json", "--jobs", "4", "--state", dir + "/parallel.json"});

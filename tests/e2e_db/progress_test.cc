@@ -39,7 +39,7 @@ std::string LongLog() {
 
 // Runs the verifier with standard error on a terminal or, with `terminal` false, a pipe.
 RunResult RunOn(const std::string& url, std::vector<std::string> args, bool terminal,
-              std::map<std::string, std::string> env = {{"TERM", "xterm"}}) {
+                std::map<std::string, std::string> env = {{"TERM", "xterm"}}) {
   args.insert(args.begin(), testing_support::BinaryPath());
   RunOptions options;
   options.dir = testing_support::TempDir();
@@ -61,8 +61,8 @@ size_t Count(const std::string& s, std::string_view what) {
 // appears. The same with the chains spread over several connections.
 TEST(DatabaseProgress, ShownOnATerminalAndClearedBeforeTheReport) {
   const std::string url = LongLog();
-  for (std::vector<std::string> args : {std::vector<std::string>{},
-                                        std::vector<std::string>{"--jobs", "2"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--jobs", "2"}}) {
     SCOPED_TRACE(args.empty() ? "sequential" : "--jobs 2");
     const RunResult piped = RunOn(url, args, false);
     ASSERT_EQ(piped.status, 0) << piped.err;
@@ -103,8 +103,10 @@ TEST(DatabaseProgress, SwitchesAndEnvironment) {
       {"terminal", {}, {{"TERM", "xterm"}}, true},
       {"one workspace", {"--workspace", "w-b"}, {{"TERM", "xterm"}}, true},
       // Written by the piped run, held to by the one on the terminal.
-      {"beside the state check", {"--state", testing_support::TempDir() + "/state.json"},
-       {{"TERM", "xterm"}}, true},
+      {"beside the state check",
+       {"--state", testing_support::TempDir() + "/state.json"},
+       {{"TERM", "xterm"}},
+       true},
       {"json keeps the progress line", {"--format", "json"}, {{"TERM", "xterm"}}, true},
       {"--quiet", {"--quiet"}, {{"TERM", "xterm"}}, false},
       {"NO_PROGRESS", {}, {{"TERM", "xterm"}, {"NO_PROGRESS", "1"}}, false},

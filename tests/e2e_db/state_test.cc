@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -54,13 +54,13 @@ TEST(StateRunTest, TheFirstRunWritesTheStateAndLaterRunsAdvanceIt) {
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, plain.out) << "the report line is the same with a state";
   EXPECT_EQ(first.err, "");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   state::Document doc = Read(path);
-  EXPECT_EQ(Heads(doc), (std::vector<std::string>{"live pre-tenancy epoch 3 S1",
-                                                  "live workspace w-a 3 w-a-3",
-                                                  "live workspace w-b 2 w-b-2"}));
+  EXPECT_EQ(Heads(doc),
+            (std::vector<std::string>{"live pre-tenancy epoch 3 S1", "live workspace w-a 3 w-a-3",
+                                      "live workspace w-b 2 w-b-2"}));
   EXPECT_EQ(doc.Chains[1].LastHash, log.ws.at("w-a").last_hash());
   EXPECT_EQ(doc.Verifier, "audit-verify 0.3.2");
 
@@ -69,27 +69,26 @@ TEST(StateRunTest, TheFirstRunWritesTheStateAndLaterRunsAdvanceIt) {
   RunResult second = Verify(log, {"--state", path});
   ASSERT_EQ(second.status, 0) << second.err;
   state::Document grown = Read(path);
-  EXPECT_EQ(Heads(grown), (std::vector<std::string>{"live pre-tenancy epoch 3 S1",
-                                                    "live workspace w-a 4 w-a-4",
-                                                    "live workspace w-b 3 w-b-3"}));
+  EXPECT_EQ(Heads(grown),
+            (std::vector<std::string>{"live pre-tenancy epoch 3 S1", "live workspace w-a 4 w-a-4",
+                                      "live workspace w-b 3 w-b-3"}));
   EXPECT_EQ(grown.Chains[1].LastHash, log.ws.at("w-a").last_hash());
 
   // One workspace: only its entry moves; the sandbox plane gets entries of its own.
   log.Grow({"w-a", "w-b"});
   ASSERT_EQ(Verify(log, {"--state", path, "--workspace", "w-b"}).status, 0);
   state::Document one = Read(path);
-  EXPECT_EQ(Heads(one), (std::vector<std::string>{"live pre-tenancy epoch 3 S1",
-                                                  "live workspace w-a 4 w-a-4",
-                                                  "live workspace w-b 4 w-b-4"}));
+  EXPECT_EQ(Heads(one),
+            (std::vector<std::string>{"live pre-tenancy epoch 3 S1", "live workspace w-a 4 w-a-4",
+                                      "live workspace w-b 4 w-b-4"}));
   EXPECT_EQ(one.Chains[0].VerifiedAt, grown.Chains[0].VerifiedAt);
   EXPECT_EQ(one.Chains[1].VerifiedAt, grown.Chains[1].VerifiedAt);
   EXPECT_NE(one.Chains[2].VerifiedAt, grown.Chains[2].VerifiedAt);
 
   ASSERT_EQ(Verify(log, {"--state", path, "--mode", "sandbox"}).status, 0);
-  EXPECT_EQ(Heads(Read(path)), (std::vector<std::string>{"live pre-tenancy epoch 3 S1",
-                                                         "live workspace w-a 4 w-a-4",
-                                                         "live workspace w-b 4 w-b-4",
-                                                         "sandbox pre-tenancy epoch 0 "}));
+  EXPECT_EQ(Heads(Read(path)), (std::vector<std::string>{
+                                   "live pre-tenancy epoch 3 S1", "live workspace w-a 4 w-a-4",
+                                   "live workspace w-b 4 w-b-4", "sandbox pre-tenancy epoch 0 "}));
 }
 
 TEST(StateRunTest, CutOrRewrittenChainsFailAndLeaveTheFileAsItWas) {

@@ -151,9 +151,10 @@ TEST_F(StandbyTest, AChainSplitOverWorkersAnswersAsOnThePrimary) {
   testing_support::AwaitReplay(primary_, standby_);
   const std::string primary_state = testing_support::TempDir() + "/state.json";
   const std::string standby_state = testing_support::TempDir() + "/state.json";
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--jobs", "1"}, {"--jobs", "2", "--state"},
-        {"--jobs", "2", "--state"}, {"--jobs", "2", "--workspace", "w-big"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--jobs", "1"},
+                                        {"--jobs", "2", "--state"},
+                                        {"--jobs", "2", "--state"},
+                                        {"--jobs", "2", "--workspace", "w-big"}}) {
     std::vector<std::string> on_primary = args, on_standby = args;
     if (args.back() == "--state") {
       on_primary.push_back(primary_state);

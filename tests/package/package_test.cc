@@ -105,8 +105,7 @@ TEST(Package, DebCarriesTheProgramItsManPageAndItsDependencies) {
   plan.segments = {4, 3, 5};
   const std::string dir = TempDir();
   const std::string archive = testing_support::WriteArchiveFile(plan, dir, "export.tar.gz");
-  auto r = RunProgram(
-      {av, "--archive", archive, "--public-key", plan.manifest_key.PublicHex()});
+  auto r = RunProgram({av, "--archive", archive, "--public-key", plan.manifest_key.PublicHex()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("VERIFIED: audit export " + plan.export_id + "\n", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
@@ -116,7 +115,8 @@ TEST(Package, DebCarriesTheProgramItsManPageAndItsDependencies) {
 // notice, a stripped program, a compressed man page and md5sums.
 TEST(Package, LintianFindsNoErrorOrWarning) {
   const std::string lintian = OnPath("lintian");
-  if (lintian.empty()) GTEST_SKIP() << "lintian is not installed (scripts/install-deps installs it)";
+  if (lintian.empty())
+    GTEST_SKIP() << "lintian is not installed (scripts/install-deps installs it)";
   const std::string deb = BuildDeb();
   ASSERT_FALSE(deb.empty());
 

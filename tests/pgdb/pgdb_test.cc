@@ -56,7 +56,7 @@ TEST(ModeTest, OnlyExactSandboxIsSandbox) {
     bool valid;
     std::string parsed;
   } cases[] = {
-      {"sandbox", true, "sandbox"}, {"live", true, "live"},    {"", false, "live"},
+      {"sandbox", true, "sandbox"}, {"live", true, "live"},      {"", false, "live"},
       {"Sandbox", false, "live"},   {" sandbox", false, "live"}, {"sandbox ", false, "live"},
       {"sandbx", false, "live"},
   };
@@ -118,8 +118,8 @@ TEST(OpenTest, PoolLimitsApply) {
   ASSERT_NE(one, nullptr);
   auto rows = one->Query(Context::Background(), "SELECT generate_series(1, 3)");
   ASSERT_TRUE(rows.has_value());
-  auto blocked = one->Exec(Context::Background().WithTimeout(std::chrono::milliseconds(200)),
-                           "SELECT 1");
+  auto blocked =
+      one->Exec(Context::Background().WithTimeout(std::chrono::milliseconds(200)), "SELECT 1");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().Is(kDeadlineExceeded)) << blocked.error().text();
   (*rows)->Close();
@@ -129,8 +129,10 @@ TEST(OpenTest, PoolLimitsApply) {
   std::string app = "pgdb_min_conns_test";
   auto warm = MustOpen({.URL = TestDB() + "&application_name=" + app, .MinConns = 3});
   ASSERT_NE(warm, nullptr);
-  EXPECT_EQ(QueryText(*kept, "SELECT count(*)::text FROM pg_stat_activity WHERE "
-                             "application_name = $1", {app}),
+  EXPECT_EQ(QueryText(*kept,
+                      "SELECT count(*)::text FROM pg_stat_activity WHERE "
+                      "application_name = $1",
+                      {app}),
             "3");
   EXPECT_FALSE(Open(Context::Background(), {.URL = TestDB(), .MaxConns = 2, .MinConns = 3}));
 }
@@ -140,8 +142,11 @@ TEST(OpenTest, TransactionPoolerModeUsesTheSimpleProtocol) {
   struct Case {
     std::string mode;
     bool simple;
-  } cases[] = {{"transaction", true}, {"Transaction", false}, {"transaction ", false},
-               {"", false}, {"session", false}};
+  } cases[] = {{"transaction", true},
+               {"Transaction", false},
+               {"transaction ", false},
+               {"", false},
+               {"session", false}};
   for (const auto& c : cases) {
     auto pool = MustOpen({.URL = TestDB(), .PoolerMode = c.mode});
     ASSERT_NE(pool, nullptr);
@@ -159,8 +164,7 @@ TEST(QueryTest, ArgumentsArriveIntactInBothProtocols) {
       EXPECT_EQ(QueryText(*pool, "SELECT $1::text /* $1 */ || '$1'", {v}), v + "$1") << mode;
     }
     std::optional<std::string> out = "x";
-    ASSERT_TRUE(pool->QueryRow(Context::Background(), "SELECT $1::text", {nullptr})
-                    ->Scan({&out}));
+    ASSERT_TRUE(pool->QueryRow(Context::Background(), "SELECT $1::text", {nullptr})->Scan({&out}));
     EXPECT_FALSE(out.has_value()) << mode;
     EXPECT_EQ(QueryText(*pool, "SELECT CASE WHEN $1::text IS NULL THEN 'null' END", {nullptr}),
               "null");
@@ -195,8 +199,8 @@ TEST(QueryTest, SimpleProtocolReplacesOnlyRealPlaceholders) {
 TEST(QueryTest, ScansTimestampsIntoUTCWhateverTheSessionZone) {
   // The session's zone changes how the server writes times in text; the instant is the same.
   for (std::string mode : {"", "transaction"}) {
-    auto pool = MustOpen({.URL = TestDB() + "&options=-c%20TimeZone%3DAsia/Kolkata",
-                          .PoolerMode = mode});
+    auto pool =
+        MustOpen({.URL = TestDB() + "&options=-c%20TimeZone%3DAsia/Kolkata", .PoolerMode = mode});
     ASSERT_NE(pool, nullptr);
     Timestamp t;
     ASSERT_TRUE(pool->QueryRow(Context::Background(),
@@ -206,14 +210,14 @@ TEST(QueryTest, ScansTimestampsIntoUTCWhateverTheSessionZone) {
     EXPECT_EQ(t.time_since_epoch().count(), int64_t{1741942800} * 1000000 + 123) << mode;
     // Near the end of the server's range: binary (extended protocol) and text (simple
     // protocol) results agree, and an instant past 64-bit microseconds is refused, not wrapped.
-    ASSERT_TRUE(pool->QueryRow(Context::Background(),
-                               "SELECT '294247-01-01 00:00:00+00'::timestamptz")
-                    ->Scan({&t}))
+    ASSERT_TRUE(
+        pool->QueryRow(Context::Background(), "SELECT '294247-01-01 00:00:00+00'::timestamptz")
+            ->Scan({&t}))
         << mode;
     EXPECT_EQ(t.time_since_epoch().count(), int64_t{9223371244800000000}) << mode;
-    EXPECT_FALSE(pool->QueryRow(Context::Background(),
-                                "SELECT '294270-01-01 00:00:00+00'::timestamptz")
-                     ->Scan({&t}))
+    EXPECT_FALSE(
+        pool->QueryRow(Context::Background(), "SELECT '294270-01-01 00:00:00+00'::timestamptz")
+            ->Scan({&t}))
         << mode;
   }
   struct Case {
@@ -236,9 +240,9 @@ TEST(QueryTest, ScansTimestampsIntoUTCWhateverTheSessionZone) {
   EXPECT_FALSE(ParseTimestamp("infinity"));
   EXPECT_FALSE(ParseTimestamp("2025-03-14 09:00:00 BC"));
   // Not a day of the calendar, before year 0, or past what 64-bit microseconds hold.
-  for (const char* text : {"2025-02-29 00:00:00+00", "2025-04-31 00:00:00+00",
-                           "0000-01-01 00:00:00+01", "294248-01-01 00:00:00+00",
-                           "9999999-01-01 00:00:00+00"}) {
+  for (const char* text :
+       {"2025-02-29 00:00:00+00", "2025-04-31 00:00:00+00", "0000-01-01 00:00:00+01",
+        "294248-01-01 00:00:00+00", "9999999-01-01 00:00:00+00"}) {
     EXPECT_FALSE(ParseTimestamp(text)) << text;
   }
 }
@@ -248,8 +252,8 @@ TEST(QueryTest, RowsStreamBeforeTheStatementEnds) {
   // only the failure.
   auto pool = MustOpen({.URL = TestDB()});
   ASSERT_NE(pool, nullptr);
-  auto rows = pool->Query(Context::Background(),
-                          "SELECT 10 / (2 - g) FROM generate_series(1, 2) g");
+  auto rows =
+      pool->Query(Context::Background(), "SELECT 10 / (2 - g) FROM generate_series(1, 2) g");
   ASSERT_TRUE(rows.has_value()) << rows.error().text();
   ASSERT_TRUE((*rows)->Next());
   int64_t v = 0;
@@ -345,8 +349,8 @@ TEST(TxTest, CommitKeepsAndRollbackDiscards) {
                            {commit ? "kept" : "dropped"});
     ASSERT_TRUE(tag.has_value());
     EXPECT_EQ(*tag, "INSERT 0 1");
-    auto end = commit ? (*tx)->Commit(Context::Background())
-                      : (*tx)->Rollback(Context::Background());
+    auto end =
+        commit ? (*tx)->Commit(Context::Background()) : (*tx)->Rollback(Context::Background());
     ASSERT_TRUE(end.has_value());
   }
   EXPECT_EQ(QueryText(*pool, "SELECT string_agg(v, ',') FROM txt"), "kept");
@@ -397,7 +401,8 @@ TEST(TxQueryTest, CopyStreamReadsWhatTheRowStreamReads) {
                  ('00000000-0000-0000-0000-00000000000' || i)::uuid,
                  CASE WHEN i = 2 THEN NULL ELSE 'x' || i END, '', $1::text
           FROM generate_series(1, 3) AS i)",
-       {"o'brien \\ \"q\""}, 9},
+       {"o'brien \\ \"q\""},
+       9},
       {"SELECT ($1::text IS NULL)::text, COALESCE($1, 'none')", {nullptr}, 2},
       {"SELECT 1 WHERE false", {}, 1},
       {"SELECT 10 / (3 - g) FROM generate_series(1, 5) g", {}, 1},
@@ -414,8 +419,7 @@ TEST(TxQueryTest, CopyStreamReadsWhatTheRowStreamReads) {
       Streamed want = ReadAll(pool->Query(Context::Background(), c.sql, c.args), c.columns);
       auto tx = tx_pool->Begin(Context::Background());
       ASSERT_TRUE(tx.has_value()) << tx.error().text();
-      Streamed got =
-          ReadAll((*tx)->QueryMany(Context::Background(), c.sql, c.args), c.columns);
+      Streamed got = ReadAll((*tx)->QueryMany(Context::Background(), c.sql, c.args), c.columns);
       EXPECT_EQ(got.rows, want.rows) << mode << c.sql;
       EXPECT_EQ(got.error, want.error) << mode << c.sql;
       (void)(*tx)->Rollback(Context::Background());
@@ -426,8 +430,8 @@ TEST(TxQueryTest, CopyStreamReadsWhatTheRowStreamReads) {
   ASSERT_EQ(first.rows.size(), 3u);
   EXPECT_EQ(first.rows[1],
             (std::vector<std::string>{"row 2", R"({"a": [1.50, "xé"], "b": 2})", "2", "2",
-                                      "8000000000", "00000000-0000-0000-0000-000000000002",
-                                      "NULL", "", "o'brien \\ \"q\""}));
+                                      "8000000000", "00000000-0000-0000-0000-000000000002", "NULL",
+                                      "", "o'brien \\ \"q\""}));
   // A mid-stream failure arrives after the rows before it, in both streams.
   Streamed divided = ReadAll(pool->Query(Context::Background(), cases[3].sql), 1);
   EXPECT_EQ(divided.rows.size(), 2u);
@@ -440,9 +444,9 @@ TEST(TxQueryTest, CopyStreamScansAndEnds) {
   auto tx = pool->Begin(Context::Background());
   ASSERT_TRUE(tx.has_value());
   // Typed destinations, and the same scan failures as the row stream.
-  auto rows = (*tx)->QueryMany(
-      Context::Background(),
-      "SELECT 7::smallint, TIMESTAMPTZ '2025-03-14 10:20:30.5Z', NULL::text");
+  auto rows =
+      (*tx)->QueryMany(Context::Background(),
+                       "SELECT 7::smallint, TIMESTAMPTZ '2025-03-14 10:20:30.5Z', NULL::text");
   ASSERT_TRUE(rows.has_value()) << rows.error().text();
   ASSERT_TRUE((*rows)->Next());
   int64_t n = 0;
@@ -482,9 +486,10 @@ TEST(TxQueryTest, CopyStreamScansAndEnds) {
     auto ctx = deadline ? Context::Background().WithTimeout(std::chrono::milliseconds(500))
                         : Context::Background();
     auto start = std::chrono::steady_clock::now();
-    auto long_rows = (*tx2)->QueryMany(ctx,
-                                   "SELECT repeat('x', 1000), pg_sleep(CASE WHEN g = 100 THEN 5 "
-                                   "ELSE 0 END) FROM generate_series(1, 200) g");
+    auto long_rows =
+        (*tx2)->QueryMany(ctx,
+                          "SELECT repeat('x', 1000), pg_sleep(CASE WHEN g = 100 THEN 5 "
+                          "ELSE 0 END) FROM generate_series(1, 200) g");
     ASSERT_TRUE(long_rows.has_value()) << long_rows.error().text();
     ASSERT_TRUE((*long_rows)->Next());
     if (deadline) {
@@ -572,8 +577,8 @@ TEST(OpenFailureTest, PingFailsWithinFiveSeconds) {
   EXPECT_LT(took, std::chrono::milliseconds(6500));
   EXPECT_GE(took, std::chrono::milliseconds(4500));
 
-  auto refused = Open(Context::Background(),
-                      {.URL = "postgresql:///db?host=" + testing_support::TempDir()});
+  auto refused =
+      Open(Context::Background(), {.URL = "postgresql:///db?host=" + testing_support::TempDir()});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().text().starts_with("pgdb: ping: ")) << refused.error().text();
   EXPECT_EQ(refused.error().text().find('\n'), std::string::npos);

@@ -211,7 +211,7 @@ TEST(KeyringTest, ActiveAuditVersion) {
 }
 
 // Options with the master and one more text setting.
-KeyringOptions With(std::string KeyringOptions::*field, std::string value) {
+KeyringOptions With(std::string KeyringOptions::* field, std::string value) {
   KeyringOptions o = Master();
   o.*field = std::move(value);
   return o;

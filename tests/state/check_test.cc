@@ -165,8 +165,8 @@ TEST(StateCheckTest, TheUpdatedStateReplacesOnlyWhatTheRunVerified) {
     // Every chain of the live plane: the plane's entries are what this run saw (w-e, listed
     // no more, is gone), and the sandbox plane is untouched.
     RunCheck check(recorded, "live");
-    ASSERT_TRUE(Walk(check.Watch(audit::PreTenancy),
-                     {"L1", "L2", "P1", "L3", "C1", "P2", "P3", "S1"}));
+    ASSERT_TRUE(
+        Walk(check.Watch(audit::PreTenancy), {"L1", "L2", "P1", "L3", "C1", "P2", "P3", "S1"}));
     std::vector<std::string> listed = {"w-a", "w-b", "w-f"};
     ASSERT_TRUE(check.Listed(listed));
     ASSERT_TRUE(Walk(check.Watch(audit::Chain{1, "w-a"}), {"a-1", "a-2", "a-3"}));
@@ -177,10 +177,9 @@ TEST(StateCheckTest, TheUpdatedStateReplacesOnlyWhatTheRunVerified) {
     for (const Entry& e : updated.Chains) {
       chains.push_back(e.Plane + " " + e.Chain.String() + " " + std::to_string(e.Rows));
     }
-    EXPECT_EQ(chains, (std::vector<std::string>{
-                          "live pre-tenancy epoch 8", "live workspace w-a 3",
-                          "live workspace w-b 2", "live workspace w-f 1",
-                          "sandbox workspace w-a 5"}));
+    EXPECT_EQ(chains, (std::vector<std::string>{"live pre-tenancy epoch 8", "live workspace w-a 3",
+                                                "live workspace w-b 2", "live workspace w-f 1",
+                                                "sandbox workspace w-a 5"}));
   }
 }
 

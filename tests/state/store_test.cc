@@ -63,7 +63,7 @@ TEST(StateStoreTest, NoFileIsNoStateAndASavedFileLoadsBack) {
   ::umask(0);  // the file is private whatever the umask
   ASSERT_TRUE(Save(path, WithRows(3)));
   ::umask(022);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Slurp(path), Encode(WithRows(3)).value());
@@ -159,8 +159,9 @@ TEST(StateStoreTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   // A directory that does not exist.
   auto nowhere = Save(dir + "/missing/state.json", WithRows(4));
   ASSERT_FALSE(nowhere);
-  EXPECT_EQ(nowhere.error().text(), dir + "/missing/state.json: write: create temporary file: "
-                                          "No such file or directory");
+  EXPECT_EQ(nowhere.error().text(), dir +
+                                        "/missing/state.json: write: create temporary file: "
+                                        "No such file or directory");
 
   // A disk that fills up part-way (as the file size limit makes it, even for root): done in a
   // child so that the limit stays there.
@@ -171,7 +172,8 @@ TEST(StateStoreTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     rlimit limit{10, 10};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto st = Save(path, WithRows(4));
-    bool expected = !st && st.error().text() == path + ": write: write temporary file: File too large";
+    bool expected =
+        !st && st.error().text() == path + ": write: write temporary file: File too large";
     _exit(expected ? 0 : 1);
   }
   int status = 0;

@@ -115,7 +115,9 @@ std::string AddSpace(std::string s) {
   return s;
 }
 
-[[noreturn]] void Die(const std::string& what) { throw std::runtime_error("archive writer: " + what); }
+[[noreturn]] void Die(const std::string& what) {
+  throw std::runtime_error("archive writer: " + what);
+}
 
 // ---- the fault table ----
 
@@ -184,7 +186,8 @@ const std::vector<FaultInfo> kLinkFaults = {
     {"series-prev-signature", "the next export's prev_signature is a signature of something else"},
     {"series-prev-signature-case", "the next export's prev_signature in upper case"},
     {"series-row-link", "the next export's first row does not link to the last row before it"},
-    {"series-overlap-differs", "the next export repeats the last attestation, covering one more row"},
+    {"series-overlap-differs",
+     "the next export repeats the last attestation, covering one more row"},
 };
 
 // ---- rows ----
@@ -247,13 +250,14 @@ class RowMaker {
                                    .Text("ip", fmt::format("203.0.113.{}", i % 250))
                                    .Text("user_agent", "scheduler/3.4")
                                    .Json();
-    const std::string post = Obj()
-                                 .Text("id", fmt::format("pst_{:08x}", i * 2654435761 % 4294967296))
-                                 .Raw("channels", i % 2 == 0 ? R"(["bluesky","mastodon"])" : R"(["linkedin"])")
-                                 .Raw("ratio", ratio)
-                                 .Raw("score", score)
-                                 .Raw("tags", Obj().Raw("count", std::to_string(i % 7)).Json())
-                                 .Json();
+    const std::string post =
+        Obj()
+            .Text("id", fmt::format("pst_{:08x}", i * 2654435761 % 4294967296))
+            .Raw("channels", i % 2 == 0 ? R"(["bluesky","mastodon"])" : R"(["linkedin"])")
+            .Raw("ratio", ratio)
+            .Raw("score", score)
+            .Raw("tags", Obj().Raw("count", std::to_string(i % 7)).Json())
+            .Json();
     return Obj().Raw("client", client).Raw("post", post).Json();
   }
 
@@ -263,8 +267,9 @@ class RowMaker {
 
 // The row lines as written: attested lines with the after-attestation faults applied.
 // Calls `emit` for each chunk of rows.jsonl; returns the row lines' count as attested.
-void ForEachWrittenChunk(const ArchivePlan& plan, int64_t total,
-                         const std::function<void(std::string_view attested_line, const std::string& written)>& emit) {
+void ForEachWrittenChunk(
+    const ArchivePlan& plan, int64_t total,
+    const std::function<void(std::string_view attested_line, const std::string& written)>& emit) {
   RowMaker rows(plan);
   const std::string& f = plan.fault;
   int64_t last = total;
@@ -278,12 +283,15 @@ void ForEachWrittenChunk(const ArchivePlan& plan, int64_t total,
       size_t at = written.find("usr_");
       written[at + 4] = written[at + 4] == '9' ? '8' : '9';
     }
-    if ((i == 2 && f == "row-hash-changed") || (i == first_segment_end && f == "head-hash-changed")) {
+    if ((i == 2 && f == "row-hash-changed") ||
+        (i == first_segment_end && f == "head-hash-changed")) {
       size_t at = written.find("\"hash\":\"") + 8;
       written[at] = written[at] == 'f' ? 'e' : 'f';
     }
-    if (i > last) written.clear();
-    else if (!(i == total && f == "row-no-newline")) written.push_back('\n');
+    if (i > last)
+      written.clear();
+    else if (!(i == total && f == "row-no-newline"))
+      written.push_back('\n');
     emit(line, written);
   }
   if (f == "row-extra") {
@@ -375,7 +383,8 @@ Built Build(const ArchivePlan& plan) {
   // Statements, signed in order, each linking to the signature before it.
   std::string prev_sig = plan.prev_signature;
   if (prev_sig.empty() && plan.first_seq > 1) {
-    prev_sig = plan.statement_key.SignHex(fmt::format("attestation {} of {}", plan.first_seq - 1, plan.workspace_id));
+    prev_sig = plan.statement_key.SignHex(
+        fmt::format("attestation {} of {}", plan.first_seq - 1, plan.workspace_id));
   }
   const std::string manifest_prev = prev_sig;
   std::vector<std::string> lines;
@@ -395,7 +404,9 @@ Built Build(const ArchivePlan& plan) {
         .Text("head_hash", sg.head_hash)
         .Text("rows_digest", sg.digest)
         .Text("prev_signature", prev_sig)
-        .Text("issued_at", fmt::format("2026-11-{:02d}T23:00:00Z", std::min<int64_t>(28, plan.first_issued_day + static_cast<int64_t>(n))))
+        .Text("issued_at",
+              fmt::format("2026-11-{:02d}T23:00:00Z",
+                          std::min<int64_t>(28, plan.first_issued_day + static_cast<int64_t>(n))))
         .Text("key_id", plan.statement_key.key_id);
     SigningKey key = plan.statement_key;
     if (n == 0) {
@@ -438,23 +449,29 @@ Built Build(const ArchivePlan& plan) {
 
   // The manifest, signed over its canonical form without the signature.
   auto digest = [](std::string_view data) {
-    return Obj().Int("bytes", static_cast<int64_t>(data.size())).Text("sha256", Sha256HexOf(data)).Json();
+    return Obj()
+        .Int("bytes", static_cast<int64_t>(data.size()))
+        .Text("sha256", Sha256HexOf(data))
+        .Json();
   };
   Obj files;
   files.Raw("attestations.jsonl", digest(b.attestations))
       .Raw("README.md", digest(b.readme))
       .Raw("rows.jsonl", Obj().Int("bytes", whole_size).Text("sha256", rows_digest).Json());
   if (f == "attestations-digest-uppercase") {
-    files.Raw("attestations.jsonl", Obj().Int("bytes", static_cast<int64_t>(b.attestations.size()))
+    files.Raw("attestations.jsonl", Obj()
+                                        .Int("bytes", static_cast<int64_t>(b.attestations.size()))
                                         .Text("sha256", Upper(Sha256HexOf(b.attestations)))
                                         .Json());
   }
   if (f == "rows-digest-wrong") {
-    files.Raw("rows.jsonl", Obj().Int("bytes", whole_size).Text("sha256", Upper(rows_digest)).Json());
+    files.Raw("rows.jsonl",
+              Obj().Int("bytes", whole_size).Text("sha256", Upper(rows_digest)).Json());
   }
   if (f == "readme-not-listed") files.Drop("README.md");
   Obj m;
-  m.Text("format", f == "unknown-format" ? "sorrelbay.audit-export/v2" : "sorrelbay.audit-export/v1")
+  m.Text("format",
+         f == "unknown-format" ? "sorrelbay.audit-export/v2" : "sorrelbay.audit-export/v1")
       .Text("export_id", plan.export_id)
       .Text("workspace_id", plan.workspace_id)
       .Text("data_plane", plan.data_plane)
@@ -464,7 +481,8 @@ Built Build(const ArchivePlan& plan) {
       .Int("first_seq", plan.first_seq)
       .Text("prev_signature", manifest_prev)
       .Int("row_count", b.total_rows + (f == "row-count" ? 1 : 0))
-      .Int("attestation_count", static_cast<int64_t>(segs.size()) + (f == "attestation-count" ? 1 : 0))
+      .Int("attestation_count",
+           static_cast<int64_t>(segs.size()) + (f == "attestation-count" ? 1 : 0))
       .Raw("files", files.Json())
       .Text("key_id", plan.manifest_key.key_id);
   if (f == "manifest-bad-int") m.Raw("first_seq", Str(std::to_string(plan.first_seq)));
@@ -490,7 +508,8 @@ class Out {
  public:
   Out(std::FILE* f, bool gzip, int level, size_t cut_tail) : f_(f), gzip_(gzip), cut_(cut_tail) {
     if (gzip_) {
-      if (deflateInit2(&z_, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) Die("deflateInit2");
+      if (deflateInit2(&z_, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        Die("deflateInit2");
     }
   }
   ~Out() {
@@ -603,7 +622,8 @@ class LibTar {
       static_cast<Out*>(self)->Write(std::string_view(static_cast<const char*>(buf), n));
       return static_cast<la_ssize_t>(n);
     };
-    if (archive_write_open(a_, &out, nullptr, cb, nullptr) != ARCHIVE_OK) Die(archive_error_string(a_));
+    if (archive_write_open(a_, &out, nullptr, cb, nullptr) != ARCHIVE_OK)
+      Die(archive_error_string(a_));
   }
   ~LibTar() { archive_write_free(a_); }
   void Begin(const EntryPlan& e, int64_t size) {
@@ -617,7 +637,8 @@ class LibTar {
     archive_entry_free(en);
   }
   void Data(std::string_view d) {
-    if (!d.empty() && archive_write_data(a_, d.data(), d.size()) != static_cast<la_ssize_t>(d.size())) {
+    if (!d.empty() &&
+        archive_write_data(a_, d.data(), d.size()) != static_cast<la_ssize_t>(d.size())) {
       Die(archive_error_string(a_));
     }
   }
@@ -686,8 +707,8 @@ SigningKey SigningKey::FromSeedHex(std::string key_id, std::string_view seed_hex
 }
 
 std::string SigningKey::PublicHex() const {
-  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                             reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
   if (k == nullptr) Die("bad Ed25519 seed");
   unsigned char pub[32];
   size_t len = sizeof pub;
@@ -697,14 +718,15 @@ std::string SigningKey::PublicHex() const {
 }
 
 std::string SigningKey::SignHex(std::string_view message) const {
-  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                             reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
   if (k == nullptr) Die("bad Ed25519 seed");
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned char sig[64];
   size_t len = sizeof sig;
   if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, k) != 1 ||
-      EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+      EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1) {
     Die("Ed25519 signing failed");
   }
   EVP_MD_CTX_free(ctx);
@@ -716,14 +738,16 @@ const std::vector<FaultInfo>& Faults() { return kFaults; }
 
 bool KnownFault(std::string_view name) {
   if (name.empty()) return true;
-  return std::any_of(kFaults.begin(), kFaults.end(), [&](const FaultInfo& f) { return f.name == name; });
+  return std::any_of(kFaults.begin(), kFaults.end(),
+                     [&](const FaultInfo& f) { return f.name == name; });
 }
 
 const std::vector<FaultInfo>& LinkFaults() { return kLinkFaults; }
 
 bool KnownLinkFault(std::string_view name) {
   if (name.empty()) return true;
-  return std::any_of(kLinkFaults.begin(), kLinkFaults.end(), [&](const FaultInfo& f) { return f.name == name; });
+  return std::any_of(kLinkFaults.begin(), kLinkFaults.end(),
+                     [&](const FaultInfo& f) { return f.name == name; });
 }
 
 namespace {
@@ -764,8 +788,10 @@ ArchivePlan NextExport(const ArchivePlan& prev, std::string_view link_fault) {
   }
   ArchivePlan next = Continue(prev);
   if (link_fault == "series-workspace") next.workspace_id = "ws_other";
-  if (link_fault == "series-plane") next.data_plane = prev.data_plane == "live" ? "sandbox" : "live";
-  if (link_fault == "series-prev-signature") next.prev_signature = prev.statement_key.SignHex("something else");
+  if (link_fault == "series-plane")
+    next.data_plane = prev.data_plane == "live" ? "sandbox" : "live";
+  if (link_fault == "series-prev-signature")
+    next.prev_signature = prev.statement_key.SignHex("something else");
   if (link_fault == "series-prev-signature-case") next.prev_signature = Upper(next.prev_signature);
   if (link_fault == "series-row-link") {
     char& c = next.first_prev_hash.front();
@@ -797,7 +823,8 @@ bool WriteArchive(const ArchivePlan& plan, std::FILE* out, std::string* error) {
       return true;
     }
     Built b = Build(plan);
-    Out sink(out, plan.fault != "not-gzip", plan.gzip_level, plan.fault == "truncated-gzip" ? 4 : 0);
+    Out sink(out, plan.fault != "not-gzip", plan.gzip_level,
+             plan.fault == "truncated-gzip" ? 4 : 0);
     if (NeedsRawTar(plan.fault)) {
       RawTar tar(sink);
       WriteEntries(plan, b, tar);
@@ -838,7 +865,8 @@ std::string ArchiveBytes(const ArchivePlan& plan) {
   return bytes;
 }
 
-std::string WriteArchiveFile(const ArchivePlan& plan, const std::string& dir, const std::string& name) {
+std::string WriteArchiveFile(const ArchivePlan& plan, const std::string& dir,
+                             const std::string& name) {
   std::string path = dir + "/" + name;
   std::string bytes = ArchiveBytes(plan);
   std::FILE* f = std::fopen(path.c_str(), "wb");

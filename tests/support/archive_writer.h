@@ -44,7 +44,8 @@ struct ArchivePlan {
   std::string prev_signature;
   std::vector<int64_t> segments = {3, 2};  // rows per attestation, oldest first
   int64_t first_row = 1;  // the first row's place in the workspace's chain (its id and time)
-  int64_t first_issued_day = 1;  // day of November 2026 the first attestation is issued; +1 per attestation
+  int64_t first_issued_day =
+      1;  // day of November 2026 the first attestation is issued; +1 per attestation
   // The prev_hash of the first row; the rows before the archive are not in it.
   std::string first_prev_hash = std::string(64, '0');
   SigningKey manifest_key = SigningKey::FromName("kid-test-0001", "test manifest key");
@@ -90,7 +91,8 @@ bool WriteArchive(const ArchivePlan& plan, std::FILE* out, std::string* error);
 std::string ArchiveBytes(const ArchivePlan& plan);
 
 // Writes ArchiveBytes(plan) to a file in `dir` named `name` and returns its path.
-std::string WriteArchiveFile(const ArchivePlan& plan, const std::string& dir, const std::string& name);
+std::string WriteArchiveFile(const ArchivePlan& plan, const std::string& dir,
+                             const std::string& name);
 
 // The lower-case hex SHA-256 of `data`.
 std::string Sha256HexOf(std::string_view data);

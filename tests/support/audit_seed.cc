@@ -102,19 +102,18 @@ std::string FormMembers(const SeedRow& r) {
       "\"id\":{},\"entity_type\":{},\"entity_id\":{},\"action\":{},\"actor\":{},"
       "\"before\":{},\"after\":{},\"metadata\":{},\"result\":{},\"error\":{},"
       "\"created_at\":{}",
-      Str(r.id), Str(r.entity_type), Str(r.entity_id.value_or("")), Str(r.action),
-      Str(r.actor), r.before.value_or("null"), r.after.value_or("null"),
-      r.metadata.value_or("null"), Str(r.result), Str(r.error.value_or("")),
-      Str(FormTime(r.created_micros)));
+      Str(r.id), Str(r.entity_type), Str(r.entity_id.value_or("")), Str(r.action), Str(r.actor),
+      r.before.value_or("null"), r.after.value_or("null"), r.metadata.value_or("null"),
+      Str(r.result), Str(r.error.value_or("")), Str(FormTime(r.created_micros)));
 }
 
 std::string CanonicalForm(const SeedRow& r) { return CanonicalJson("{" + FormMembers(r) + "}"); }
 
 std::string StoredForm(const SeedRow& r) {
-  return CanonicalJson(fmt::format("{{{},\"prev_hash\":{},\"hash\":{},\"key_version\":{},"
-                               "\"canon_version\":{}}}",
-                               FormMembers(r), Str(r.prev_hash), Str(r.hash), r.key_version,
-                               r.canon_version));
+  return CanonicalJson(
+      fmt::format("{{{},\"prev_hash\":{},\"hash\":{},\"key_version\":{},"
+                  "\"canon_version\":{}}}",
+                  FormMembers(r), Str(r.prev_hash), Str(r.hash), r.key_version, r.canon_version));
 }
 
 }  // namespace
@@ -228,18 +227,17 @@ SeedRow& ChainWriter::Current(std::string id, const std::function<void(SeedRow&)
   SeedRow r = NewRow(std::move(id));
   r.prev_hash = last_hash_;
   if (edit) edit(r);
-  r.hash = HmacHex(SeedChainKey(master_, r.key_version, workspace_), r.prev_hash,
-                   CanonicalForm(r));
+  r.hash = HmacHex(SeedChainKey(master_, r.key_version, workspace_), r.prev_hash, CanonicalForm(r));
   return Emit(std::move(r));
 }
 
 SeedRow& ChainWriter::Checkpoint(std::string id,
                                  const std::function<void(std::string&)>& edit_meta) {
-  std::string meta = fmt::format(
-      R"({{"covers_canon_version": 1, "row_count": {}, "first_id": {}, "last_id": {}, )"
-      R"("last_hash": {}, "legacy_digest": {}}})",
-      legacy_count_, Str(legacy_first_), Str(legacy_last_), Str(legacy_last_hash_),
-      Str(Sha256Hex(legacy_forms_)));
+  std::string meta =
+      fmt::format(R"({{"covers_canon_version": 1, "row_count": {}, "first_id": {}, "last_id": {}, )"
+                  R"("last_hash": {}, "legacy_digest": {}}})",
+                  legacy_count_, Str(legacy_first_), Str(legacy_last_), Str(legacy_last_hash_),
+                  Str(Sha256Hex(legacy_forms_)));
   if (edit_meta) edit_meta(meta);
   return Current(std::move(id), [&](SeedRow& r) {
     r.entity_type = "audit_chain";
@@ -251,9 +249,9 @@ SeedRow& ChainWriter::Checkpoint(std::string id,
 }
 
 SeedRow& ChainWriter::Seal(std::string id, int64_t row_count_delta) {
-  std::string meta = fmt::format(
-      R"({{"epoch": "pre-tenancy", "row_count": {}, "last_id": {}, "last_hash": {}}})",
-      count_ + row_count_delta, Str(last_id_), Str(last_hash_));
+  std::string meta =
+      fmt::format(R"({{"epoch": "pre-tenancy", "row_count": {}, "last_id": {}, "last_hash": {}}})",
+                  count_ + row_count_delta, Str(last_id_), Str(last_hash_));
   return Current(std::move(id), [&](SeedRow& r) {
     r.entity_type = "audit_chain";
     r.action = "audit.epoch_seal";
@@ -360,8 +358,8 @@ std::vector<SeedRow> StandardLog(std::string_view master, Fault fault, int64_t s
     if (fault == Fault::kRowAfterSeal) w.Current("P9");
     auto& rows = w.rows();
     if (fault == Fault::kDeletedRow) {
-      rows.erase(std::find_if(rows.begin(), rows.end(),
-                              [](const SeedRow& r) { return r.id == "P2"; }));
+      rows.erase(
+          std::find_if(rows.begin(), rows.end(), [](const SeedRow& r) { return r.id == "P2"; }));
     }
     out.insert(out.end(), rows.begin(), rows.end());
   }
@@ -435,11 +433,23 @@ void AppendField(std::string& line, const std::optional<std::string>& v) {
 }
 
 void AppendCopyLine(std::string& buf, const SeedRow& r) {
-  const std::optional<std::string> fields[] = {
-      r.id, r.entity_type, r.entity_id, r.action, r.actor, r.before, r.after, r.metadata,
-      r.result, r.error, r.prev_hash, r.hash, std::to_string(r.key_version),
-      std::to_string(r.canon_version), r.workspace, std::to_string(r.epoch),
-      TimeLiteral(r.created_micros, r.offset_minutes)};
+  const std::optional<std::string> fields[] = {r.id,
+                                               r.entity_type,
+                                               r.entity_id,
+                                               r.action,
+                                               r.actor,
+                                               r.before,
+                                               r.after,
+                                               r.metadata,
+                                               r.result,
+                                               r.error,
+                                               r.prev_hash,
+                                               r.hash,
+                                               std::to_string(r.key_version),
+                                               std::to_string(r.canon_version),
+                                               r.workspace,
+                                               std::to_string(r.epoch),
+                                               TimeLiteral(r.created_micros, r.offset_minutes)};
   bool first = true;
   for (const auto& f : fields) {
     if (!first) buf.push_back('\t');
@@ -508,13 +518,13 @@ void CreateAuditTables(std::string_view url, LogLayout layout) {
 void CopyRows(std::string_view url, std::string_view schema,
               const std::function<void(const std::function<void(const SeedRow&)>&)>& produce) {
   ConnPtr conn = Connect(url);
-  PGresult* res = PQexec(
-      conn.get(),
-      fmt::format("COPY {}.action_logs (id, entity_type, entity_id, action, actor, "
-                  "before_state, after_state, metadata, result, error_msg, prev_hash, hash, "
-                  "key_version, canon_version, workspace_id, epoch, created_at) FROM STDIN",
-                  schema)
-          .c_str());
+  PGresult* res =
+      PQexec(conn.get(),
+             fmt::format("COPY {}.action_logs (id, entity_type, entity_id, action, actor, "
+                         "before_state, after_state, metadata, result, error_msg, prev_hash, hash, "
+                         "key_version, canon_version, workspace_id, epoch, created_at) FROM STDIN",
+                         schema)
+                 .c_str());
   bool ok = PQresultStatus(res) == PGRES_COPY_IN;
   std::string msg = PQresultErrorMessage(res);
   PQclear(res);
@@ -542,8 +552,7 @@ void CopyRows(std::string_view url, std::string_view schema,
   }
 }
 
-void InsertRows(std::string_view url, std::string_view schema,
-                const std::vector<SeedRow>& rows) {
+void InsertRows(std::string_view url, std::string_view schema, const std::vector<SeedRow>& rows) {
   CopyRows(url, schema, [&](const std::function<void(const SeedRow&)>& sink) {
     for (const SeedRow& r : rows) sink(r);
   });

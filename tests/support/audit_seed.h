@@ -28,7 +28,7 @@ struct SeedRow {
   std::optional<std::string> entity_id;
   std::string action = "post.update";
   std::string actor = "user:7";
-  std::optional<std::string> before;    // JSON text as written to the jsonb column
+  std::optional<std::string> before;  // JSON text as written to the jsonb column
   std::optional<std::string> after;
   std::optional<std::string> metadata;
   std::string result = "success";
@@ -107,8 +107,7 @@ class ChainWriter {
 
   // A checkpoint attesting every legacy row so far; `edit_meta` may change the metadata
   // JSON text before the row is hashed.
-  SeedRow& Checkpoint(std::string id,
-                      const std::function<void(std::string&)>& edit_meta = {});
+  SeedRow& Checkpoint(std::string id, const std::function<void(std::string&)>& edit_meta = {});
 
   // An epoch seal attesting every row so far; `row_count_delta` is added to the count.
   SeedRow& Seal(std::string id, int64_t row_count_delta = 0);

@@ -110,7 +110,7 @@ class Reader {
   }
 
   std::string Object(int depth) {
-    at_++;  // {
+    at_++;                                          // {
     std::map<std::u16string, std::string> members;  // name in UTF-16 -> "name":value
     SkipSpace();
     if (Peek() == '}') {
@@ -327,7 +327,8 @@ std::string CanonicalNumber(double x) {
   std::string out = x < 0 ? "-" : "";
   // The shortest digits that read back to x, as "d.ddde±XX".
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
   if (ec != std::errc()) Fail("number not written");
   const std::string_view sci(buf, end - buf);
   const size_t e = sci.find('e');

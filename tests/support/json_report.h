@@ -125,7 +125,8 @@ inline std::map<std::string, std::string> DocExamples() {
     const size_t name_end = doc.find(" -->", at);
     const size_t open = doc.find("```json\n", name_end);
     const size_t close = doc.find("```\n", open + 8);
-    if (name_end == std::string::npos || open == std::string::npos || close == std::string::npos) break;
+    if (name_end == std::string::npos || open == std::string::npos || close == std::string::npos)
+      break;
     out[doc.substr(at + marker.size(), name_end - at - marker.size())] =
         doc.substr(open + 8, close - open - 8);
   }

@@ -87,8 +87,8 @@ std::string DatabaseURL(std::string_view server_url, std::string_view name) {
 
 std::string CreateDatabase(std::string_view prefix) {
   static std::atomic<int> counter{0};
-  std::string name = std::string(prefix) + "_" + std::to_string(getpid()) + "_" +
-                     std::to_string(counter++);
+  std::string name =
+      std::string(prefix) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   std::string server = ServerURL();
   ExecSQL(server, "CREATE DATABASE \"" + name + "\"");
   return DatabaseURL(server, name);

@@ -102,9 +102,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   }
   signal(SIGPIPE, SIG_IGN);
   const auto deadline =
-      std::chrono::steady_clock::now() +
-      (options.kill_after_micros != 0 ? std::chrono::microseconds(options.kill_after_micros)
-                                      : std::chrono::seconds(options.timeout_seconds));
+      std::chrono::steady_clock::now() + (options.kill_after_micros != 0
+                                              ? std::chrono::microseconds(options.kill_after_micros)
+                                              : std::chrono::seconds(options.timeout_seconds));
   const auto signal_at =
       std::chrono::steady_clock::now() + std::chrono::microseconds(options.signal_after_micros);
   bool signalled = options.signal_after_micros == 0 || options.signal == 0;
@@ -119,7 +119,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     if (open_fds == 0 && in_fd < 0) break;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(
         (signalled ? deadline : std::min(deadline, signal_at)) - std::chrono::steady_clock::now());
-    poll(fds, static_cast<nfds_t>(n), killed ? 200 : static_cast<int>(std::clamp<int64_t>(left.count(), 0, 200)));
+    poll(fds, static_cast<nfds_t>(n),
+         killed ? 200 : static_cast<int>(std::clamp<int64_t>(left.count(), 0, 200)));
     if (!signalled && std::chrono::steady_clock::now() >= signal_at) {
       kill(pid, options.signal);
       signalled = true;
@@ -131,7 +132,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     for (int i = 0; i < n; i++) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, options.stdin_text.data() + written, options.stdin_text.size() - written);
+        ssize_t w =
+            write(in_fd, options.stdin_text.data() + written, options.stdin_text.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == options.stdin_text.size()) {
           close(in_fd);

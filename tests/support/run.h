@@ -18,15 +18,15 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string dir;                           // working directory; empty keeps the current one
-  std::map<std::string, std::string> env;    // variables set on top of a cleared environment
-  bool inherit_env = false;                  // start from this process's environment instead
-  std::string stdin_text;                    // written to the program's standard input
-  int timeout_seconds = 120;                 // the program is killed after this long
-  int64_t kill_after_micros = 0;             // when not 0, the program is killed (SIGKILL)
-                                             // this long after it starts
-  int64_t signal_after_micros = 0;           // when not 0, `signal` is sent to the program
-  int signal = 0;                            // this long after it starts (once)
+  std::string dir;                         // working directory; empty keeps the current one
+  std::map<std::string, std::string> env;  // variables set on top of a cleared environment
+  bool inherit_env = false;                // start from this process's environment instead
+  std::string stdin_text;                  // written to the program's standard input
+  int timeout_seconds = 120;               // the program is killed after this long
+  int64_t kill_after_micros = 0;           // when not 0, the program is killed (SIGKILL)
+                                           // this long after it starts
+  int64_t signal_after_micros = 0;         // when not 0, `signal` is sent to the program
+  int signal = 0;                          // this long after it starts (once)
   // Standard error is a pseudo-terminal (in raw mode, so bytes pass unchanged) instead of a
   // pipe; RunResult::err holds what the program wrote to it.
   bool err_on_terminal = false;
@@ -55,8 +55,7 @@ std::string CpackPath();
 // the platform's secret key: a cleared environment holding those two settings and `env`
 // (which may override them), in a fresh temporary directory.
 RunResult RunVerifier(const std::string& url, std::string_view master,
-                      std::vector<std::string> args,
-                      std::map<std::string, std::string> env = {});
+                      std::vector<std::string> args, std::map<std::string, std::string> env = {});
 
 // A fresh, empty temporary directory, removed when the process exits.
 std::string TempDir();
