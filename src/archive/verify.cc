@@ -149,20 +149,13 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   return Verify(archive, keys, VerifyOptions{});
 }
 
-base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys,
-                            const VerifyOptions& options) {
-  if (keys.empty()) {
-    return base::Fail(
-        "no public key to verify against: pass --public-key, or use a build with published keys");
-  }
-  auto gz = openGzip(archive);
-  if (!gz) return std::unexpected(gz.error());
-  TarReader tar(**gz);
+namespace {
 
-  // The manifest: canonical, decoded, of the known format, signed by a trusted key.
+// The manifest, the archive's first entry: canonical, decoded, of the known format, signed by
+// one of `keys`. Sets the report's manifest and whether a development key signed it.
+base::Status VerifyManifest(TarReader& tar, const std::vector<TrustedKey>& keys, Report& report) {
   auto manifest = readManifest(tar);
   if (!manifest) return std::unexpected(manifest.error());
-  Report report;
   Manifest& m = report.Manifest;
   m = std::move(*manifest);
   if (m.format != kFormat)
@@ -178,8 +171,16 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
               base::Quote(m.key_id)));
   }
   report.DevKey = isDevKey(m.key_id);
+  return base::Ok();
+}
 
-  // The attestations, then the digests of the two small files.
+// The two small entries after the manifest: the attestations, checked against `keys` (their
+// statements returned), then the readme; each must have the digest and size the manifest
+// gives it.
+base::Result<std::vector<Statement>> VerifySmallEntries(TarReader& tar,
+                                                        const std::vector<TrustedKey>& keys,
+                                                        Report& report) {
+  const Manifest& m = report.Manifest;
   std::vector<Statement> statements;
   {
     auto content = tar.readEntry(kAttestationsName, kAttestationsLimit);
@@ -194,19 +195,23 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
       return std::unexpected(st.error());
     }
   }
-  {
-    auto readme = tar.readEntry(kReadmeName, kReadmeLimit);
-    if (!readme) return std::unexpected(readme.error());
-    auto digest = base::sha256Hex(*readme);
-    if (!digest) return std::unexpected(digest.error());
-    if (auto st = checkDigest(m, kReadmeName, static_cast<int64_t>(readme->size()), *digest); !st) {
-      return std::unexpected(st.error());
-    }
+  auto readme = tar.readEntry(kReadmeName, kReadmeLimit);
+  if (!readme) return std::unexpected(readme.error());
+  auto digest = base::sha256Hex(*readme);
+  if (!digest) return std::unexpected(digest.error());
+  if (auto st = checkDigest(m, kReadmeName, static_cast<int64_t>(readme->size()), *digest); !st) {
+    return std::unexpected(st.error());
   }
+  return statements;
+}
 
-  // The rows, streamed once: the whole-entry digest through the tee, each segment's digest
-  // from the accepted lines. Unless asked for the reference order, the entry is inflated,
-  // read and digested on a second thread while this one checks the lines.
+// The rows, streamed once: the whole-entry digest through the tee, each segment's digest from
+// the accepted lines (RowWalk, against `statements`); the count and the entry's digest must be
+// the manifest's. Unless asked for the reference order, the entry is inflated, read and
+// digested on a second thread while this one checks the lines.
+base::Status VerifyRows(TarReader& tar, const std::vector<Statement>& statements,
+                        const VerifyOptions& options, Report& report) {
+  const Manifest& m = report.Manifest;
   if (auto st = tar.expectEntry(kRowsName, 0); !st) return std::unexpected(st.error());
   DigestTee tee(tar.entry());
   RowWalk walk(statements, report, !options.reference, options.progress);
@@ -227,6 +232,27 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   auto rows_file_digest = tee.hexDigest();
   if (!rows_file_digest) return std::unexpected(rows_file_digest.error());
   if (auto st = checkDigest(m, kRowsName, *count, *rows_file_digest); !st) {
+    return std::unexpected(st.error());
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys,
+                            const VerifyOptions& options) {
+  if (keys.empty()) {
+    return base::Fail(
+        "no public key to verify against: pass --public-key, or use a build with published keys");
+  }
+  auto gz = openGzip(archive);
+  if (!gz) return std::unexpected(gz.error());
+  TarReader tar(**gz);
+  Report report;
+  if (auto st = VerifyManifest(tar, keys, report); !st) return std::unexpected(st.error());
+  auto statements = VerifySmallEntries(tar, keys, report);
+  if (!statements) return std::unexpected(statements.error());
+  if (auto st = VerifyRows(tar, *statements, options, report); !st) {
     return std::unexpected(st.error());
   }
 

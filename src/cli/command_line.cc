@@ -183,11 +183,8 @@ std::vector<std::string> IgnoredNotices(const FlagSet& flags, const Options& o, 
   return notices;
 }
 
-}  // namespace
-
-Plan Decide(const std::vector<std::string>& args) {
-  Options o;
-  FlagSet flags{std::string(kCommandName)};
+// Declares every option of the command line in `flags`, each writing into `o`.
+void DefineFlags(FlagSet& flags, Options& o) {
   flags.Text("config", &o.config, "", "config file");
   flags.Text("mode", &o.mode, "live",
              "data plane to verify: live | sandbox (sandbox has its own HMAC chain)");
@@ -233,56 +230,35 @@ Plan Decide(const std::vector<std::string>& args) {
   flags.Text("full-every", &o.full_every, "7d",
              "with --incremental: read a chain in full again when its last full read is this "
              "old (e.g. 7d, 36h)");
+}
 
-  auto parsed = flags.Parse(args);
-  if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
-    parsed = collectSeries(flags, o.series);
+// The archive road's option checks: the options that apply only to the database refuse it.
+Plan ArchiveRoad(Plan plan) {
+  const Options& o = plan.options;
+  if (!o.state.empty()) {
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --state applies to the database run, not to --archive\n");
   }
-  if (!parsed) {
-    return Done(ExitStatus::kNotVerifiable, "", parsed.error().text() + "\n" + flags.Usage());
+  if (o.explain) {
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --explain applies to the database run, not to --archive\n");
   }
-  if (*parsed == FlagSet::Outcome::kHelp) return Done(ExitStatus::kSuccess, "", flags.Usage());
+  if (o.incremental) {
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --incremental applies to the database run, not to --archive\n");
+  }
+  if (!o.jobs.empty() || o.snapshot) {
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --jobs and --snapshot apply to the database, not to "
+                "--archive\n");
+  }
+  plan.road = Plan::Road::kArchive;
+  return plan;
+}
 
-  if (o.version) {
-    return Done(ExitStatus::kSuccess,
-                std::string(kCommandName) + " " + std::string(kVersion) + "\n", "");
-  }
-  if (o.list_keys) return ListKeys();
-  if (!o.series.empty() && o.archive.empty()) {
-    return Done(ExitStatus::kNotVerifiable, "",
-                "audit-verify: --series needs --archive, the first export of the series\n");
-  }
-  if (o.series_sort && o.series.empty()) {
-    return Done(ExitStatus::kNotVerifiable, "",
-                "audit-verify: --series-sort orders the archives of --series; there is none\n");
-  }
-  if (auto format = ParseFormat(o.format); !format) {
-    return Done(ExitStatus::kNotVerifiable, "", "audit-verify: " + format.error().text() + "\n");
-  }
-  Plan plan;
-  plan.options = o;
-  plan.notices = IgnoredNotices(flags, o, !o.archive.empty());
-  if (!o.archive.empty()) {
-    if (!o.state.empty()) {
-      return Done(ExitStatus::kNotVerifiable, "",
-                  "audit-verify: --state applies to the database run, not to --archive\n");
-    }
-    if (o.explain) {
-      return Done(ExitStatus::kNotVerifiable, "",
-                  "audit-verify: --explain applies to the database run, not to --archive\n");
-    }
-    if (o.incremental) {
-      return Done(ExitStatus::kNotVerifiable, "",
-                  "audit-verify: --incremental applies to the database run, not to --archive\n");
-    }
-    if (!o.jobs.empty() || o.snapshot) {
-      return Done(ExitStatus::kNotVerifiable, "",
-                  "audit-verify: --jobs and --snapshot apply to the database, not to "
-                  "--archive\n");
-    }
-    plan.road = Plan::Road::kArchive;
-    return plan;
-  }
+// The database road's option checks, in order; the values they parse go into the plan.
+Plan DatabaseRoad(Plan plan) {
+  const Options& o = plan.options;
   if (!o.jobs.empty()) {
     auto jobs = ParseJobs(o.jobs);
     if (!jobs) {
@@ -311,6 +287,43 @@ Plan Decide(const std::vector<std::string>& args) {
   }
   plan.road = Plan::Road::kDatabase;
   return plan;
+}
+
+}  // namespace
+
+Plan Decide(const std::vector<std::string>& args) {
+  Options o;
+  FlagSet flags{std::string(kCommandName)};
+  DefineFlags(flags, o);
+  auto parsed = flags.Parse(args);
+  if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
+    parsed = collectSeries(flags, o.series);
+  }
+  if (!parsed) {
+    return Done(ExitStatus::kNotVerifiable, "", parsed.error().text() + "\n" + flags.Usage());
+  }
+  if (*parsed == FlagSet::Outcome::kHelp) return Done(ExitStatus::kSuccess, "", flags.Usage());
+
+  if (o.version) {
+    return Done(ExitStatus::kSuccess,
+                std::string(kCommandName) + " " + std::string(kVersion) + "\n", "");
+  }
+  if (o.list_keys) return ListKeys();
+  if (!o.series.empty() && o.archive.empty()) {
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --series needs --archive, the first export of the series\n");
+  }
+  if (o.series_sort && o.series.empty()) {
+    return Done(ExitStatus::kNotVerifiable, "",
+                "audit-verify: --series-sort orders the archives of --series; there is none\n");
+  }
+  if (auto format = ParseFormat(o.format); !format) {
+    return Done(ExitStatus::kNotVerifiable, "", "audit-verify: " + format.error().text() + "\n");
+  }
+  Plan plan;
+  plan.options = o;
+  plan.notices = IgnoredNotices(flags, o, !o.archive.empty());
+  return o.archive.empty() ? DatabaseRoad(std::move(plan)) : ArchiveRoad(std::move(plan));
 }
 
 namespace {

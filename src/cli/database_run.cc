@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "audit/chain.h"
 #include "audit/fan_out.h"
@@ -155,6 +157,105 @@ base::json::Value reportJson(std::string_view plane, std::string_view scope,
   });
 }
 
+// What a run needs before it reads anything: the configuration's pool and keyring, and the
+// recorded state.
+struct Inputs {
+  std::unique_ptr<pgdb::Pool> pool;
+  std::optional<secrets::Keyring> keyring;
+  state::Document recorded;
+};
+
+// Loads the configuration and the trusted state, and opens the data plane's pool and the
+// keyring, all before anything is verified. A failure is reported through `reporter`, and its
+// exit status returned instead.
+std::variant<Inputs, ExitStatus> LoadInputs(const pgdb::Context& ctx, Reporter& reporter,
+                                            const DatabaseRequest& request,
+                                            const pgdb::Mode& plane) {
+  Inputs in;
+  auto cfg = config::Load(request.config_path);
+  if (!cfg) return refuse(reporter, "config:", cfg.error().text());
+
+  // The trusted state, read before anything is verified; a file that is there but cannot be
+  // used stops the run rather than being taken for no state.
+  if (!request.state_path.empty()) {
+    auto loaded = state::Load(request.state_path);
+    if (!loaded) return refuse(reporter, "state:", loaded.error().text());
+    if (*loaded) in.recorded = std::move(**loaded);
+    // The file is rewritten only after the whole run: a directory it cannot go into is
+    // found now, not after every chain was read.
+    if (auto writable = checkStateDir(request.state_path); !writable) {
+      return refuse(reporter, "state:", writable.error().text());
+    }
+  }
+
+  // The data plane's pool. Only the URL and the plane's search path are passed: the
+  // pool's own defaults apply to everything else.
+  pgdb::Options options;
+  options.URL = cfg->Database.URL;
+  if (plane == pgdb::ModeSandbox) options.SearchPath = "sandbox, public";
+  // Each worker holds one connection for the whole run.
+  if (request.jobs > 1) options.MaxConns = request.jobs;
+  auto pool = pgdb::Open(ctx, options);
+  if (!pool) return refuse(reporter, "db:", pool.error().text());
+  in.pool = std::move(*pool);
+
+  // The keyring; verification never signs, so no attestation key is configured.
+  secrets::KeyringOptions keyring_options;
+  keyring_options.MasterKey = cfg->Secret;
+  keyring_options.TokenKey = cfg->Secrets.TokenKey;
+  keyring_options.EnvelopeKey = cfg->Secrets.EnvelopeKey;
+  keyring_options.AuditKeys = cfg->Secrets.AuditKeys;
+  keyring_options.AuditActiveVersion = cfg->Secrets.AuditActiveVersion;
+  auto keyring = secrets::NewKeyring(keyring_options);
+  if (!keyring) return refuse(reporter, "keyring:", keyring.error().text());
+  in.keyring = std::move(*keyring);
+  return in;
+}
+
+// Reports a run whose chains did not all verify: a failed proof is status 1; anything else
+// that stopped the walk is status 2. Tables of another data plane than the one asked for
+// were not read: that is the database's setup, reported as such, and so is a read the
+// standby cancelled: the rows read before it prove nothing about the rest.
+ExitStatus ReportFailure(Reporter& reporter, const base::Error& e, const Output& output) {
+  if (e.Is(pgdb::kRecoveryConflict)) return refuse(reporter, "db:", kRecoveryConflictText);
+  if (e.Is(audit_db::kWrongPlane) || e.Is(audit_db::kRowSecurity)) {
+    return refuse(reporter, "db:", e.text());
+  }
+  if (const auto* outside = e.As<audit_db::OutsideRows>();
+      outside != nullptr && e.Is(audit_db::kRowsOutsideChains)) {
+    return reporter.Finish(
+        ExitStatus::kNotIntact, Stream::kErr,
+        "VERIFY FAIL: " + base::EscapeControls(e.text()) + "\n",
+        JsonObject({{"reason", JsonText(audit_db::kRowsOutsideChains.text)},
+                    {"outside_rows", JsonInt(outside->Count)},
+                    {"row_id", JsonText(outside->RowID)},
+                    {"epoch", outside->Epoch ? JsonText(*outside->Epoch) : base::json::Value()},
+                    {"workspace",
+                     outside->Workspace ? JsonText(*outside->Workspace) : base::json::Value()}}));
+  }
+  if (const auto* chain = e.As<audit::ChainError>(); chain != nullptr) {
+    // Row and workspace ids are the database's: escaped, the failure stays one line.
+    std::string text = "VERIFY FAIL: " + base::EscapeControls(e.text()) + "\n";
+    base::json::Value failure = JsonObject({{"chain", JsonText(chain->Chain)},
+                                            {"row_id", JsonText(chain->RowID)},
+                                            {"index", JsonInt(chain->Index)},
+                                            {"reason", JsonText(chain->Reason)}});
+    if (chain->FirstKeyed) {
+      const std::string hint = keyHint(*chain);
+      text += base::EscapeControls(hint) + "\n";
+      failure.members().push_back({"hint", JsonText(hint)});
+    }
+    if (output.explain) {
+      text += ExplainText(*chain);
+      if (base::json::Value explain = ExplainJson(*chain); !explain.is_null()) {
+        failure.members().push_back({"explain", std::move(explain)});
+      }
+    }
+    return reporter.Finish(ExitStatus::kNotIntact, Stream::kErr, text, std::move(failure));
+  }
+  return refuse(reporter, "verify:", e.text());
+}
+
 }  // namespace
 
 ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
@@ -172,62 +273,26 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   if (!epoch.empty()) scope = "pre-tenancy epoch";
   reporter.Set("database", scopeJson(plane.String(), scope, ""));
 
-  // The configuration.
-  auto cfg = config::Load(request.config_path);
-  if (!cfg) return refuse(reporter, "config:", cfg.error().text());
-
-  // The trusted state, read before anything is verified; a file that is there but cannot be
-  // used stops the run rather than being taken for no state.
-  state::Document recorded;
-  if (!state_path.empty()) {
-    auto loaded = state::Load(state_path);
-    if (!loaded) {
-      return refuse(reporter, "state:", loaded.error().text());
-    }
-    if (*loaded) recorded = std::move(**loaded);
-    // The file is rewritten only after the whole run: a directory it cannot go into is
-    // found now, not after every chain was read.
-    if (auto writable = checkStateDir(state_path); !writable) {
-      return refuse(reporter, "state:", writable.error().text());
-    }
-  }
-
-  // The data plane's pool. Only the URL and the plane's search path are passed: the
-  // pool's own defaults apply to everything else.
-  pgdb::Options options;
-  options.URL = cfg->Database.URL;
-  if (plane == pgdb::ModeSandbox) options.SearchPath = "sandbox, public";
-  // Each worker holds one connection for the whole run.
-  if (jobs > 1) options.MaxConns = jobs;
   // An interrupt cancels every query of the run, on the server too; the walk then stops
   // with the cancel's error and the reporter tells of the interrupt instead.
   const pgdb::Context ctx = pgdb::Context::Background().WithCancel();
   const InterruptCancel on_interrupt([ctx] { ctx.Cancel(); });
-  auto pool = pgdb::Open(ctx, options);
-  if (!pool) return refuse(reporter, "db:", pool.error().text());
-
-  // The keyring; verification never signs, so no attestation key is configured.
-  secrets::KeyringOptions keyring_options;
-  keyring_options.MasterKey = cfg->Secret;
-  keyring_options.TokenKey = cfg->Secrets.TokenKey;
-  keyring_options.EnvelopeKey = cfg->Secrets.EnvelopeKey;
-  keyring_options.AuditKeys = cfg->Secrets.AuditKeys;
-  keyring_options.AuditActiveVersion = cfg->Secrets.AuditActiveVersion;
-  auto keyring = secrets::NewKeyring(keyring_options);
-  if (!keyring) return refuse(reporter, "keyring:", keyring.error().text());
+  auto loaded = LoadInputs(ctx, reporter, request, plane);
+  if (const ExitStatus* refused = std::get_if<ExitStatus>(&loaded)) return *refused;
+  Inputs& in = std::get<Inputs>(loaded);
 
   // What watches the walks, each only when wanted: the recorded state, the per-chain counts
   // of the JSON report, and the progress line.
   const bool all = workspace.empty() && epoch.empty();
   const audit::Chain one = workspace.empty() ? audit::PreTenancy : audit::Chain{1, workspace};
   std::unique_ptr<state::RunCheck> check;
-  if (!state_path.empty()) check = std::make_unique<state::RunCheck>(recorded, plane.String());
+  if (!state_path.empty()) check = std::make_unique<state::RunCheck>(in.recorded, plane.String());
   // An incremental run takes chains up at the heads recorded, as of the run's start.
   std::unique_ptr<state::TrustedHeads> heads;
   std::unique_ptr<audit_db::Incremental> incremental;
   if (request.incremental) {
-    heads =
-        std::make_unique<state::TrustedHeads>(recorded, plane.String(), Now(), request.full_every);
+    heads = std::make_unique<state::TrustedHeads>(in.recorded, plane.String(), Now(),
+                                                  request.full_every);
     incremental = std::make_unique<audit_db::Incremental>(*heads);
   }
   ChainCounts counts;
@@ -235,7 +300,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   if (progress.enabled()) {
     // The planner's guess of the rows to read, asked in a query of its own; without it the
     // line shows no time left.
-    auto estimate = audit_db::estimateRows(ctx, **pool, all ? nullptr : &one);
+    auto estimate = audit_db::estimateRows(ctx, *in.pool, all ? nullptr : &one);
     shown = std::make_unique<DatabaseProgress>(progress, all ? 0 : 1, estimate.value_or(0));
   }
   audit::FanOut watchers(
@@ -256,14 +321,14 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
     audit_db::SnapshotRun alone = run;
     alone.only = one;
     alone.snapshot_at = nullptr;
-    outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, alone);
+    outcome = audit_db::VerifySnapshot(ctx, *in.pool, *in.keyring, plane, alone);
   } else if (!all) {
-    outcome = audit_db::VerifyChain(ctx, **pool, *keyring, one, plane, watchers.Watch(one),
+    outcome = audit_db::VerifyChain(ctx, *in.pool, *in.keyring, one, plane, watchers.Watch(one),
                                     incremental.get());
   } else if (jobs > 1 || request.snapshot) {
-    outcome = audit_db::VerifySnapshot(ctx, **pool, *keyring, plane, run);
+    outcome = audit_db::VerifySnapshot(ctx, *in.pool, *in.keyring, plane, run);
   } else {
-    outcome = audit_db::Verify(ctx, **pool, *keyring, plane, &watchers, incremental.get());
+    outcome = audit_db::Verify(ctx, *in.pool, *in.keyring, plane, &watchers, incremental.get());
   }
   if (!snapshot_at.empty()) reporter.Set("database", scopeJson(plane.String(), scope, snapshot_at));
   if (incremental != nullptr && incremental->SortsWholeChain()) {
@@ -273,50 +338,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
         "README) to read only the rows after the heads");
   }
 
-  // The verdict: a failed proof is status 1; anything else that stopped the walk is status 2.
-  // Tables of another data plane than the one asked for were not read: that is the
-  // database's setup, reported as such, and so is a read the standby cancelled: the rows
-  // read before it prove nothing about the rest.
-  if (!outcome.status) {
-    const base::Error& e = outcome.status.error();
-    if (e.Is(pgdb::kRecoveryConflict)) return refuse(reporter, "db:", kRecoveryConflictText);
-    if (e.Is(audit_db::kWrongPlane) || e.Is(audit_db::kRowSecurity)) {
-      return refuse(reporter, "db:", e.text());
-    }
-    if (const auto* outside = e.As<audit_db::OutsideRows>();
-        outside != nullptr && e.Is(audit_db::kRowsOutsideChains)) {
-      return reporter.Finish(
-          ExitStatus::kNotIntact, Stream::kErr,
-          "VERIFY FAIL: " + base::EscapeControls(e.text()) + "\n",
-          JsonObject({{"reason", JsonText(audit_db::kRowsOutsideChains.text)},
-                      {"outside_rows", JsonInt(outside->Count)},
-                      {"row_id", JsonText(outside->RowID)},
-                      {"epoch", outside->Epoch ? JsonText(*outside->Epoch) : base::json::Value()},
-                      {"workspace",
-                       outside->Workspace ? JsonText(*outside->Workspace) : base::json::Value()}}));
-    }
-    if (const auto* chain = e.As<audit::ChainError>(); chain != nullptr) {
-      // Row and workspace ids are the database's: escaped, the failure stays one line.
-      std::string text = "VERIFY FAIL: " + base::EscapeControls(e.text()) + "\n";
-      base::json::Value failure = JsonObject({{"chain", JsonText(chain->Chain)},
-                                              {"row_id", JsonText(chain->RowID)},
-                                              {"index", JsonInt(chain->Index)},
-                                              {"reason", JsonText(chain->Reason)}});
-      if (chain->FirstKeyed) {
-        const std::string hint = keyHint(*chain);
-        text += base::EscapeControls(hint) + "\n";
-        failure.members().push_back({"hint", JsonText(hint)});
-      }
-      if (output.explain) {
-        text += ExplainText(*chain);
-        if (base::json::Value explain = ExplainJson(*chain); !explain.is_null()) {
-          failure.members().push_back({"explain", std::move(explain)});
-        }
-      }
-      return reporter.Finish(ExitStatus::kNotIntact, Stream::kErr, text, std::move(failure));
-    }
-    return refuse(reporter, "verify:", e.text());
-  }
+  if (!outcome.status) return ReportFailure(reporter, outcome.status.error(), output);
 
   // A workspace chain without rows verifies (nothing to prove), but a mistyped or wrongly
   // encoded name gives the same: say so.
@@ -357,7 +379,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
       reporter.Finish(ExitStatus::kSuccess, Stream::kOut,
                       fmt::format("{} ({}): {}\n", plane.String(), base::EscapeControls(scope),
                                   base::EscapeControls(summary)));
-  (*pool)->Close();
+  in.pool->Close();
   return status;
 }
 

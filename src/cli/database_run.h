@@ -33,7 +33,9 @@ struct DatabaseRequest {
 // `incremental` as well, chains are taken up at their recorded heads (audit_db::Incremental)
 // and the report says which. Every chain is read from one snapshot, on up to `jobs`
 // connections, when `jobs` > 1 or `snapshot`; the state is then read and written once and
-// held to exactly as in the sequential run. A single chain always takes one connection.
+// held to exactly as in the sequential run. One workspace's chain with `jobs` > 1 is read as
+// the run over every chain reads it (in parts when it is large); the pre-tenancy epoch alone
+// takes one connection.
 // Writes the report line to `out` and each failure as one line to `err` (with
 // `output.explain`, a failed row's line is followed by the explain lines); `output` also picks
 // the text or JSON form and whether a progress line is drawn. Returns kSuccess when verified,
