@@ -44,7 +44,7 @@ else
   "$build/seed-audit-log" --url "$url" --master "$master" --rows 1000 --legacy 10 \
     --workspaces 1 --workspace-rows "$rows" --shape realistic
 fi
-psql -q "$url" -c "CREATE INDEX IF NOT EXISTS action_logs_chain_idx ON action_logs (epoch, workspace_id, created_at, id)"
+psql -q "$url" -c "SET client_min_messages = warning" -c "CREATE INDEX IF NOT EXISTS action_logs_chain_idx ON action_logs (epoch, workspace_id, created_at, id)"
 psql -q "$url" -c "VACUUM ANALYZE action_logs"
 
 run() {
