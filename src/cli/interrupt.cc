@@ -30,6 +30,7 @@ struct Listener {
   std::function<LastWord(int)> last_word;
 };
 
+// The process's one listener, made on first use.
 Listener& TheListener() {
   // Never destroyed: the listening thread may use it while the process exits.
   static Listener* l = new Listener;
