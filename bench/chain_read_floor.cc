@@ -35,10 +35,10 @@ int main(int argc, char** argv) {
   options.URL = argv[1];
   auto pool = pgdb::Open(ctx, options);
   if (!pool) return Report(pool.error());
-  auto tx = audit_db::beginConfirmed(ctx, **pool, pgdb::ModeLive);
+  auto tx = audit_db::BeginConfirmed(ctx, **pool, pgdb::ModeLive);
   if (!tx) return Report(tx.error());
   const audit::Chain& chain = audit::PreTenancy;
-  auto rows = (*tx)->QueryMany(ctx, audit_db::chainQuery(chain), {audit_db::chainArg(chain)});
+  auto rows = (*tx)->QueryMany(ctx, audit_db::ChainQuery(chain), {audit_db::ChainArg(chain)});
   if (!rows) return Report(rows.error());
   long count = 0;
   while ((*rows)->Next()) count++;

@@ -1,4 +1,4 @@
-# Writes OUT, a C++ source defining archive::publishedKeysDocument() that returns the bytes
+# Writes OUT, a C++ source defining archive::PublishedKeysDocument() that returns the bytes
 # of the file IN exactly. Run as: cmake -DIN=... -DOUT=... -P embed_published_keys.cmake
 file(READ "${IN}" hex HEX)
 string(LENGTH "${hex}" hex_len)
@@ -11,7 +11,7 @@ file(WRITE "${OUT}.tmp"
   "namespace {\n"
   "constexpr char kDocument[] = {${bytes} '\\0'};\n"
   "}  // namespace\n\n"
-  "std::string_view publishedKeysDocument() { return std::string_view(kDocument, ${size}); }\n\n"
+  "std::string_view PublishedKeysDocument() { return std::string_view(kDocument, ${size}); }\n\n"
   "}  // namespace archive\n")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

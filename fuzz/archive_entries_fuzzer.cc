@@ -75,7 +75,7 @@ void AppendMember(std::string& out, std::string_view name, std::string_view json
   out.append(json);
 }
 
-std::string JsonString(std::string_view s) {
+std::string StringToJSON(std::string_view s) {
   std::string out;
   base::json::AppendString(out, s);
   return out;
@@ -84,15 +84,15 @@ std::string JsonString(std::string_view s) {
 // The manifest `m` as canonical JSON, as the exporter writes it.
 std::string ManifestText(const archive::Manifest& m) {
   std::string out = "{";
-  AppendMember(out, "format", JsonString(m.format));
-  AppendMember(out, "export_id", JsonString(m.export_id));
-  AppendMember(out, "workspace_id", JsonString(m.workspace_id));
-  AppendMember(out, "data_plane", JsonString(m.data_plane));
-  AppendMember(out, "period_from", JsonString(m.period_from));
-  AppendMember(out, "period_to", JsonString(m.period_to));
-  AppendMember(out, "generated_at", JsonString(m.generated_at));
+  AppendMember(out, "format", StringToJSON(m.format));
+  AppendMember(out, "export_id", StringToJSON(m.export_id));
+  AppendMember(out, "workspace_id", StringToJSON(m.workspace_id));
+  AppendMember(out, "data_plane", StringToJSON(m.data_plane));
+  AppendMember(out, "period_from", StringToJSON(m.period_from));
+  AppendMember(out, "period_to", StringToJSON(m.period_to));
+  AppendMember(out, "generated_at", StringToJSON(m.generated_at));
   AppendMember(out, "first_seq", std::to_string(m.first_seq));
-  AppendMember(out, "prev_signature", JsonString(m.prev_signature));
+  AppendMember(out, "prev_signature", StringToJSON(m.prev_signature));
   AppendMember(out, "row_count", std::to_string(m.row_count));
   AppendMember(out, "attestation_count", std::to_string(m.attestation_count));
   std::string files = "null";
@@ -101,13 +101,13 @@ std::string ManifestText(const archive::Manifest& m) {
     for (const auto& [name, d] : *m.files) {
       AppendMember(
           files, name,
-          "{\"bytes\":" + std::to_string(d.bytes) + ",\"sha256\":" + JsonString(d.sha256) + "}");
+          "{\"bytes\":" + std::to_string(d.bytes) + ",\"sha256\":" + StringToJSON(d.sha256) + "}");
     }
     files += "}";
   }
   AppendMember(out, "files", files);
-  AppendMember(out, "key_id", JsonString(m.key_id));
-  AppendMember(out, "signature", JsonString(m.signature));
+  AppendMember(out, "key_id", StringToJSON(m.key_id));
+  AppendMember(out, "signature", StringToJSON(m.signature));
   out += "}";
   auto canon = audit::Canonicalize(out);
   return canon ? *canon : out;
@@ -118,16 +118,16 @@ std::string ManifestText(const archive::Manifest& m) {
 std::string Resign(std::string_view manifest, std::string_view attestations,
                    std::string_view readme, std::string_view rows) {
   archive::Manifest m;
-  if (!archive::decodeManifest(manifest, m)) return std::string(manifest);
+  if (!archive::DecodeManifest(manifest, m)) return std::string(manifest);
   m.files.emplace();
   for (auto [name, content] :
        {std::pair{archive::kAttestationsName, attestations},
         std::pair{archive::kReadmeName, readme}, std::pair{archive::kRowsName, rows}}) {
-    auto hex = base::sha256Hex(content);
+    auto hex = base::Sha256Hex(content);
     if (!hex) return std::string(manifest);
     (*m.files)[std::string(name)] = archive::FileDigest{static_cast<int64_t>(content.size()), *hex};
   }
-  auto signing = archive::manifestSigningBytes(m);
+  auto signing = archive::ManifestSigningBytes(m);
   if (!signing) return std::string(manifest);
   m.signature = fuzz::SeedSigningKey().SignHex(*signing);
   return ManifestText(m);

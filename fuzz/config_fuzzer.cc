@@ -48,7 +48,7 @@ void CheckConversions(std::string_view text) {
   }
   if (auto caps = config::ParseCurrencyCaps(text)) {
     for (const auto& [code, amount] : *caps) {
-      Check(config::isCurrencyCode(code), "a currency cap code is not three capital letters");
+      Check(config::IsCurrencyCode(code), "a currency cap code is not three capital letters");
       Check(std::isfinite(amount) && amount > 0,
             "a currency cap amount is not positive and finite");
     }

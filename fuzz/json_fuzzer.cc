@@ -93,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The lenient decoders check syntax while they read.
   archive::RowLine row;
-  auto row_decoded = archive::decodeRowLine(x, row);
+  auto row_decoded = archive::DecodeRowLine(x, row);
   if (row_decoded) Check(valid, "decodeRowLine accepted an invalid text");
-  // The one-pass row line check equals isCanonical followed by decodeRowLine.
+  // The one-pass row line check equals isCanonical followed by DecodeRowLine.
   archive::RowLine one_pass_row;
-  auto one_pass = archive::checkRowLine(x, one_pass_row);
+  auto one_pass = archive::CheckRowLine(x, one_pass_row);
   if (!audit::isCanonical(x)) {
     Check(one_pass.has_value() && !*one_pass, "checkRowLine took a text that is not canonical");
   } else if (!row_decoded) {
@@ -109,12 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "checkRowLine and decodeRowLine decode differently");
   }
   archive::Statement statement;
-  if (archive::decodeStatement(x, statement))
+  if (archive::DecodeStatement(x, statement))
     Check(valid, "decodeStatement accepted an invalid text");
   archive::Manifest manifest;
-  if (archive::decodeManifest(x, manifest)) {
+  if (archive::DecodeManifest(x, manifest)) {
     Check(valid, "decodeManifest accepted an invalid text");
-    (void)archive::manifestSigningBytes(manifest);
+    (void)archive::ManifestSigningBytes(manifest);
   }
   return 0;
 }

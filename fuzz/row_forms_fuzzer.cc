@@ -25,7 +25,7 @@ namespace {
 
 using fuzz::Check;
 
-// The server's form of a time formatTime printed: "2026-12-01 08:00:00.000000+00".
+// The server's form of a time FormatTime printed: "2026-12-01 08:00:00.000000+00".
 std::string ServerForm(std::string printed) {
   size_t t = printed.find('T');
   if (t != std::string::npos) printed[t] = ' ';
@@ -36,7 +36,7 @@ std::string ServerForm(std::string printed) {
 void CheckTimestamp(std::string_view text) {
   auto t = pgdb::ParseTimestamp(text);
   if (!t) return;
-  std::string printed = audit::formatTime(*t);
+  std::string printed = audit::FormatTime(*t);
   auto back = pgdb::ParseTimestamp(ServerForm(printed));
   Check(back.has_value(), "a printed timestamp does not parse");
   Check(*back == *t, "a timestamp does not survive printing and parsing");
@@ -50,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cols.resize(11);
   CheckTimestamp(cols[0]);
 
-  audit::row r;
+  audit::Row r;
   if (auto t = pgdb::ParseTimestamp(cols[0])) r.CreatedAt = *t;
   // Columns 1 to 10, in the order the input gives them.
-  std::string_view audit::row::* const kTextColumns[] = {
-      &audit::row::ID,     &audit::row::EntityType, &audit::row::EntityID, &audit::row::Action,
-      &audit::row::Actor,  &audit::row::Before,     &audit::row::After,    &audit::row::Metadata,
-      &audit::row::Result, &audit::row::Error};
+  std::string_view audit::Row::* const kTextColumns[] = {
+      &audit::Row::ID,     &audit::Row::EntityType, &audit::Row::EntityID, &audit::Row::Action,
+      &audit::Row::Actor,  &audit::Row::Before,     &audit::Row::After,    &audit::Row::Metadata,
+      &audit::Row::Result, &audit::Row::Error};
   for (size_t i = 0; i < std::size(kTextColumns); i++) r.*kTextColumns[i] = cols[i + 1];
   r.PrevHash = cols[1];
   r.Hash = cols[2];
@@ -69,40 +69,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string reused = "left over from the row before";
-  auto st = audit::canonicalRowTo(r, reused);
-  auto form = audit::canonicalRow(r);
+  auto st = audit::CanonicalRowTo(r, reused);
+  auto form = audit::CanonicalRow(r);
   Check(form.has_value() == json_ok,
         "the row form disagrees with the canonicaliser on the JSON columns");
   Check(st.has_value() == json_ok, "the in-place row form disagrees with the canonicaliser");
-  Check(audit::storedRow(r).has_value() == json_ok,
+  Check(audit::StoredRow(r).has_value() == json_ok,
         "the stored row form disagrees with the row form");
   if (!form) return 0;
   Check(reused == *form, "the in-place row form differs");
   Check(audit::isCanonical(*form), "the row form is not canonical");
 
   // The same object built member by member, in reverse name order, through the sorting path.
-  std::string created_at = audit::formatTime(r.CreatedAt);
-  using K = audit::member::Kind;
-  const audit::member members[] = {
+  std::string created_at = audit::FormatTime(r.CreatedAt);
+  using K = audit::Member::Kind;
+  const audit::Member members[] = {
       {"result", K::kText, r.Result},
-      {"metadata", K::kRaw, audit::rawOrNull(r.Metadata)},
+      {"metadata", K::kRaw, audit::RawOrNull(r.Metadata)},
       {"id", K::kText, r.ID},
       {"error", K::kText, r.Error},
       {"entity_type", K::kText, r.EntityType},
       {"entity_id", K::kText, r.EntityID},
       {"created_at", K::kText, created_at},
-      {"before", K::kRaw, audit::rawOrNull(r.Before)},
-      {"after", K::kRaw, audit::rawOrNull(r.After)},
+      {"before", K::kRaw, audit::RawOrNull(r.Before)},
+      {"after", K::kRaw, audit::RawOrNull(r.After)},
       {"actor", K::kText, r.Actor},
       {"action", K::kText, r.Action},
   };
-  auto sorted = audit::canonicalObject(members);
+  auto sorted = audit::CanonicalObject(members);
   Check(sorted && *sorted == *form, "the row form differs from the sorted member form");
 
   auto tree = base::json::Parse(*form);
   Check(tree && tree->kind() == base::json::Value::Kind::kObject && tree->members().size() == 11,
         "the row form is not an object of eleven members");
-  for (const audit::member& m : members) {
+  for (const audit::Member& m : members) {
     const base::json::Value* v = tree->Find(m.name);
     Check(v != nullptr, "a row form member is missing");
     if (m.kind == K::kText && base::ValidUTF8(m.text)) {

@@ -14,10 +14,10 @@
 namespace archive {
 
 // The sentinel of every archive fault; its text starts every such error's text.
-inline const base::ErrorKind ErrDoesNotVerify{"archive does not verify"};
+inline const base::ErrorKind kDoesNotVerify{"archive does not verify"};
 
 // The sentinel of a signature whose key id no trusted key answers for.
-inline const base::ErrorKind ErrUnknownKey{"unknown signing key"};
+inline const base::ErrorKind kUnknownKey{"unknown signing key"};
 
 // The detail carried by an unknown-key error: what was signed ("the manifest",
 // "attestation 3") and the key id that the signed record names.
@@ -32,20 +32,20 @@ struct FailedCheck {
   std::string Text;
 };
 
-// An error of kind ErrDoesNotVerify whose text is "archive does not verify: " followed by
+// An error of kind kDoesNotVerify whose text is "archive does not verify: " followed by
 // `message`, carrying `message` as its FailedCheck.
-base::Error doesNotVerify(std::string_view message);
+base::Error DoesNotVerify(std::string_view message);
 
 // Formats the message with fmt and returns it as a does-not-verify error.
 template <class... Args>
-base::Error failf(fmt::format_string<Args...> format, Args&&... args) {
-  return doesNotVerify(fmt::format(format, std::forward<Args>(args)...));
+base::Error Failf(fmt::format_string<Args...> format, Args&&... args) {
+  return DoesNotVerify(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // The unknown-key error for `what` signed under `key_id`: its text reads like every other
 // archive fault, it carries an UnknownKeyError detail and its FailedCheck, and it is of both
-// kinds ErrUnknownKey and ErrDoesNotVerify.
-base::Error unknownKey(std::string what, std::string key_id);
+// kinds kUnknownKey and kDoesNotVerify.
+base::Error UnknownKey(std::string what, std::string key_id);
 
 }  // namespace archive
 

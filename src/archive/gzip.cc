@@ -21,7 +21,7 @@ constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
 constexpr uint8_t kFlagsReserved = 0xe0;
 
-uint32_t le32(const uint8_t* p) {
+uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
@@ -40,11 +40,11 @@ GzipReader::~GzipReader() = default;
 
 base::Result<std::unique_ptr<GzipReader>> GzipReader::Open(ByteSource& in) {
   std::unique_ptr<GzipReader> r(new GzipReader(in));
-  if (auto st = r->checkHeader(); !st) return std::unexpected(st.error());
+  if (auto st = r->CheckHeader(); !st) return std::unexpected(st.error());
   return r;
 }
 
-base::Status GzipReader::fill(size_t want) {
+base::Status GzipReader::Fill(size_t want) {
   inflate_state& s = *state_;
   while (s.avail_in < want && !in_eof_) {
     uint8_t* const start = buf_.get() + kGiveBack;
@@ -63,8 +63,8 @@ base::Status GzipReader::fill(size_t want) {
   return base::Ok();
 }
 
-base::Status GzipReader::checkHeader() {
-  if (auto st = fill(3); !st) return st;
+base::Status GzipReader::CheckHeader() {
+  if (auto st = Fill(3); !st) return st;
   const inflate_state& s = *state_;
   if (s.avail_in < 3) return base::Fail("gzip: unexpected end of input");
   if (s.next_in[0] != 0x1f || s.next_in[1] != 0x8b || s.next_in[2] != 8) {
@@ -73,9 +73,9 @@ base::Status GzipReader::checkHeader() {
   return base::Ok();
 }
 
-base::Result<uint8_t> GzipReader::headerByte() {
+base::Result<uint8_t> GzipReader::HeaderByte() {
   if (state_->avail_in == 0) {
-    if (auto st = fill(1); !st) return std::unexpected(st.error());
+    if (auto st = Fill(1); !st) return std::unexpected(st.error());
     if (state_->avail_in == 0) return base::Fail("gzip: unexpected end of input");
   }
   const uint8_t b = *state_->next_in++;
@@ -84,39 +84,39 @@ base::Result<uint8_t> GzipReader::headerByte() {
   return b;
 }
 
-base::Status GzipReader::readHeader() {
-  // The magic bytes and the method were checked by checkHeader.
+base::Status GzipReader::ReadHeader() {
+  // The magic bytes and the method were checked by CheckHeader.
   header_crc_ = 0;
   uint8_t fixed[10];
   for (uint8_t& b : fixed) {
-    auto got = headerByte();
+    auto got = HeaderByte();
     if (!got) return std::unexpected(got.error());
     b = *got;
   }
   const uint8_t flags = fixed[3];
   if ((flags & kFlagsReserved) != 0) return base::Fail("gzip: unknown header flags set");
   if ((flags & kFlagExtra) != 0) {
-    auto lo = headerByte();
+    auto lo = HeaderByte();
     if (!lo) return std::unexpected(lo.error());
-    auto hi = headerByte();
+    auto hi = HeaderByte();
     if (!hi) return std::unexpected(hi.error());
     for (size_t n = *lo | static_cast<size_t>(*hi) << 8; n > 0; n--) {
-      if (auto b = headerByte(); !b) return std::unexpected(b.error());
+      if (auto b = HeaderByte(); !b) return std::unexpected(b.error());
     }
   }
   for (uint8_t flag : {kFlagName, kFlagComment}) {
     if ((flags & flag) == 0) continue;
     for (;;) {
-      auto b = headerByte();
+      auto b = HeaderByte();
       if (!b) return std::unexpected(b.error());
       if (*b == 0) break;
     }
   }
   if ((flags & kFlagHeaderCrc) != 0) {
     const uint32_t want = header_crc_ & 0xffff;
-    auto lo = headerByte();
+    auto lo = HeaderByte();
     if (!lo) return std::unexpected(lo.error());
-    auto hi = headerByte();
+    auto hi = HeaderByte();
     if (!hi) return std::unexpected(hi.error());
     if ((*lo | static_cast<uint32_t>(*hi) << 8) != want)
       return base::Fail("gzip: header crc mismatch");
@@ -131,7 +131,7 @@ base::Status GzipReader::readHeader() {
   return base::Ok();
 }
 
-void GzipReader::giveBack() {
+void GzipReader::GiveBack() {
   // The bit buffer holds the rest of the last deflate byte, then whole input bytes, lowest
   // first. Those bytes were taken from this buffer since its last fill, or the room before
   // it takes them.
@@ -145,12 +145,12 @@ void GzipReader::giveBack() {
   s.read_in_length = 0;
 }
 
-base::Status GzipReader::readTrailer() {
-  if (auto st = fill(8); !st) return st;
+base::Status GzipReader::ReadTrailer() {
+  if (auto st = Fill(8); !st) return st;
   inflate_state& s = *state_;
   if (s.avail_in < 8) return base::Fail("gzip: unexpected end of input");
-  const uint32_t crc = le32(s.next_in);
-  const uint32_t size = le32(s.next_in + 4);
+  const uint32_t crc = Le32(s.next_in);
+  const uint32_t size = Le32(s.next_in + 4);
   s.next_in += 8;
   s.avail_in -= 8;
   if (crc != s.crc) return base::Fail("gzip: incorrect data check");
@@ -165,13 +165,13 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
     switch (phase_) {
       case Phase::kDone: return 0;
       case Phase::kHeader:
-        if (auto st = readHeader(); !st) return std::unexpected(st.error());
+        if (auto st = ReadHeader(); !st) return std::unexpected(st.error());
         member_start_ = produced_;
         phase_ = Phase::kBody;
         break;
       case Phase::kBody: {
         if (s.avail_in == 0) {
-          if (auto st = fill(1); !st) return std::unexpected(st.error());
+          if (auto st = Fill(1); !st) return std::unexpected(st.error());
         }
         // With no input left the inflater may still hold bits and output of its own.
         const bool starved = s.avail_in == 0;
@@ -186,7 +186,7 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
           default: return base::Fail("gzip: invalid deflate block");
         }
         if (s.block_state == ISAL_BLOCK_FINISH) {
-          giveBack();
+          GiveBack();
           phase_ = Phase::kTrailer;
         }
         produced_ += static_cast<int64_t>(produced);
@@ -195,15 +195,15 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
         break;
       }
       case Phase::kTrailer: {
-        if (auto st = readTrailer(); !st) return std::unexpected(st.error());
+        if (auto st = ReadTrailer(); !st) return std::unexpected(st.error());
         // Another member may follow; anything else after a member is refused.
-        if (auto st = fill(1); !st) return std::unexpected(st.error());
+        if (auto st = Fill(1); !st) return std::unexpected(st.error());
         if (s.avail_in == 0) {
           phase_ = Phase::kDone;
           return 0;
         }
-        if (auto st = fill(3); !st) return std::unexpected(st.error());
-        if (!checkHeader()) {
+        if (auto st = Fill(3); !st) return std::unexpected(st.error());
+        if (!CheckHeader()) {
           return base::Fail("gzip: data after the last member is not a gzip member");
         }
         phase_ = Phase::kHeader;

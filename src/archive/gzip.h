@@ -37,7 +37,7 @@ class GzipReader : public ByteSource {
 
   // The offset in the inflated stream at which the last member whose header was read so far
   // starts; 0 for the first member.
-  int64_t lastMemberStart() const { return member_start_; }
+  int64_t LastMemberStart() const { return member_start_; }
 
  private:
   enum class Phase { kHeader, kBody, kTrailer, kDone };
@@ -45,17 +45,17 @@ class GzipReader : public ByteSource {
   explicit GzipReader(ByteSource& in);
 
   // Makes sure at least `want` input bytes are buffered, unless the input ends first.
-  base::Status fill(size_t want);
+  base::Status Fill(size_t want);
   // Checks that the buffered input starts with a gzip member header.
-  base::Status checkHeader();
+  base::Status CheckHeader();
   // Reads and checks a whole member header, leaving the input at its deflate data.
-  base::Status readHeader();
+  base::Status ReadHeader();
   // Takes the next input byte of a member header, fed into the header CRC.
-  base::Result<uint8_t> headerByte();
+  base::Result<uint8_t> HeaderByte();
   // Returns to the input the bytes the inflater read past the end of the deflate data.
-  void giveBack();
+  void GiveBack();
   // Reads and checks the 8-byte trailer of the member just inflated.
-  base::Status readTrailer();
+  base::Status ReadTrailer();
 
   ByteSource& in_;
   std::unique_ptr<inflate_state> state_;

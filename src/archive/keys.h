@@ -21,7 +21,7 @@ struct TrustedKey {
   std::array<uint8_t, 32> Pub{};
 
   // True when ID is empty or equal to `key_id` byte for byte.
-  bool matches(std::string_view key_id) const { return ID.empty() || ID == key_id; }
+  bool Matches(std::string_view key_id) const { return ID.empty() || ID == key_id; }
 };
 
 // One entry of the published key document.
@@ -52,9 +52,9 @@ base::Result<std::string> ReadPublicKeyFile(const std::string& path);
 // wrapped as "published key " + the quoted key id + ": " + its text for a malformed public
 // key, or "published key " + its index + " has no key_id"; the first failing key ends the
 // loading.
-base::Result<std::vector<PublishedKey>> parsePublishedKeyList(std::string_view document);
+base::Result<std::vector<PublishedKey>> ParsePublishedKeyList(std::string_view document);
 
-// parsePublishedKeyList of the document compiled into the build.
+// ParsePublishedKeyList of the document compiled into the build.
 base::Result<std::vector<PublishedKey>> PublishedKeyList();
 
 // One TrustedKey per published key, in the same order; PublishedKeyList's error unchanged.
@@ -64,7 +64,7 @@ base::Result<std::vector<TrustedKey>> PublishedKeys();
 // list order. Returns true when one of them verifies it, false when none does or the
 // signature is not 64 bytes of hex, and an unknown-key error (for `what` and `key_id`) when
 // no key answers for `key_id` at all; that is decided before the signature is looked at.
-base::Result<bool> verifySig(const std::vector<TrustedKey>& keys, std::string_view what,
+base::Result<bool> VerifySig(const std::vector<TrustedKey>& keys, std::string_view what,
                              std::string_view key_id, std::string_view signature,
                              std::string_view message);
 

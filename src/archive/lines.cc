@@ -6,7 +6,7 @@
 
 namespace archive {
 
-std::vector<std::string_view> splitLines(std::string_view data) {
+std::vector<std::string_view> SplitLines(std::string_view data) {
   std::vector<std::string_view> lines;
   while (!data.empty()) {
     size_t nl = data.find('\n');
@@ -20,21 +20,9 @@ std::vector<std::string_view> splitLines(std::string_view data) {
   return lines;
 }
 
-DigestTee::DigestTee(ByteSource& in) : in_(in) {}
-
-base::Result<size_t> DigestTee::Read(char* buf, size_t n) {
-  auto got = in_.Read(buf, n);
-  // A digest failure stays with the digest, which then fails every later call, and is
-  // reported by hexDigest(): failing the read would make it look like a fault of the input.
-  if (got && *got > 0) (void)digest_.Write(std::string_view(buf, *got));
-  return got;
-}
-
-base::Result<std::string> DigestTee::hexDigest() const { return digest_.HexSum(); }
-
 LineReader::LineReader(ByteSource& in, size_t buffer_size) : in_(in), buf_(buffer_size) {}
 
-base::Result<bool> LineReader::refill() {
+base::Result<bool> LineReader::Refill() {
   pos_ = end_ = 0;
   if (eof_) return false;
   auto got = in_.Read(buf_.data(), buf_.size());
@@ -44,12 +32,12 @@ base::Result<bool> LineReader::refill() {
   return !eof_;
 }
 
-base::Result<std::optional<std::string_view>> LineReader::readLine(size_t max) {
+base::Result<std::optional<std::string_view>> LineReader::ReadLine(size_t max) {
   long_.clear();
   bool spanning = false;
   for (;;) {
     if (pos_ == end_) {
-      auto more = refill();
+      auto more = Refill();
       if (!more) return std::unexpected(more.error());
       if (!*more) {
         if (!spanning) return std::optional<std::string_view>();

@@ -11,32 +11,13 @@
 
 #include "archive/source.h"
 #include "base/error.h"
-#include "base/sha256.h"
 
 namespace archive {
 
 // The lines of a whole entry: cut at every newline byte, which belongs to no line; text
 // after the last newline is one more line. Empty data gives no lines; a carriage return
 // stays inside its line. The views point into `data`.
-std::vector<std::string_view> splitLines(std::string_view data);
-
-// A ByteSource that passes another one through and feeds every byte read into a SHA-256.
-class DigestTee : public ByteSource {
- public:
-  explicit DigestTee(ByteSource& in);
-
-  // Reads from the source and digests what was read. Fails with the source's error only; a
-  // digest the library cannot compute is reported by hexDigest().
-  base::Result<size_t> Read(char* buf, size_t n) override;
-
-  // The SHA-256 of every byte read so far, as 64 lower-case hex digits. Fails with
-  // "sha256: digest failed" when the library could not compute it at any point.
-  base::Result<std::string> hexDigest() const;
-
- private:
-  ByteSource& in_;
-  base::Sha256 digest_;
-};
+std::vector<std::string_view> SplitLines(std::string_view data);
 
 // A buffered reader that hands out lines.
 class LineReader {
@@ -48,11 +29,11 @@ class LineReader {
   // the input when nothing is left. Fails with "line longer than " + max + " bytes" as soon
   // as the bytes gathered, newline included, exceed `max`; with "last line has no newline"
   // when the input ends inside a line; or with the input's own error.
-  base::Result<std::optional<std::string_view>> readLine(size_t max);
+  base::Result<std::optional<std::string_view>> ReadLine(size_t max);
 
  private:
   // Refills the buffer after its unread bytes are consumed; returns false at the end.
-  base::Result<bool> refill();
+  base::Result<bool> Refill();
 
   ByteSource& in_;
   std::vector<char> buf_;

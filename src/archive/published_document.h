@@ -8,7 +8,7 @@
 namespace archive {
 
 // The bytes of the published key document, exactly as in the file.
-std::string_view publishedKeysDocument();
+std::string_view PublishedKeysDocument();
 
 }  // namespace archive
 

@@ -8,7 +8,7 @@ namespace archive {
 ReadAhead::ReadAhead(ByteSource& in, size_t chunk, size_t chunks)
     : in_(in), chunk_(chunk), slots_(chunks) {
   for (Slot& s : slots_) s.data = std::make_unique_for_overwrite<char[]>(chunk);
-  thread_ = std::thread([this] { produce(); });
+  thread_ = std::thread([this] { Produce(); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -24,7 +24,7 @@ void ReadAhead::Finish() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ReadAhead::produce() {
+void ReadAhead::Produce() {
   size_t tail = 0;
   for (;;) {
     {

@@ -43,7 +43,7 @@ class ReadAhead : public ByteSource {
     base::Result<size_t> got = 0;
   };
 
-  void produce();
+  void Produce();
 
   ByteSource& in_;
   size_t chunk_;

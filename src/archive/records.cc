@@ -16,7 +16,7 @@ constexpr json::Field<FileDigest> kFileDigestFields[] = {
     json::TextField("sha256", &FileDigest::sha256),
 };
 
-base::Status decodeFiles(json::Reader& r, Manifest& m) {
+base::Status DecodeFiles(json::Reader& r, Manifest& m) {
   return json::DecodeMap<FileDigest>(r, kFileDigestFields, m.files);
 }
 
@@ -32,7 +32,7 @@ constexpr json::Field<Manifest> kManifestFields[] = {
     json::TextField("prev_signature", &Manifest::prev_signature),
     json::IntField("row_count", &Manifest::row_count),
     json::IntField("attestation_count", &Manifest::attestation_count),
-    json::CustomField("files", &decodeFiles),
+    json::CustomField("files", &DecodeFiles),
     json::TextField("key_id", &Manifest::key_id),
     json::TextField("signature", &Manifest::signature),
 };
@@ -101,8 +101,8 @@ class RowMembers : public audit::TopMembers {
     *slot = value.substr(1, value.size() - 2);
   }
 
-  // True when the values collected are what decodeRowLine would give.
-  bool complete(std::string_view text) const { return !general_ && (seen_object_ || text == "{}"); }
+  // True when the values collected are what DecodeRowLine would give.
+  bool Complete(std::string_view text) const { return !general_ && (seen_object_ || text == "{}"); }
 
   std::string_view id_, prev_hash_, hash_;
 
@@ -111,51 +111,51 @@ class RowMembers : public audit::TopMembers {
   bool general_ = false;
 };
 
-void appendMember(std::string& out, std::string_view name) {
+void AppendMember(std::string& out, std::string_view name) {
   if (out.back() != '{') out.push_back(',');
   json::AppendString(out, name);
   out.push_back(':');
 }
 
-void textMember(std::string& out, std::string_view name, std::string_view value) {
-  appendMember(out, name);
+void TextMember(std::string& out, std::string_view name, std::string_view value) {
+  AppendMember(out, name);
   json::AppendString(out, value);
 }
 
-void intMember(std::string& out, std::string_view name, int64_t value) {
-  appendMember(out, name);
+void IntMember(std::string& out, std::string_view name, int64_t value) {
+  AppendMember(out, name);
   fmt::format_to(std::back_inserter(out), "{}", value);
 }
 
 }  // namespace
 
-base::Status decodeManifest(std::string_view text, Manifest& out) {
+base::Status DecodeManifest(std::string_view text, Manifest& out) {
   out = Manifest{};
   return json::Decode<Manifest>(text, kManifestFields, out);
 }
 
-base::Status decodeAttestationLine(std::string_view text, AttestationLine& out) {
+base::Status DecodeAttestationLine(std::string_view text, AttestationLine& out) {
   out = AttestationLine{};
   return json::Decode<AttestationLine>(text, kAttestationLineFields, out);
 }
 
-base::Status decodeStatement(std::string_view text, Statement& out) {
+base::Status DecodeStatement(std::string_view text, Statement& out) {
   out = Statement{};
   return json::Decode<Statement>(text, kStatementFields, out);
 }
 
-base::Status decodeRowLine(std::string_view text, RowLine& out) {
+base::Status DecodeRowLine(std::string_view text, RowLine& out) {
   out.id.clear();
   out.prev_hash.clear();
   out.hash.clear();
   return json::Decode<RowLine>(text, kRowLineFields, out);
 }
 
-base::Result<bool> checkRowLine(std::string_view text, RowLine& out) {
+base::Result<bool> CheckRowLine(std::string_view text, RowLine& out) {
   RowMembers members;
   if (!audit::isCanonical(text, members)) return false;
-  if (!members.complete(text)) {
-    if (auto st = decodeRowLine(text, out); !st) return std::unexpected(st.error());
+  if (!members.Complete(text)) {
+    if (auto st = DecodeRowLine(text, out); !st) return std::unexpected(st.error());
     return true;
   }
   out.id.assign(members.id_);
@@ -164,35 +164,35 @@ base::Result<bool> checkRowLine(std::string_view text, RowLine& out) {
   return true;
 }
 
-base::Result<std::string> manifestSigningBytes(const Manifest& m) {
+base::Result<std::string> ManifestSigningBytes(const Manifest& m) {
   // The record serialised in field order; Canonicalize then sorts the members.
   std::string out = "{";
-  textMember(out, "format", m.format);
-  textMember(out, "export_id", m.export_id);
-  textMember(out, "workspace_id", m.workspace_id);
-  textMember(out, "data_plane", m.data_plane);
-  textMember(out, "period_from", m.period_from);
-  textMember(out, "period_to", m.period_to);
-  textMember(out, "generated_at", m.generated_at);
-  intMember(out, "first_seq", m.first_seq);
-  textMember(out, "prev_signature", m.prev_signature);
-  intMember(out, "row_count", m.row_count);
-  intMember(out, "attestation_count", m.attestation_count);
-  appendMember(out, "files");
+  TextMember(out, "format", m.format);
+  TextMember(out, "export_id", m.export_id);
+  TextMember(out, "workspace_id", m.workspace_id);
+  TextMember(out, "data_plane", m.data_plane);
+  TextMember(out, "period_from", m.period_from);
+  TextMember(out, "period_to", m.period_to);
+  TextMember(out, "generated_at", m.generated_at);
+  IntMember(out, "first_seq", m.first_seq);
+  TextMember(out, "prev_signature", m.prev_signature);
+  IntMember(out, "row_count", m.row_count);
+  IntMember(out, "attestation_count", m.attestation_count);
+  AppendMember(out, "files");
   if (!m.files) {
     out.append("null");
   } else {
     out.push_back('{');
     for (const auto& [name, d] : *m.files) {
-      appendMember(out, name);
+      AppendMember(out, name);
       out.push_back('{');
-      intMember(out, "bytes", d.bytes);
-      textMember(out, "sha256", d.sha256);
+      IntMember(out, "bytes", d.bytes);
+      TextMember(out, "sha256", d.sha256);
       out.push_back('}');
     }
     out.push_back('}');
   }
-  textMember(out, "key_id", m.key_id);
+  TextMember(out, "key_id", m.key_id);
   // The signature is left out: an empty one is omitted from the signed form.
   out.push_back('}');
   return audit::Canonicalize(out);

@@ -80,21 +80,21 @@ struct RowLine {
 // empty, a member name matches a field differing only in letter case when no exact match
 // exists, integer fields take only whole numbers within 64 bits. Each fails with the
 // decoder's message; the output record is reset first.
-base::Status decodeManifest(std::string_view text, Manifest& out);
-base::Status decodeAttestationLine(std::string_view text, AttestationLine& out);
-base::Status decodeStatement(std::string_view text, Statement& out);
-base::Status decodeRowLine(std::string_view text, RowLine& out);
+base::Status DecodeManifest(std::string_view text, Manifest& out);
+base::Status DecodeAttestationLine(std::string_view text, AttestationLine& out);
+base::Status DecodeStatement(std::string_view text, Statement& out);
+base::Status DecodeRowLine(std::string_view text, RowLine& out);
 
-// isCanonical and decodeRowLine in one pass over `text`, allocating nothing for rows whose
+// isCanonical and DecodeRowLine in one pass over `text`, allocating nothing for rows whose
 // three members are plain strings (or null or absent) once `out` has room for them. Returns
 // false when the text is not canonical (`out` is then unspecified), true when it decoded,
-// or decodeRowLine's error.
-base::Result<bool> checkRowLine(std::string_view text, RowLine& out);
+// or DecodeRowLine's error.
+base::Result<bool> CheckRowLine(std::string_view text, RowLine& out);
 
 // The bytes the manifest signature covers: the canonical form of the decoded manifest with
 // its signature left out (all thirteen other members, `files` as null when absent). Fails
 // with the serialiser's or the canonicaliser's error.
-base::Result<std::string> manifestSigningBytes(const Manifest& m);
+base::Result<std::string> ManifestSigningBytes(const Manifest& m);
 
 }  // namespace archive
 

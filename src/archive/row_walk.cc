@@ -20,15 +20,15 @@ base::Result<int64_t> RowWalk::Run(LineReader& reader) {
   for (const Statement& s : statements_) {
     if (auto st = segment_.Reset(); !st) return std::unexpected(st.error());
     for (int64_t j = 0; j < s.row_count; j++) {
-      auto line = reader.readLine(kRowLineLimit);
+      auto line = reader.ReadLine(kRowLineLimit);
       k++;
-      if (!line) return std::unexpected(failf("{} line {}: {}", kRowsName, k, line.error().text()));
+      if (!line) return std::unexpected(Failf("{} line {}: {}", kRowsName, k, line.error().text()));
       if (!*line) {
-        return std::unexpected(failf("{} ends inside attestation {} ({} of {} rows)", kRowsName,
+        return std::unexpected(Failf("{} ends inside attestation {} ({} of {} rows)", kRowsName,
                                      s.seq, j, s.row_count));
       }
       const std::string_view text = **line;
-      if (auto st = row(text, k, s, j); !st) return std::unexpected(st.error());
+      if (auto st = CheckRow(text, k, s, j); !st) return std::unexpected(st.error());
       if (auto st = segment_.Write(text); !st) return std::unexpected(st.error());
       if (auto st = segment_.Write("\n"); !st) return std::unexpected(st.error());
       count += static_cast<int64_t>(text.size()) + 1;
@@ -38,53 +38,53 @@ base::Result<int64_t> RowWalk::Run(LineReader& reader) {
     if (!rows_digest) return std::unexpected(rows_digest.error());
     if (*rows_digest != s.rows_digest) {
       return std::unexpected(
-          failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
+          Failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
                 s.seq, s.first_row_id, s.last_row_id));
     }
     report_.Rows += s.row_count;
   }
-  auto extra = reader.readLine(kRowLineLimit);
+  auto extra = reader.ReadLine(kRowLineLimit);
   if (!extra || *extra)
-    return std::unexpected(failf("{} has rows after the last attested one", kRowsName));
+    return std::unexpected(Failf("{} has rows after the last attested one", kRowsName));
   report_.LastHash = last_hash_;
   return count;
 }
 
-base::Status RowWalk::row(std::string_view text, int64_t k, const Statement& s, int64_t j) {
+base::Status RowWalk::CheckRow(std::string_view text, int64_t k, const Statement& s, int64_t j) {
   bool canonical;
   if (one_pass_) {
-    auto checked = checkRowLine(text, row_);
+    auto checked = CheckRowLine(text, row_);
     if (!checked)
-      return std::unexpected(failf("{} line {}: {}", kRowsName, k, checked.error().text()));
+      return std::unexpected(Failf("{} line {}: {}", kRowsName, k, checked.error().text()));
     canonical = *checked;
   } else {
     canonical = audit::isCanonical(text);
     if (canonical) {
-      if (auto st = decodeRowLine(text, row_); !st) {
-        return std::unexpected(failf("{} line {}: {}", kRowsName, k, st.error().text()));
+      if (auto st = DecodeRowLine(text, row_); !st) {
+        return std::unexpected(Failf("{} line {}: {}", kRowsName, k, st.error().text()));
       }
     }
   }
   if (!canonical)
-    return std::unexpected(failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
+    return std::unexpected(Failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
   if (k == 1) {
     report_.FirstPrevHash = row_.prev_hash;
   } else if (row_.prev_hash != last_hash_) {
-    return std::unexpected(failf("{} line {} (row {}): prev_hash does not match the row before it",
+    return std::unexpected(Failf("{} line {} (row {}): prev_hash does not match the row before it",
                                  kRowsName, k, row_.id));
   }
   if (j == 0 && row_.id != s.first_row_id) {
-    return std::unexpected(failf("attestation {} starts at row {}, the archive at {}", s.seq,
+    return std::unexpected(Failf("attestation {} starts at row {}, the archive at {}", s.seq,
                                  s.first_row_id, row_.id));
   }
   if (j == s.row_count - 1) {
     if (row_.id != s.last_row_id) {
       return std::unexpected(
-          failf("attestation {} ends at row {}, the archive at {}", s.seq, s.last_row_id, row_.id));
+          Failf("attestation {} ends at row {}, the archive at {}", s.seq, s.last_row_id, row_.id));
     }
     if (row_.hash != s.head_hash) {
       return std::unexpected(
-          failf("attestation {}: the last row's hash is not the attested head hash", s.seq));
+          Failf("attestation {}: the last row's hash is not the attested head hash", s.seq));
     }
   }
   last_hash_.swap(row_.hash);

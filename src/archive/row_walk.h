@@ -21,8 +21,8 @@ namespace archive {
 class RowWalk {
  public:
   // Walks the segments of `statements` in order, adding to `report`; both must outlive the
-  // walk. With `one_pass` each line is checked and decoded by checkRowLine, otherwise by
-  // isCanonical and then decodeRowLine (the two-step form the one pass must equal).
+  // walk. With `one_pass` each line is checked and decoded by CheckRowLine, otherwise by
+  // isCanonical and then DecodeRowLine (the two-step form the one pass must equal).
   // `progress`, when not null, is told of every row that passed.
   RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass,
           Progress* progress = nullptr);
@@ -37,7 +37,7 @@ class RowWalk {
 
  private:
   // Checks line `k` of the file, row `j` of the segment of `s`.
-  base::Status row(std::string_view text, int64_t k, const Statement& s, int64_t j);
+  base::Status CheckRow(std::string_view text, int64_t k, const Statement& s, int64_t j);
 
   const std::vector<Statement>& statements_;
   Report& report_;

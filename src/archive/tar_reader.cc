@@ -36,43 +36,43 @@ base::Result<size_t> TarReader::EntrySource::Read(char* buf, size_t n) {
 
 TarReader::TarReader(ByteSource& in) : in_(in), feed_(in), stream_(feed_), entry_(stream_) {}
 
-base::Status TarReader::expectEntry(std::string_view name, int64_t limit) {
+base::Status TarReader::ExpectEntry(std::string_view name, int64_t limit) {
   tarlib::Header h;
   std::string error;
   switch (stream_.Next(&h, &error)) {
-    case tarlib::Step::kError: return std::unexpected(failf("expected {}: {}", name, error));
+    case tarlib::Step::kError: return std::unexpected(Failf("expected {}: {}", name, error));
     case tarlib::Step::kEnd:
-      return std::unexpected(failf("expected {}: unexpected end of archive", name));
+      return std::unexpected(Failf("expected {}: unexpected end of archive", name));
     case tarlib::Step::kEntry: break;
   }
   if (h.name != name || !h.regular) {
-    return std::unexpected(failf("expected {}, found {}", name, base::Quote(h.name)));
+    return std::unexpected(Failf("expected {}, found {}", name, base::Quote(h.name)));
   }
   if (limit > 0 && h.size > limit) {
-    return std::unexpected(failf("{} is {} bytes, over the {} limit", name, h.size, limit));
+    return std::unexpected(Failf("{} is {} bytes, over the {} limit", name, h.size, limit));
   }
   return base::Ok();
 }
 
-base::Result<std::string> TarReader::readEntry(std::string_view name, int64_t limit) {
-  if (auto st = expectEntry(name, limit); !st) return std::unexpected(st.error());
+base::Result<std::string> TarReader::ReadEntry(std::string_view name, int64_t limit) {
+  if (auto st = ExpectEntry(name, limit); !st) return std::unexpected(st.error());
   std::string data;
   char chunk[64 * 1024];
   for (;;) {
     auto got = entry_.Read(chunk, sizeof chunk);
-    if (!got) return std::unexpected(failf("reading {}: {}", name, got.error().text()));
+    if (!got) return std::unexpected(Failf("reading {}: {}", name, got.error().text()));
     if (*got == 0) break;
     if (limit > 0 && data.size() + *got > static_cast<size_t>(limit)) {
       // The tar reader delivers no more than the header size, which was checked; this guards
       // the bound on memory should it ever deliver more.
-      return std::unexpected(failf("reading {}: more bytes than the header records", name));
+      return std::unexpected(Failf("reading {}: more bytes than the header records", name));
     }
     data.append(chunk, *got);
   }
   return data;
 }
 
-base::Result<std::optional<std::string>> TarReader::next() {
+base::Result<std::optional<std::string>> TarReader::Next() {
   tarlib::Header h;
   std::string error;
   switch (stream_.Next(&h, &error)) {
@@ -84,7 +84,8 @@ base::Result<std::optional<std::string>> TarReader::next() {
   // fetched past its end marker and the rest of the input; the rest is read so that a damaged
   // or missing gzip trailer is found too.
   const int64_t end = stream_.Consumed();
-  if (feed_.dataEnd() > end) return base::Fail("data after the tar end marker is not zero padding");
+  if (feed_.data_end() > end)
+    return base::Fail("data after the tar end marker is not zero padding");
   int64_t padding = feed_.fed() - end;
   char sink[64 * 1024];
   for (;;) {

@@ -26,11 +26,11 @@ class TarReader {
   // "expected " + name + ", found " + the quoted entry name, or
   // name + " is " + size + " bytes, over the " + limit + " limit". Nothing of the entry's
   // content is read.
-  base::Status expectEntry(std::string_view name, int64_t limit);
+  base::Status ExpectEntry(std::string_view name, int64_t limit);
 
-  // expectEntry, then the whole content of the entry. A read error fails with
+  // ExpectEntry, then the whole content of the entry. A read error fails with
   // "reading " + name + ": " + the stream's error text.
-  base::Result<std::string> readEntry(std::string_view name, int64_t limit);
+  base::Result<std::string> ReadEntry(std::string_view name, int64_t limit);
 
   // The longest run of zero bytes accepted after the tar end marker: room for the record
   // padding of any tar writer, and little enough that reading it costs nothing.
@@ -41,11 +41,11 @@ class TarReader {
   // below (the gzip trailer) run, and it must be zero bytes only, at most kTrailingPadLimit
   // of them. Fails with the tar or input error, "data after the tar end marker is not zero
   // padding", or "more than 4194304 bytes of zero padding after the tar end marker".
-  base::Result<std::optional<std::string>> next();
+  base::Result<std::optional<std::string>> Next();
 
-  // After next() found the end of the archive, the offset in the input just past the end
+  // After Next() found the end of the archive, the offset in the input just past the end
   // marker.
-  int64_t endOffset() const { return stream_.Consumed(); }
+  int64_t EndOffset() const { return stream_.Consumed(); }
 
   // A ByteSource over the current entry's content; Read fails with the tar reader's or the
   // input's error (e.g. an entry cut short).
@@ -61,7 +61,7 @@ class TarReader {
     // The count of bytes handed to the tar stream.
     int64_t fed() const { return fed_; }
     // The offset just past the last byte handed over that is not zero; 0 when none was.
-    int64_t dataEnd() const { return data_end_; }
+    int64_t data_end() const { return data_end_; }
 
    private:
     static constexpr size_t kSize = 128 * 1024;

@@ -16,13 +16,13 @@ struct Stream::Impl {
 
   explicit Impl(Input& input) : in(input) {}
 
-  std::string error() const {
+  std::string ErrorText() const {
     if (failed_input) return input_error;
     const char* text = a != nullptr ? archive_error_string(a) : nullptr;
     return text != nullptr ? text : "unreadable tar archive";
   }
 
-  static la_ssize_t read(struct archive* a, void* self, const void** buf) {
+  static la_ssize_t Read(struct archive* a, void* self, const void** buf) {
     auto* impl = static_cast<Impl*>(self);
     std::string err;
     ptrdiff_t got = impl->in.Fill(buf, &err);
@@ -53,11 +53,11 @@ Step Stream::Next(Header* header, std::string* error) {
     }
     // Only the tar format is read: a reader that cannot take it on reads nothing at all.
     if (archive_read_support_format_tar(s.a) != ARCHIVE_OK) {
-      *error = s.error();
+      *error = s.ErrorText();
       return Step::kError;
     }
-    if (archive_read_open(s.a, &s, nullptr, &Impl::read, nullptr) != ARCHIVE_OK) {
-      *error = s.error();
+    if (archive_read_open(s.a, &s, nullptr, &Impl::Read, nullptr) != ARCHIVE_OK) {
+      *error = s.ErrorText();
       return Step::kError;
     }
   }
@@ -69,7 +69,7 @@ Step Stream::Next(Header* header, std::string* error) {
   int rc = archive_read_next_header(s.a, &e);
   if (rc == ARCHIVE_EOF) return Step::kEnd;
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-    *error = s.error();
+    *error = s.ErrorText();
     return Step::kError;
   }
   const char* path = archive_entry_pathname(e);
@@ -85,7 +85,7 @@ ptrdiff_t Stream::Read(char* buf, size_t n, std::string* error) {
   if (impl_->a == nullptr) return 0;
   la_ssize_t got = archive_read_data(impl_->a, buf, n);
   if (got < 0) {
-    *error = impl_->error();
+    *error = impl_->ErrorText();
     return -1;
   }
   return got;

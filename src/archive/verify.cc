@@ -1,5 +1,6 @@
 #include "archive/verify.h"
 
+#include "archive/digest_tee.h"
 #include "archive/errors.h"
 #include "archive/gzip.h"
 #include "archive/lines.h"
@@ -23,19 +24,19 @@ constexpr size_t kReadAheadChunks = 32;
 constexpr std::string_view kFormat = "sorrelbay.audit-export/v1";
 constexpr std::string_view kStatementType = "sorrelbay.audit.attestation/v1";
 
-bool isDevKey(std::string_view key_id) { return key_id.starts_with("dev-"); }
+bool IsDevKey(std::string_view key_id) { return key_id.starts_with("dev-"); }
 
 // Compares an entry's size and digest with what the manifest lists for it.
-base::Status checkDigest(const Manifest& m, std::string_view name, int64_t size,
+base::Status CheckDigest(const Manifest& m, std::string_view name, int64_t size,
                          const std::string& hex) {
   const FileDigest* listed = nullptr;
   if (m.files) {
     auto it = m.files->find(std::string(name));
     if (it != m.files->end()) listed = &it->second;
   }
-  if (listed == nullptr) return std::unexpected(failf("manifest does not list {}", name));
+  if (listed == nullptr) return std::unexpected(Failf("manifest does not list {}", name));
   if (listed->bytes != size || listed->sha256 != hex) {
-    return std::unexpected(failf(
+    return std::unexpected(Failf(
         "{} does not match the manifest digest ({} bytes, sha256 {}; manifest says {} bytes, {})",
         name, size, hex, listed->bytes, listed->sha256));
   }
@@ -44,62 +45,62 @@ base::Status checkDigest(const Manifest& m, std::string_view name, int64_t size,
 
 // Checks every attestation line (form, records, sequence, links, signature) and their
 // count against the manifest; returns the statements in order.
-base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
+base::Result<std::vector<Statement>> CheckAttestations(std::string_view content,
                                                        const std::vector<TrustedKey>& keys,
                                                        Report& report) {
   const Manifest& m = report.Manifest;
   std::vector<Statement> statements;
   std::string expected_prev = m.prev_signature;
-  auto lines = splitLines(content);
+  auto lines = SplitLines(content);
   AttestationLine line;
   for (size_t i = 0; i < lines.size(); i++) {
     const int64_t n = static_cast<int64_t>(i) + 1;
     if (!audit::isCanonical(lines[i])) {
       return std::unexpected(
-          failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
+          Failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
     }
-    if (auto st = decodeAttestationLine(lines[i], line); !st) {
-      return std::unexpected(failf("{} line {}: {}", kAttestationsName, n, st.error().text()));
+    if (auto st = DecodeAttestationLine(lines[i], line); !st) {
+      return std::unexpected(Failf("{} line {}: {}", kAttestationsName, n, st.error().text()));
     }
     Statement s;
-    if (auto st = decodeStatement(line.statement, s); !st) {
+    if (auto st = DecodeStatement(line.statement, s); !st) {
       return std::unexpected(
-          failf("{} line {}: statement: {}", kAttestationsName, n, st.error().text()));
+          Failf("{} line {}: statement: {}", kAttestationsName, n, st.error().text()));
     }
     if (s.type != kStatementType) {
       return std::unexpected(
-          failf("attestation line {}: unknown statement type {}", n, base::Quote(s.type)));
+          Failf("attestation line {}: unknown statement type {}", n, base::Quote(s.type)));
     }
     if (s.workspace_id != m.workspace_id || s.data_plane != m.data_plane) {
       return std::unexpected(
-          failf("attestation {} is for workspace {} ({}), the archive for {} ({})", s.seq,
+          Failf("attestation {} is for workspace {} ({}), the archive for {} ({})", s.seq,
                 s.workspace_id, s.data_plane, m.workspace_id, m.data_plane));
     }
     // Computed in 128 bits, so that a hostile first_seq near the top of the range cannot wrap.
     const __int128 want = static_cast<__int128>(m.first_seq) + n - 1;
     if (static_cast<__int128>(s.seq) != want) {
-      return std::unexpected(failf(
+      return std::unexpected(Failf(
           "attestation line {} has seq {}, want {} (an attestation is missing or out of order)", n,
           s.seq, want));
     }
     if (s.seq == 1 && !s.prev_signature.empty()) {
-      return std::unexpected(failf("attestation 1 names a previous attestation"));
+      return std::unexpected(Failf("attestation 1 names a previous attestation"));
     }
     if (s.prev_signature != expected_prev) {
       return std::unexpected(
-          failf("attestation {} does not link to the attestation before it", s.seq));
+          Failf("attestation {} does not link to the attestation before it", s.seq));
     }
-    if (s.row_count < 1) return std::unexpected(failf("attestation {} covers no rows", s.seq));
+    if (s.row_count < 1) return std::unexpected(Failf("attestation {} covers no rows", s.seq));
     std::string what = fmt::format("attestation {}", s.seq);
-    auto ok = verifySig(keys, what, s.key_id, line.signature, line.statement);
+    auto ok = VerifySig(keys, what, s.key_id, line.signature, line.statement);
     if (!ok) return std::unexpected(ok.error());
     if (!*ok) {
       return std::unexpected(
-          failf("attestation {}: signature does not match the trusted key for key id {}: the "
+          Failf("attestation {}: signature does not match the trusted key for key id {}: the "
                 "attestation was changed after it was signed, or signed with a different key",
                 s.seq, base::Quote(s.key_id)));
     }
-    if (isDevKey(s.key_id)) report.DevKey = true;
+    if (IsDevKey(s.key_id)) report.DevKey = true;
     expected_prev = line.signature;
     report.LastSignature = line.signature;
     report.Segments.push_back(SegmentReport{s.seq, s.trigger, s.issued_at, s.first_row_id,
@@ -108,7 +109,7 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
     statements.push_back(std::move(s));
   }
   if (static_cast<int64_t>(lines.size()) != m.attestation_count) {
-    return std::unexpected(failf("{} holds {} attestations, the manifest says {}",
+    return std::unexpected(Failf("{} holds {} attestations, the manifest says {}",
                                  kAttestationsName, lines.size(), m.attestation_count));
   }
   return statements;
@@ -116,33 +117,33 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
 
 // Reads the manifest, the archive's first entry, from `tar`: canonical and decoded, nothing
 // more checked yet.
-base::Result<Manifest> readManifest(TarReader& tar) {
-  auto manifest_text = tar.readEntry(kManifestName, kManifestLimit);
+base::Result<Manifest> ReadManifestEntry(TarReader& tar) {
+  auto manifest_text = tar.ReadEntry(kManifestName, kManifestLimit);
   if (!manifest_text) return std::unexpected(manifest_text.error());
   if (!audit::isCanonical(*manifest_text)) {
-    return std::unexpected(failf("{} is not in canonical (JCS) form", kManifestName));
+    return std::unexpected(Failf("{} is not in canonical (JCS) form", kManifestName));
   }
   Manifest m;
-  if (auto st = decodeManifest(*manifest_text, m); !st) {
-    return std::unexpected(failf("{}: {}", kManifestName, st.error().text()));
+  if (auto st = DecodeManifest(*manifest_text, m); !st) {
+    return std::unexpected(Failf("{}: {}", kManifestName, st.error().text()));
   }
   return m;
 }
 
 // The tar reader of the gzip'd archive read from `archive`, or the does-not-verify error.
-base::Result<std::unique_ptr<GzipReader>> openGzip(ByteSource& archive) {
+base::Result<std::unique_ptr<GzipReader>> OpenGzip(ByteSource& archive) {
   auto gz = GzipReader::Open(archive);
-  if (!gz) return std::unexpected(failf("not a gzip archive: {}", gz.error().text()));
+  if (!gz) return std::unexpected(Failf("not a gzip archive: {}", gz.error().text()));
   return std::move(*gz);
 }
 
 }  // namespace
 
 base::Result<Manifest> ReadManifest(ByteSource& archive) {
-  auto gz = openGzip(archive);
+  auto gz = OpenGzip(archive);
   if (!gz) return std::unexpected(gz.error());
   TarReader tar(**gz);
-  return readManifest(tar);
+  return ReadManifestEntry(tar);
 }
 
 base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys) {
@@ -154,23 +155,23 @@ namespace {
 // The manifest, the archive's first entry: canonical, decoded, of the known format, signed by
 // one of `keys`. Sets the report's manifest and whether a development key signed it.
 base::Status VerifyManifest(TarReader& tar, const std::vector<TrustedKey>& keys, Report& report) {
-  auto manifest = readManifest(tar);
+  auto manifest = ReadManifestEntry(tar);
   if (!manifest) return std::unexpected(manifest.error());
   Manifest& m = report.Manifest;
   m = std::move(*manifest);
   if (m.format != kFormat)
-    return std::unexpected(failf("unknown archive format {}", base::Quote(m.format)));
-  auto signing = manifestSigningBytes(m);
-  if (!signing) return std::unexpected(failf("{}: {}", kManifestName, signing.error().text()));
-  auto ok = verifySig(keys, "the manifest", m.key_id, m.signature, *signing);
+    return std::unexpected(Failf("unknown archive format {}", base::Quote(m.format)));
+  auto signing = ManifestSigningBytes(m);
+  if (!signing) return std::unexpected(Failf("{}: {}", kManifestName, signing.error().text()));
+  auto ok = VerifySig(keys, "the manifest", m.key_id, m.signature, *signing);
   if (!ok) return std::unexpected(ok.error());
   if (!*ok) {
     return std::unexpected(
-        failf("manifest signature does not match the trusted key for key id {}: the manifest was "
+        Failf("manifest signature does not match the trusted key for key id {}: the manifest was "
               "changed after it was signed, or signed with a different key",
               base::Quote(m.key_id)));
   }
-  report.DevKey = isDevKey(m.key_id);
+  report.DevKey = IsDevKey(m.key_id);
   return base::Ok();
 }
 
@@ -183,23 +184,23 @@ base::Result<std::vector<Statement>> VerifySmallEntries(TarReader& tar,
   const Manifest& m = report.Manifest;
   std::vector<Statement> statements;
   {
-    auto content = tar.readEntry(kAttestationsName, kAttestationsLimit);
+    auto content = tar.ReadEntry(kAttestationsName, kAttestationsLimit);
     if (!content) return std::unexpected(content.error());
-    auto checked = checkAttestations(*content, keys, report);
+    auto checked = CheckAttestations(*content, keys, report);
     if (!checked) return std::unexpected(checked.error());
     statements = std::move(*checked);
-    auto digest = base::sha256Hex(*content);
+    auto digest = base::Sha256Hex(*content);
     if (!digest) return std::unexpected(digest.error());
-    if (auto st = checkDigest(m, kAttestationsName, static_cast<int64_t>(content->size()), *digest);
+    if (auto st = CheckDigest(m, kAttestationsName, static_cast<int64_t>(content->size()), *digest);
         !st) {
       return std::unexpected(st.error());
     }
   }
-  auto readme = tar.readEntry(kReadmeName, kReadmeLimit);
+  auto readme = tar.ReadEntry(kReadmeName, kReadmeLimit);
   if (!readme) return std::unexpected(readme.error());
-  auto digest = base::sha256Hex(*readme);
+  auto digest = base::Sha256Hex(*readme);
   if (!digest) return std::unexpected(digest.error());
-  if (auto st = checkDigest(m, kReadmeName, static_cast<int64_t>(readme->size()), *digest); !st) {
+  if (auto st = CheckDigest(m, kReadmeName, static_cast<int64_t>(readme->size()), *digest); !st) {
     return std::unexpected(st.error());
   }
   return statements;
@@ -212,7 +213,7 @@ base::Result<std::vector<Statement>> VerifySmallEntries(TarReader& tar,
 base::Status VerifyRows(TarReader& tar, const std::vector<Statement>& statements,
                         const VerifyOptions& options, Report& report) {
   const Manifest& m = report.Manifest;
-  if (auto st = tar.expectEntry(kRowsName, 0); !st) return std::unexpected(st.error());
+  if (auto st = tar.ExpectEntry(kRowsName, 0); !st) return std::unexpected(st.error());
   DigestTee tee(tar.entry());
   RowWalk walk(statements, report, !options.reference, options.progress);
   base::Result<int64_t> count = 0;
@@ -227,11 +228,11 @@ base::Status VerifyRows(TarReader& tar, const std::vector<Statement>& statements
   if (!count) return std::unexpected(count.error());
   if (report.Rows != m.row_count) {
     return std::unexpected(
-        failf("{} holds {} rows, the manifest says {}", kRowsName, report.Rows, m.row_count));
+        Failf("{} holds {} rows, the manifest says {}", kRowsName, report.Rows, m.row_count));
   }
-  auto rows_file_digest = tee.hexDigest();
+  auto rows_file_digest = tee.HexDigest();
   if (!rows_file_digest) return std::unexpected(rows_file_digest.error());
-  if (auto st = checkDigest(m, kRowsName, *count, *rows_file_digest); !st) {
+  if (auto st = CheckDigest(m, kRowsName, *count, *rows_file_digest); !st) {
     return std::unexpected(st.error());
   }
   return base::Ok();
@@ -245,7 +246,7 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
     return base::Fail(
         "no public key to verify against: pass --public-key, or use a build with published keys");
   }
-  auto gz = openGzip(archive);
+  auto gz = OpenGzip(archive);
   if (!gz) return std::unexpected(gz.error());
   TarReader tar(**gz);
   Report report;
@@ -257,15 +258,15 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   }
 
   // The end: no further entry, nothing but zero padding after the end marker, and no gzip
-  // member that starts after it (whatever its header or content, nothing proves it).
-  auto next = tar.next();
-  if (!next) return std::unexpected(failf("at the end of the archive: {}", next.error().text()));
+  // member that starts after it (whatever its header or content, nothing Proves it).
+  auto next = tar.Next();
+  if (!next) return std::unexpected(Failf("at the end of the archive: {}", next.error().text()));
   if (*next) {
-    return std::unexpected(failf("unexpected entry {} after {}", base::Quote(**next), kRowsName));
+    return std::unexpected(Failf("unexpected entry {} after {}", base::Quote(**next), kRowsName));
   }
-  if ((*gz)->lastMemberStart() >= tar.endOffset()) {
+  if ((*gz)->LastMemberStart() >= tar.EndOffset()) {
     return std::unexpected(
-        failf("at the end of the archive: a gzip member starts after the tar end marker"));
+        Failf("at the end of the archive: a gzip member starts after the tar end marker"));
   }
   return report;
 }

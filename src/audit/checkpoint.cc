@@ -6,8 +6,8 @@
 
 namespace audit {
 
-base::Status addToDigest(legacyDigest& digest, const row& r) {
-  auto form = storedRow(r);
+base::Status AddToDigest(LegacyDigest& digest, const Row& r) {
+  auto form = StoredRow(r);
   if (!form) {
     return base::Fail(form.error().Wrap(fmt::format("audit: legacy row {}", r.ID)));
   }
@@ -17,33 +17,33 @@ base::Status addToDigest(legacyDigest& digest, const row& r) {
 
 namespace {
 
-constexpr base::json::Field<checkpointMeta> kCheckpointFields[] = {
-    base::json::IntField("covers_canon_version", &checkpointMeta::CoversCanonVersion),
-    base::json::IntField("row_count", &checkpointMeta::RowCount),
-    base::json::TextField("first_id", &checkpointMeta::FirstID),
-    base::json::TextField("last_id", &checkpointMeta::LastID),
-    base::json::TextField("last_hash", &checkpointMeta::LastHash),
-    base::json::TextField("legacy_digest", &checkpointMeta::LegacyDigest),
+constexpr base::json::Field<CheckpointMeta> kCheckpointFields[] = {
+    base::json::IntField("covers_canon_version", &CheckpointMeta::CoversCanonVersion),
+    base::json::IntField("row_count", &CheckpointMeta::RowCount),
+    base::json::TextField("first_id", &CheckpointMeta::FirstID),
+    base::json::TextField("last_id", &CheckpointMeta::LastID),
+    base::json::TextField("last_hash", &CheckpointMeta::LastHash),
+    base::json::TextField("legacy_digest", &CheckpointMeta::LegacyDigest),
 };
 
-constexpr base::json::Field<sealMeta> kSealFields[] = {
-    base::json::TextField("epoch", &sealMeta::Epoch),
-    base::json::IntField("row_count", &sealMeta::RowCount),
-    base::json::TextField("last_id", &sealMeta::LastID),
-    base::json::TextField("last_hash", &sealMeta::LastHash),
+constexpr base::json::Field<SealMeta> kSealFields[] = {
+    base::json::TextField("epoch", &SealMeta::Epoch),
+    base::json::IntField("row_count", &SealMeta::RowCount),
+    base::json::TextField("last_id", &SealMeta::LastID),
+    base::json::TextField("last_hash", &SealMeta::LastHash),
 };
 
 }  // namespace
 
-base::Result<checkpointMeta> decodeCheckpointMeta(std::string_view metadata) {
-  checkpointMeta m;
+base::Result<CheckpointMeta> DecodeCheckpointMeta(std::string_view metadata) {
+  CheckpointMeta m;
   auto st = base::json::Decode(metadata, std::span(kCheckpointFields), m);
   if (!st) return std::unexpected(st.error());
   return m;
 }
 
-base::Result<sealMeta> decodeSealMeta(std::string_view metadata) {
-  sealMeta m;
+base::Result<SealMeta> DecodeSealMeta(std::string_view metadata) {
+  SealMeta m;
   auto st = base::json::Decode(metadata, std::span(kSealFields), m);
   if (!st) return std::unexpected(st.error());
   return m;

@@ -14,14 +14,14 @@
 namespace audit {
 
 // The running SHA-256 digest of the legacy rows.
-using legacyDigest = base::Sha256;
+using LegacyDigest = base::Sha256;
 
 // Feeds one legacy row into the digest: its stored row form followed by a line feed. Fails
 // with the form's error wrapped as "audit: legacy row " + the row's id + ": " + its text.
-base::Status addToDigest(legacyDigest& digest, const row& r);
+base::Status AddToDigest(LegacyDigest& digest, const Row& r);
 
 // What a checkpoint row's metadata attests about the legacy rows before it.
-struct checkpointMeta {
+struct CheckpointMeta {
   int64_t CoversCanonVersion = 0;  // "covers_canon_version"
   int64_t RowCount = 0;            // "row_count"
   std::string FirstID;             // "first_id"
@@ -29,11 +29,11 @@ struct checkpointMeta {
   std::string LastHash;            // "last_hash"
   std::string LegacyDigest;        // "legacy_digest"
 
-  bool operator==(const checkpointMeta&) const = default;
+  bool operator==(const CheckpointMeta&) const = default;
 };
 
 // What an epoch seal row's metadata attests about the rows before it.
-struct sealMeta {
+struct SealMeta {
   std::string Epoch;     // "epoch"
   int64_t RowCount = 0;  // "row_count"
   std::string LastID;    // "last_id"
@@ -44,8 +44,8 @@ struct sealMeta {
 // members are skipped, missing members and null read as zero, the literal null is a record
 // of zeros. Fail on empty text, invalid JSON, a value other than an object or null, a member
 // of the wrong type, or an integer that is not whole or out of range.
-base::Result<checkpointMeta> decodeCheckpointMeta(std::string_view metadata);
-base::Result<sealMeta> decodeSealMeta(std::string_view metadata);
+base::Result<CheckpointMeta> DecodeCheckpointMeta(std::string_view metadata);
+base::Result<SealMeta> DecodeSealMeta(std::string_view metadata);
 
 }  // namespace audit
 

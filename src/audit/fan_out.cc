@@ -8,7 +8,7 @@ class FanOut::Joint : public ChainWatcher {
  public:
   explicit Joint(std::vector<ChainWatcher*> watchers) : watchers_(std::move(watchers)) {}
 
-  base::Status Verified(const row& r, int64_t index) override {
+  base::Status Verified(const Row& r, int64_t index) override {
     for (ChainWatcher* w : watchers_) {
       if (auto st = w->Verified(r, index); !st) return st;
     }

@@ -18,7 +18,7 @@ void AddPart(Report& a, const Report& b) {
 // The failure `e` of a later part, placed in the whole chain: its index moved by `offset`,
 // the row before a failing first row named, and the first-keyed flag kept only when no row
 // before the part verified.
-base::Error Placed(const base::Error& e, int64_t offset, const row* before, const Report& earlier) {
+base::Error Placed(const base::Error& e, int64_t offset, const Row* before, const Report& earlier) {
   const ChainError* local = e.As<ChainError>();
   if (local == nullptr) return e;
   ChainError placed = *local;
@@ -29,7 +29,7 @@ base::Error Placed(const base::Error& e, int64_t offset, const row* before, cons
   }
   placed.Index += offset;
   placed.FirstKeyed = placed.FirstKeyed && earlier.VerifiedRows == 0;
-  return chainFailure(std::move(placed));
+  return ChainFailure(std::move(placed));
 }
 
 }  // namespace
@@ -41,11 +41,11 @@ KeptRow& KeptRow::operator=(const KeptRow& other) {
   return *this;
 }
 
-void KeptRow::Keep(const row& r) {
-  std::string_view row::* const fields[] = {
-      &row::ID,       &row::EntityType, &row::EntityID,   &row::Action, &row::Actor,
-      &row::Before,   &row::After,      &row::Metadata,   &row::Result, &row::Error,
-      &row::PrevHash, &row::Hash,       &row::WorkspaceID};
+void KeptRow::Keep(const Row& r) {
+  std::string_view Row::* const fields[] = {
+      &Row::ID,       &Row::EntityType, &Row::EntityID,   &Row::Action, &Row::Actor,
+      &Row::Before,   &Row::After,      &Row::Metadata,   &Row::Result, &Row::Error,
+      &Row::PrevHash, &Row::Hash,       &Row::WorkspaceID};
   static_assert(std::size(fields) == std::size(decltype(texts_){}));
   view_ = r;
   for (size_t i = 0; i < std::size(fields); i++) {
@@ -60,7 +60,7 @@ class PartWalk::Counter : public ChainWatcher {
  public:
   explicit Counter(ChainWatcher& target) : target_(target) {}
 
-  base::Status Verified(const row&, int64_t) override {
+  base::Status Verified(const Row&, int64_t) override {
     if (++pending_ == kRowsPerCount) Flush();
     return base::Ok();
   }
@@ -88,7 +88,7 @@ PartWalk::PartWalk(const Signer& signer, const Chain& chain, size_t index, Chain
 
 PartWalk::~PartWalk() = default;
 
-base::Status PartWalk::Step(const row& r) {
+base::Status PartWalk::Step(const Row& r) {
   if (!out_.first.has_value()) out_.first.Keep(r);
   out_.last.Keep(r);
   auto st = walk_.Step(r);
@@ -112,7 +112,7 @@ std::optional<Outcome> Stitch(const Chain& chain, std::span<const PartOutcome> p
   Report total;
   total.Chains = 1;
   int64_t offset = 0;           // rows of the parts before
-  const row* before = nullptr;  // the last row of the parts before
+  const Row* before = nullptr;  // the last row of the parts before
   int64_t shown = -1;           // the index of the last row shown to the watcher
   for (size_t k = 0; k < parts.size(); k++) {
     const PartOutcome& p = parts[k];
@@ -124,7 +124,7 @@ std::optional<Outcome> Stitch(const Chain& chain, std::span<const PartOutcome> p
       if (!p.first.has_value() && !p.status) return Outcome{total, p.status};
       if (p.mark && (*p.mark != offset || !p.first.has_value())) return std::nullopt;
       if (!p.first.has_value()) continue;
-      const row& first = p.first.get();
+      const Row& first = p.first.get();
       const std::string_view linked = before != nullptr ? before->Hash : std::string_view();
       if (first.PrevHash != linked) {
         Explanation x;
@@ -136,7 +136,7 @@ std::optional<Outcome> Stitch(const Chain& chain, std::span<const PartOutcome> p
         x.RowPrevHash = std::string(first.PrevHash);
         x.RowHash = std::string(first.Hash);
         total.TotalRows++;
-        return Outcome{total, base::Fail(chainFailure(
+        return Outcome{total, base::Fail(ChainFailure(
                                   {chain.String(), std::string(first.ID), offset,
                                    "chain break: prev_hash does not match the previous row's hash",
                                    std::move(x)}))};

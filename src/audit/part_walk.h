@@ -27,18 +27,18 @@ class KeptRow {
   KeptRow& operator=(const KeptRow& other);
 
   // Copies `r`, reusing this copy's storage.
-  void Keep(const row& r);
+  void Keep(const Row& r);
 
   // Whether a row was kept.
   bool has_value() const { return kept_; }
 
   // The row kept; its texts live as long as this copy, until the next Keep.
-  const row& get() const { return view_; }
+  const Row& get() const { return view_; }
 
  private:
   bool kept_ = false;
   std::string texts_[13];
-  row view_;
+  Row view_;
 };
 
 // What the walk of one part leaves for the stitch.
@@ -65,7 +65,7 @@ class PartWalk {
   ~PartWalk();
 
   // Checks one row of the part, in chain order; the failure is the walk's.
-  base::Status Step(const row& r);
+  base::Status Step(const Row& r);
 
   // The part's outcome once its rows ran out (`status` ok) or `status` stopped them; a
   // failure of Step is kept over `status`.

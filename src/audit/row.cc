@@ -16,17 +16,17 @@ namespace audit {
 namespace {
 
 // For ASCII names the UTF-16 order is the byte order.
-bool AsciiNameLess(const member* a, const member* b) { return a->name < b->name; }
-bool UTF16NameLess(const member* a, const member* b) { return lessUTF16(a->name, b->name); }
+bool AsciiNameLess(const Member* a, const Member* b) { return a->name < b->name; }
+bool UTF16NameLess(const Member* a, const Member* b) { return lessUTF16(a->name, b->name); }
 
 }  // namespace
 
-std::string_view rawOrNull(std::string_view value) { return value.empty() ? "null" : value; }
+std::string_view RawOrNull(std::string_view value) { return value.empty() ? "null" : value; }
 
 namespace {
 
-// Appends `t` as formatTime writes it.
-void appendTime(std::string& out, Time t) {
+// Appends `t` as FormatTime writes it.
+void AppendTime(std::string& out, Time t) {
   auto day = std::chrono::floor<std::chrono::days>(t);
   base::CivilDate ymd = base::CivilFromDays(day.time_since_epoch().count());
   int64_t micros = (t - day).count();  // within the day
@@ -67,9 +67,9 @@ void appendTime(std::string& out, Time t) {
 
 }  // namespace
 
-std::string formatTime(Time t) {
+std::string FormatTime(Time t) {
   std::string out;
-  appendTime(out, t);
+  AppendTime(out, t);
   return out;
 }
 
@@ -101,11 +101,11 @@ std::optional<Time> ParseTime(std::string_view text) {
 namespace {
 
 // Appends the canonical JSON of a member's value.
-base::Status appendMemberValue(std::string& out, const member& m) {
+base::Status AppendMemberValue(std::string& out, const Member& m) {
   switch (m.kind) {
-    case member::Kind::kText: base::json::AppendString(out, m.text); break;
-    case member::Kind::kNumber: fmt::format_to(std::back_inserter(out), "{}", m.number); break;
-    case member::Kind::kRaw:
+    case Member::Kind::kText: base::json::AppendString(out, m.text); break;
+    case Member::Kind::kNumber: fmt::format_to(std::back_inserter(out), "{}", m.number); break;
+    case Member::Kind::kRaw:
       if (auto st = AppendCanonical(out, m.text); !st) {
         return base::Fail(st.error().Wrap("audit: canonical"));
       }
@@ -114,23 +114,23 @@ base::Status appendMemberValue(std::string& out, const member& m) {
   return base::Ok();
 }
 
-// canonicalObject, written into `out` (replacing its contents).
-base::Status writeCanonicalObject(std::span<const member> members, std::string& out) {
+// CanonicalObject, written into `out` (replacing its contents).
+base::Status WriteCanonicalObject(std::span<const Member> members, std::string& out) {
   // The canonical form of the object is written directly: members sorted by name, texts as
   // canonical strings, numbers in decimal, and each raw value in its own canonical form.
   // Canonicalizing a raw value on its own also proves it is exactly one JSON value, so it
   // cannot add members to the object. The result is what canonicalizing the serialised
   // object would give, without reading it twice.
-  const member* order[32];
-  std::vector<const member*> many;
-  const member** sorted = order;
+  const Member* order[32];
+  std::vector<const Member*> many;
+  const Member** sorted = order;
   if (members.size() > std::size(order)) {
     many.resize(members.size());
     sorted = many.data();
   }
   for (size_t i = 0; i < members.size(); i++) sorted[i] = &members[i];
   bool ascii = true;
-  for (const member& m : members) {
+  for (const Member& m : members) {
     for (char c : m.name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
   auto less = ascii ? AsciiNameLess : UTF16NameLess;
@@ -140,7 +140,7 @@ base::Status writeCanonicalObject(std::span<const member> members, std::string& 
   out.clear();
   out.push_back('{');
   for (size_t i = 0; i < members.size(); i++) {
-    const member& m = *sorted[i];
+    const Member& m = *sorted[i];
     if (i > 0) {
       if (sorted[i - 1]->name == m.name) {
         return base::Fail(
@@ -150,39 +150,39 @@ base::Status writeCanonicalObject(std::span<const member> members, std::string& 
     }
     base::json::AppendString(out, m.name);
     out.push_back(':');
-    if (auto st = appendMemberValue(out, m); !st) return st;
+    if (auto st = AppendMemberValue(out, m); !st) return st;
   }
   out.push_back('}');
   return base::Ok();
 }
 
 // Fills the eleven members shared by both forms into `m` (which has room for them).
-// (Listed in canonical order, which spares canonicalObject the sorting.)
-void RowMembers(const row& r, const std::string& created_at, member* m) {
-  using K = member::Kind;
+// (Listed in canonical order, which spares CanonicalObject the sorting.)
+void RowMembers(const Row& r, const std::string& created_at, Member* m) {
+  using K = Member::Kind;
   m[0] = {"action", K::kText, r.Action};
   m[1] = {"actor", K::kText, r.Actor};
-  m[2] = {"after", K::kRaw, rawOrNull(r.After)};
-  m[3] = {"before", K::kRaw, rawOrNull(r.Before)};
+  m[2] = {"after", K::kRaw, RawOrNull(r.After)};
+  m[3] = {"before", K::kRaw, RawOrNull(r.Before)};
   m[4] = {"created_at", K::kText, created_at};
   m[5] = {"entity_id", K::kText, r.EntityID};
   m[6] = {"entity_type", K::kText, r.EntityType};
   m[7] = {"error", K::kText, r.Error};
   m[8] = {"id", K::kText, r.ID};
-  m[9] = {"metadata", K::kRaw, rawOrNull(r.Metadata)};
+  m[9] = {"metadata", K::kRaw, RawOrNull(r.Metadata)};
   m[10] = {"result", K::kText, r.Result};
 }
 
 }  // namespace
 
-base::Result<std::string> canonicalObject(std::span<const member> members) {
+base::Result<std::string> CanonicalObject(std::span<const Member> members) {
   std::string out;
   out.reserve(512);
-  if (auto st = writeCanonicalObject(members, out); !st) return std::unexpected(st.error());
+  if (auto st = WriteCanonicalObject(members, out); !st) return std::unexpected(st.error());
   return out;
 }
 
-base::Status canonicalRowTo(const row& r, std::string& out) {
+base::Status CanonicalRowTo(const Row& r, std::string& out) {
   // Written straight through, once per row: the names are fixed, distinct, plain ASCII and
   // written in canonical order, so they need no sorting, duplicate check or escaping; the
   // time needs no escaping either. The members are those of RowMembers.
@@ -192,7 +192,7 @@ base::Status canonicalRowTo(const row& r, std::string& out) {
   };
   auto raw = [&out](std::string_view name, std::string_view value) {
     out.append(name);
-    return appendMemberValue(out, {{}, member::Kind::kRaw, rawOrNull(value)});
+    return AppendMemberValue(out, {{}, Member::Kind::kRaw, RawOrNull(value)});
   };
   out.clear();
   text("{\"action\":", r.Action);
@@ -200,7 +200,7 @@ base::Status canonicalRowTo(const row& r, std::string& out) {
   if (auto st = raw(",\"after\":", r.After); !st) return st;
   if (auto st = raw(",\"before\":", r.Before); !st) return st;
   out.append(",\"created_at\":\"");
-  appendTime(out, r.CreatedAt);
+  AppendTime(out, r.CreatedAt);
   out.push_back('"');
   text(",\"entity_id\":", r.EntityID);
   text(",\"entity_type\":", r.EntityType);
@@ -212,23 +212,23 @@ base::Status canonicalRowTo(const row& r, std::string& out) {
   return base::Ok();
 }
 
-base::Result<std::string> canonicalRow(const row& r) {
+base::Result<std::string> CanonicalRow(const Row& r) {
   std::string out;
   out.reserve(512);
-  if (auto st = canonicalRowTo(r, out); !st) return std::unexpected(st.error());
+  if (auto st = CanonicalRowTo(r, out); !st) return std::unexpected(st.error());
   return out;
 }
 
-base::Result<std::string> storedRow(const row& r) {
-  using K = member::Kind;
-  std::string created_at = formatTime(r.CreatedAt);
-  member m[15];
+base::Result<std::string> StoredRow(const Row& r) {
+  using K = Member::Kind;
+  std::string created_at = FormatTime(r.CreatedAt);
+  Member m[15];
   RowMembers(r, created_at, m);
   m[11] = {"prev_hash", K::kText, r.PrevHash};
   m[12] = {"hash", K::kText, r.Hash};
   m[13] = {"key_version", K::kNumber, {}, r.KeyVersion};
   m[14] = {"canon_version", K::kNumber, {}, r.CanonVersion};
-  return canonicalObject(m);
+  return CanonicalObject(m);
 }
 
 }  // namespace audit

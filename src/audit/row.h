@@ -22,7 +22,7 @@ using Time = std::chrono::sys_time<std::chrono::microseconds>;
 // read from the database, the client's result for that row): they are valid as long as it
 // is. Raw JSON fields hold the exact text of one JSON value as the database returned it, or
 // are empty for NULL.
-struct row {
+struct Row {
   std::string_view ID;
   std::string_view EntityType;
   std::string_view EntityID;  // empty when NULL
@@ -42,17 +42,17 @@ struct row {
 };
 
 // `value`, or the literal null when it is empty.
-std::string_view rawOrNull(std::string_view value);
+std::string_view RawOrNull(std::string_view value);
 
 // `t` as "2006-01-02T15:04:05.000000Z": UTC, exactly six fractional digits.
-std::string formatTime(Time t);
+std::string FormatTime(Time t);
 
-// The time `text` names when it is exactly as formatTime writes a time of the years 0001 to
+// The time `text` names when it is exactly as FormatTime writes a time of the years 0001 to
 // 9999; nullopt for any other text.
 std::optional<Time> ParseTime(std::string_view text);
 
-// One named member of a JSON object to be built by canonicalObject.
-struct member {
+// One named member of a JSON object to be built by CanonicalObject.
+struct Member {
   enum class Kind { kText, kNumber, kRaw };
   std::string_view name;
   Kind kind = Kind::kText;
@@ -65,20 +65,20 @@ struct member {
 // the inner error wrapped as "audit: canonical: " + its text when a raw value is not
 // exactly one valid JSON value or the canonical form cannot be made (e.g. a duplicate member
 // inside a raw value).
-base::Result<std::string> canonicalObject(std::span<const member> members);
+base::Result<std::string> CanonicalObject(std::span<const Member> members);
 
 // The canonical row form: eleven members (action, actor, after, before, created_at,
-// entity_id, entity_type, error, id, metadata, result). Errors as canonicalObject.
-base::Result<std::string> canonicalRow(const row& r);
+// entity_id, entity_type, error, id, metadata, result). Errors as CanonicalObject.
+base::Result<std::string> CanonicalRow(const Row& r);
 
 // The canonical row form written into `out`, replacing its contents and reusing its storage
-// (for callers that form one row after another). Errors as canonicalRow; `out` then holds
+// (for callers that form one row after another). Errors as CanonicalRow; `out` then holds
 // no meaningful text.
-base::Status canonicalRowTo(const row& r, std::string& out);
+base::Status CanonicalRowTo(const Row& r, std::string& out);
 
 // The stored row form: the eleven members and prev_hash, hash, key_version, canon_version.
-// Errors as canonicalObject.
-base::Result<std::string> storedRow(const row& r);
+// Errors as CanonicalObject.
+base::Result<std::string> StoredRow(const Row& r);
 
 }  // namespace audit
 

@@ -6,7 +6,7 @@
 #include "base/hkdf.h"
 
 namespace audit {
-std::optional<std::string> chainKey(const Signer& signer, int64_t version, const Chain& chain) {
+std::optional<std::string> ChainKey(const Signer& signer, int64_t version, const Chain& chain) {
   std::optional<std::string_view> key = signer.AuditKey(version);
   if (!key) return std::nullopt;
   if (chain.Epoch == 0) return std::string(*key);
@@ -25,8 +25,8 @@ constexpr size_t kKeepForm = 1 << 20;
 
 }  // namespace
 
-base::Result<std::string_view> RowHasher::Hash(std::string_view key, const row& r) {
-  if (auto st = canonicalRowTo(r, form_); !st) return std::unexpected(st.error());
+base::Result<std::string_view> RowHasher::Hash(std::string_view key, const Row& r) {
+  if (auto st = CanonicalRowTo(r, form_); !st) return std::unexpected(st.error());
   // A chain's rows mostly share one key: the HMAC is keyed again only when it changes.
   if (!keyed_ || key != key_) {
     OPENSSL_cleanse(key_.data(), key_.size());
@@ -45,7 +45,7 @@ base::Result<std::string_view> RowHasher::Hash(std::string_view key, const row& 
 
 RowHasher::~RowHasher() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
-base::Result<std::string> signV2(std::string_view key, const row& r) {
+base::Result<std::string> SignV2(std::string_view key, const Row& r) {
   thread_local RowHasher hasher;
   auto hash = hasher.Hash(key, r);
   if (!hash) return std::unexpected(hash.error());

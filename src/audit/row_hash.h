@@ -19,13 +19,13 @@ namespace audit {
 // pre-tenancy chain; for a workspace chain HKDF-SHA-256 of the audit key with no salt, info
 // "audit:" + workspace id, 32 bytes. nullopt when the version is unknown or the derivation
 // fails.
-std::optional<std::string> chainKey(const Signer& signer, int64_t version, const Chain& chain);
+std::optional<std::string> ChainKey(const Signer& signer, int64_t version, const Chain& chain);
 
 // The hash of a current row: HMAC-SHA-256 under `key` over PrevHash followed by the
-// canonical row form, as 64 lower-case hex digits. Fails with canonicalRow's error.
-base::Result<std::string> signV2(std::string_view key, const row& r);
+// canonical row form, as 64 lower-case hex digits. Fails with CanonicalRow's error.
+base::Result<std::string> SignV2(std::string_view key, const Row& r);
 
-// Computes the hashes of current rows one after another, as signV2 does, reusing its
+// Computes the hashes of current rows one after another, as SignV2 does, reusing its
 // buffers and its keyed HMAC: after the first rows it allocates nothing per row. One hasher
 // belongs to one thread.
 class RowHasher {
@@ -36,8 +36,8 @@ class RowHasher {
   RowHasher& operator=(const RowHasher&) = delete;
 
   // The hash of `r` under `key` as 64 lower-case hex digits, valid until the next call.
-  // Fails as signV2 does.
-  base::Result<std::string_view> Hash(std::string_view key, const row& r);
+  // Fails as SignV2 does.
+  base::Result<std::string_view> Hash(std::string_view key, const Row& r);
 
   // The canonical row form of the row hashed last (what its hash covers after PrevHash);
   // empty after a row of unusual size, whose buffer is not kept.

@@ -53,7 +53,7 @@ bool Resumable(const ChainHead& head) {
          (head.LegacyRows == 0 || !head.CheckpointID.empty());
 }
 
-base::Status ChainWalk::Fail(const row& r, std::string reason, Explanation explain) const {
+base::Status ChainWalk::Fail(const Row& r, std::string reason, Explanation explain) const {
   if (explain.kind == Explanation::Kind::kNone) {
     explain.kind = Explanation::Kind::kNeighbours;
     explain.PrevRowID = prev_id_;
@@ -65,17 +65,17 @@ base::Status ChainWalk::Fail(const row& r, std::string reason, Explanation expla
   // resumed walk starts at a keyed head, so none of its rows is the first.
   const bool first_keyed =
       explain.kind == Explanation::Kind::kHash && report_.VerifiedRows == 0 && !head_.has_value();
-  return base::Fail(chainFailure({chain_text_, std::string(r.ID), index_, std::move(reason),
+  return base::Fail(ChainFailure({chain_text_, std::string(r.ID), index_, std::move(reason),
                                   std::move(explain), first_keyed}));
 }
 
 const std::optional<std::string>& ChainWalk::Key(int64_t version) {
   auto it = keys_.find(version);
-  if (it == keys_.end()) it = keys_.emplace(version, chainKey(signer_, version, chain_)).first;
+  if (it == keys_.end()) it = keys_.emplace(version, ChainKey(signer_, version, chain_)).first;
   return it->second;
 }
 
-base::Status ChainWalk::Step(const row& r) {
+base::Status ChainWalk::Step(const Row& r) {
   if (awaiting_head_) return HeadStep(r);
   report_.TotalRows++;
   if (head_) report_.NewRows++;
@@ -92,7 +92,7 @@ base::Status ChainWalk::Step(const row& r) {
         return Fail(r,
                     fmt::format("legacy (canon v1) row after checkpoint {}", report_.CheckpointID));
       }
-      if (auto st = addToDigest(digest_, r); !st) {
+      if (auto st = AddToDigest(digest_, r); !st) {
         return Fail(r, fmt::format("legacy row is not canonicalizable: {}", st.error().text()));
       }
       if (computed_.RowCount == 0) computed_.FirstID = r.ID;
@@ -116,7 +116,7 @@ base::Status ChainWalk::Step(const row& r) {
   return base::Ok();
 }
 
-base::Status ChainWalk::KeyedHash(const row& r) {
+base::Status ChainWalk::KeyedHash(const Row& r) {
   const std::optional<std::string>& key = Key(r.KeyVersion);
   if (!key) return Fail(r, fmt::format("no key for key_version {}", r.KeyVersion));
   auto hash = hasher_.Hash(*key, r);
@@ -127,7 +127,7 @@ base::Status ChainWalk::KeyedHash(const row& r) {
   return base::Ok();
 }
 
-base::Status ChainWalk::HeadStep(const row& r) {
+base::Status ChainWalk::HeadStep(const Row& r) {
   awaiting_head_ = false;
   // The head's own link cannot be checked (the row before it is not read), but its keyed
   // hash covers its prev_hash: a head that recomputes and carries the recorded hash is the
@@ -155,7 +155,7 @@ base::Status ChainWalk::HeadStep(const row& r) {
   return base::Ok();
 }
 
-base::Status ChainWalk::Current(const row& r) {
+base::Status ChainWalk::Current(const Row& r) {
   if (auto st = KeyedHash(r); !st) return st;
   report_.VerifiedRows++;
   if (chain_.Epoch == 0 && r.EntityType == kMarkerEntity) {
@@ -171,7 +171,7 @@ base::Status ChainWalk::Current(const row& r) {
   return base::Ok();
 }
 
-Explanation ChainWalk::Mismatch(const row& r, std::string computed) const {
+Explanation ChainWalk::Mismatch(const Row& r, std::string computed) const {
   // The form is made again only here, on the way out, so the walk of a sound chain pays
   // nothing for the explanation; it is the same function of the same row that was hashed.
   Explanation x;
@@ -180,15 +180,15 @@ Explanation ChainWalk::Mismatch(const row& r, std::string computed) const {
   x.KeyVersion = r.KeyVersion;
   x.StoredHash = r.Hash;
   x.ComputedHash = std::move(computed);
-  if (auto form = canonicalRow(r)) x.Hashed += *form;
+  if (auto form = CanonicalRow(r)) x.Hashed += *form;
   return x;
 }
 
-base::Status ChainWalk::CheckpointStep(const row& r) {
+base::Status ChainWalk::CheckpointStep(const Row& r) {
   if (checkpoint_met_) {
     return Fail(r, fmt::format("second checkpoint (first is {})", report_.CheckpointID));
   }
-  auto attested = decodeCheckpointMeta(r.Metadata);
+  auto attested = DecodeCheckpointMeta(r.Metadata);
   if (!attested) {
     return Fail(r, fmt::format("checkpoint metadata unreadable: {}", attested.error().text()));
   }
@@ -208,8 +208,8 @@ base::Status ChainWalk::CheckpointStep(const row& r) {
   return base::Ok();
 }
 
-base::Status ChainWalk::SealStep(const row& r) {
-  auto attested = decodeSealMeta(r.Metadata);
+base::Status ChainWalk::SealStep(const Row& r) {
+  auto attested = DecodeSealMeta(r.Metadata);
   if (!attested) {
     return Fail(r, fmt::format("epoch seal metadata unreadable: {}", attested.error().text()));
   }
@@ -225,12 +225,12 @@ base::Status ChainWalk::SealStep(const row& r) {
 
 base::Status ChainWalk::End() {
   if (awaiting_head_) {
-    return base::Fail(chainFailure(
+    return base::Fail(ChainFailure(
         {chain_text_, head_->ID, index_, fmt::format("trusted head {} not found", head_->ID)}));
   }
   if (report_.LegacyRows >= 1 && !checkpoint_met_) {
     return base::Fail(
-        chainFailure({chain_text_, computed_.LastID, report_.LegacyRows - 1,
+        ChainFailure({chain_text_, computed_.LastID, report_.LegacyRows - 1,
                       fmt::format("{} legacy (canon v1) rows are not attested by any checkpoint",
                                   report_.LegacyRows)}));
   }
@@ -259,12 +259,12 @@ std::string ChainError::String() const {
   return fmt::format("audit: {}: {} at {} (row {})", Chain, Reason, RowID, Index);
 }
 
-base::Error chainFailure(ChainError e) {
+base::Error ChainFailure(ChainError e) {
   std::string text = e.String();
   return base::Error::WithDetail(std::move(text), std::move(e));
 }
 
-void addChain(Report& total, const Report& chain) {
+void AddChain(Report& total, const Report& chain) {
   total.TotalRows += chain.TotalRows;
   total.VerifiedRows += chain.VerifiedRows;
   total.Chains += chain.Chains;

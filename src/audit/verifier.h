@@ -84,7 +84,7 @@ struct ChainError {
 };
 
 // The error of a failed proof, carrying `e` as its ChainError detail.
-base::Error chainFailure(ChainError e);
+base::Error ChainFailure(ChainError e);
 
 // A verified chain's report, or the failure: a ChainError (with report holding the counts
 // up to and including the failing row), or the error that stopped the rows from being read.
@@ -157,7 +157,7 @@ class ChainWalk {
 
   // Checks one row, in chain order, then has the watcher look at it; the failure is a
   // ChainError or the watcher's.
-  base::Status Step(const row& r);
+  base::Status Step(const Row& r);
 
   // Checks what can only be judged once the chain has ended, then has the watcher look at the
   // end; the failure is a ChainError or the watcher's.
@@ -167,15 +167,15 @@ class ChainWalk {
   Report& report() { return report_; }
 
  private:
-  base::Status Fail(const row& r, std::string reason, Explanation explain = {}) const;
+  base::Status Fail(const Row& r, std::string reason, Explanation explain = {}) const;
   // What a hash mismatch of `r` compared: the hashed bytes and both hashes.
-  Explanation Mismatch(const row& r, std::string computed) const;
-  base::Status Current(const row& r);
+  Explanation Mismatch(const Row& r, std::string computed) const;
+  base::Status Current(const Row& r);
   // The keyed hash of `r` recomputed and compared with its own; the failure is a ChainError.
-  base::Status KeyedHash(const row& r);
-  base::Status HeadStep(const row& r);
-  base::Status CheckpointStep(const row& r);
-  base::Status SealStep(const row& r);
+  base::Status KeyedHash(const Row& r);
+  base::Status HeadStep(const Row& r);
+  base::Status CheckpointStep(const Row& r);
+  base::Status SealStep(const Row& r);
   const std::optional<std::string>& Key(int64_t version);
 
   const Signer& signer_;
@@ -186,8 +186,8 @@ class ChainWalk {
   std::string prev_hash_;
   std::string prev_id_;  // the id of the row whose hash prev_hash_ is
   int64_t index_ = 0;
-  legacyDigest digest_;
-  checkpointMeta computed_;
+  LegacyDigest digest_;
+  CheckpointMeta computed_;
   bool checkpoint_met_ = false;
   bool sealed_ = false;
   // A walk over a later part: its first row's link is left to the caller.
@@ -202,7 +202,7 @@ class ChainWalk {
 
 // Adds a later chain's counts to `total`: rows, chains and the counts of continued chains;
 // the checkpoint and seal are the pre-tenancy chain's and stay as they are.
-void addChain(Report& total, const Report& chain);
+void AddChain(Report& total, const Report& chain);
 
 }  // namespace audit
 

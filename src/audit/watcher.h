@@ -46,7 +46,7 @@ class ChainWatcher {
 
   // Called for each row after the walk has verified it, in chain order, `index` counting
   // from 0.
-  virtual base::Status Verified(const row& r, int64_t index) = 0;
+  virtual base::Status Verified(const Row& r, int64_t index) = 0;
 
   // Called once after the walk has verified the whole chain, with its report.
   virtual base::Status Ended(const Report& report) = 0;

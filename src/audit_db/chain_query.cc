@@ -22,34 +22,34 @@ constexpr std::string_view kCountChain =
 
 }  // namespace
 
-std::string_view chainFilter(const audit::Chain& chain) {
+std::string_view ChainFilter(const audit::Chain& chain) {
   return chain.Epoch == 0 ? " WHERE epoch = 0 AND $1::text IS NULL"
                           : " WHERE epoch = 1 AND workspace_id = $1";
 }
 
-pgdb::Arg chainArg(const audit::Chain& chain) {
+pgdb::Arg ChainArg(const audit::Chain& chain) {
   if (chain.Epoch == 0) return pgdb::Arg(nullptr);
   return pgdb::Arg(chain.Workspace);
 }
 
-std::string chainQuery(const audit::Chain& chain) {
+std::string ChainQuery(const audit::Chain& chain) {
   std::string sql(kSelectRows);
-  sql += chainFilter(chain);
+  sql += ChainFilter(chain);
   sql += kOrderRows;
   return sql;
 }
 
-std::string chainFromHeadQuery(const audit::Chain& chain) {
+std::string ChainFromHeadQuery(const audit::Chain& chain) {
   std::string sql(kSelectRows);
-  sql += chainFilter(chain);
+  sql += ChainFilter(chain);
   sql += kFromHead;
   sql += kOrderRows;
   return sql;
 }
 
-std::string chainPartQuery(const audit::Chain& chain, bool from, bool to) {
+std::string ChainPartQuery(const audit::Chain& chain, bool from, bool to) {
   std::string sql(kSelectRows);
-  sql += chainFilter(chain);
+  sql += ChainFilter(chain);
   int next = 2;
   if (from) {
     sql += " AND (created_at, id) >= ($2, $3)";
@@ -60,16 +60,16 @@ std::string chainPartQuery(const audit::Chain& chain, bool from, bool to) {
   return sql;
 }
 
-std::string unplacedRowsQuery(const audit::Chain& chain) {
+std::string UnplacedRowsQuery(const audit::Chain& chain) {
   std::string sql = "SELECT EXISTS (SELECT 1 FROM action_logs";
-  sql += chainFilter(chain);
+  sql += ChainFilter(chain);
   sql += kUnplaced;
   return sql;
 }
 
-std::string countChainQuery(const audit::Chain& chain) {
+std::string CountChainQuery(const audit::Chain& chain) {
   std::string sql(kCountChain);
-  sql += chainFilter(chain);
+  sql += ChainFilter(chain);
   return sql;
 }
 

@@ -34,37 +34,37 @@ inline constexpr std::string_view kListChainsSkipping =
     "(SELECT 1 FROM action_logs WHERE epoch = 1 AND workspace_id IS NULL)) t ORDER BY 1";
 
 // The text of the query that reads a chain in written order; it takes one argument,
-// chainArg of the chain. Its sixteen columns are the ones scanRow reads.
-std::string chainQuery(const audit::Chain& chain);
+// ChainArg of the chain. Its sixteen columns are the ones ScanRow reads.
+std::string ChainQuery(const audit::Chain& chain);
 
 // The text of the query that reads a chain from a trusted head on: the chain query's columns
 // and order, limited to the rows at or after the head in (created_at, id). Its arguments:
-// chainArg of the chain, the head's created_at as audit::formatTime writes it, the head's id.
-std::string chainFromHeadQuery(const audit::Chain& chain);
+// ChainArg of the chain, the head's created_at as audit::FormatTime writes it, the head's id.
+std::string ChainFromHeadQuery(const audit::Chain& chain);
 
 // The text of the query that counts a chain's rows: one row of two counts, the rows at or
 // before a trusted head in (created_at, id) and all the chain's rows. Its arguments are
-// chainFromHeadQuery's.
-std::string countChainQuery(const audit::Chain& chain);
+// ChainFromHeadQuery's.
+std::string CountChainQuery(const audit::Chain& chain);
 
 // The text of the query that reads one part of a chain: the chain query's columns and order,
 // limited to the rows at or after a lower bound and before an upper bound in (created_at, id),
-// each bound only when asked for. Its arguments: chainArg of the chain, then for each bound
-// asked for, lower first, its created_at as audit::formatTime writes it and its id.
-std::string chainPartQuery(const audit::Chain& chain, bool from, bool to);
+// each bound only when asked for. Its arguments: ChainArg of the chain, then for each bound
+// asked for, lower first, its created_at as audit::FormatTime writes it and its id.
+std::string ChainPartQuery(const audit::Chain& chain, bool from, bool to);
 
 // The text of the query that tells whether a chain holds a row whose created_at or id is NULL:
 // such a row has no place between bounds on (created_at, id), so a chain holding one is read
-// whole. One row, one boolean; its argument is chainArg of the chain.
-std::string unplacedRowsQuery(const audit::Chain& chain);
+// whole. One row, one boolean; its argument is ChainArg of the chain.
+std::string UnplacedRowsQuery(const audit::Chain& chain);
 
 // The row filter of the chain query.
-std::string_view chainFilter(const audit::Chain& chain);
+std::string_view ChainFilter(const audit::Chain& chain);
 
 // The argument of the chain query: SQL NULL for the pre-tenancy chain, the workspace id as
 // it is for a workspace chain (the empty text included, so that a chain listed as "" reads
 // exactly the rows whose workspace_id is the empty text).
-pgdb::Arg chainArg(const audit::Chain& chain);
+pgdb::Arg ChainArg(const audit::Chain& chain);
 
 // The query for the rows that no chain's filter selects: an epoch other than 0 and 1, a
 // NULL epoch, or an epoch-1 row without workspace. One row at most, for the first such row

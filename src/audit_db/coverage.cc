@@ -7,7 +7,7 @@
 
 namespace audit_db {
 
-base::Status checkCoverage(const pgdb::Context& ctx, pgdb::Tx& tx) {
+base::Status CheckCoverage(const pgdb::Context& ctx, pgdb::Tx& tx) {
   OutsideRows found;
   auto st = tx.QueryRow(ctx, kFindRowsOutsideChains)
                 ->Scan({&found.Count, &found.RowID, &found.Epoch, &found.Workspace});

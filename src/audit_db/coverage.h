@@ -29,7 +29,7 @@ struct OutsideRows {
 // Fails with kRowsOutsideChains carrying OutsideRows, its text
 // "audit: N row(s) lie outside every chain, e.g. row ID (epoch E, workspace W)", or with the
 // query's error prefixed "audit: rows outside chains".
-base::Status checkCoverage(const pgdb::Context& ctx, pgdb::Tx& tx);
+base::Status CheckCoverage(const pgdb::Context& ctx, pgdb::Tx& tx);
 
 }  // namespace audit_db
 

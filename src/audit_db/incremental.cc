@@ -43,7 +43,7 @@ std::optional<bool> PlanSorts(const pgdb::Context& ctx, pgdb::Tx& tx, const std:
 // A failure of the chain at its trusted head.
 base::Status AtHead(const audit::Chain& chain, const audit::ChainHead& head, std::string reason) {
   return base::Fail(
-      audit::chainFailure({chain.String(), head.ID, head.Rows - 1, std::move(reason)}));
+      audit::ChainFailure({chain.String(), head.ID, head.Rows - 1, std::move(reason)}));
 }
 
 }  // namespace
@@ -52,13 +52,13 @@ audit::Outcome ContinueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const aud
                                const audit::Chain& chain, const audit::ChainHead& head,
                                audit::ChainWatcher* watcher, Incremental& incremental) {
   audit::ChainWalk walk(signer, chain, head, watcher);
-  const pgdb::Args args{chainArg(chain), pgdb::Arg(audit::formatTime(head.CreatedAt)),
+  const pgdb::Args args{ChainArg(chain), pgdb::Arg(audit::FormatTime(head.CreatedAt)),
                         pgdb::Arg(head.ID)};
 
   // 1. The rows up to the head are still the ones that were proved, by number.
   int64_t up_to_head = 0;
   int64_t in_chain = 0;
-  if (auto st = tx.QueryRow(ctx, countChainQuery(chain), args)->Scan({&up_to_head, &in_chain});
+  if (auto st = tx.QueryRow(ctx, CountChainQuery(chain), args)->Scan({&up_to_head, &in_chain});
       !st) {
     return {walk.report(), base::Fail(st.error().Wrap("audit: count chain"))};
   }
@@ -71,7 +71,7 @@ audit::Outcome ContinueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const aud
   }
 
   // 2. The head and every row after it, walked.
-  const std::string from_head = chainFromHeadQuery(chain);
+  const std::string from_head = ChainFromHeadQuery(chain);
   // The pre-tenancy chain's rows are every epoch-0 row, whatever their workspace: no index
   // on (epoch, workspace_id, ...) gives them in order, and its plan says nothing of the index.
   if (chain.Epoch != 0 && incremental.TakePlanLook() &&

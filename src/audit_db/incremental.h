@@ -51,7 +51,7 @@ class Incremental {
 //   3. every other row of the chain must have been among them, or the chain fails at the head
 //      with "N rows in the chain, M up to the trusted head and K after it: rows without a
 //      place in the chain's order (created_at or id is NULL)"; then the walk ends.
-// Other failures as verifyChainIn's, the count's prefixed "audit: count chain". When
+// Other failures as VerifyChainIn's, the count's prefixed "audit: count chain". When
 // `incremental` grants the plan look to a workspace chain, the query plan of step 2 is looked
 // at first, in a savepoint; a look that fails is not a failure of the chain.
 audit::Outcome ContinueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,

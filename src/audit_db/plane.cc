@@ -71,7 +71,7 @@ std::optional<std::string> Mismatch(const Resolved& r, const pgdb::Mode& plane) 
 
 }  // namespace
 
-std::string pinSettings(const pgdb::Mode& plane) {
+std::string PinSettings(const pgdb::Mode& plane) {
   const std::string_view path =
       plane == pgdb::ModeSandbox ? "sandbox, public, pg_temp" : "public, pg_temp";
   return fmt::format(
@@ -83,7 +83,7 @@ std::string pinSettings(const pgdb::Mode& plane) {
       path);
 }
 
-base::Status confirmPlane(const pgdb::Context& ctx, pgdb::Tx& tx, const pgdb::Mode& plane) {
+base::Status ConfirmPlane(const pgdb::Context& ctx, pgdb::Tx& tx, const pgdb::Mode& plane) {
   auto rows = tx.Query(ctx, kResolvedRelation);
   if (!rows) return base::Fail(rows.error().Wrap("audit: confirm plane"));
   std::optional<Resolved> found;
@@ -114,7 +114,7 @@ base::Status confirmPlane(const pgdb::Context& ctx, pgdb::Tx& tx, const pgdb::Mo
   return base::Ok();
 }
 
-base::Result<std::unique_ptr<pgdb::Tx>> beginConfirmed(const pgdb::Context& ctx, pgdb::DB& db,
+base::Result<std::unique_ptr<pgdb::Tx>> BeginConfirmed(const pgdb::Context& ctx, pgdb::DB& db,
                                                        const pgdb::Mode& plane, const View& view) {
   // A snapshot id is the server's own text of hex digits and dashes; anything else is not
   // put into a statement.
@@ -132,12 +132,12 @@ base::Result<std::unique_ptr<pgdb::Tx>> beginConfirmed(const pgdb::Context& ctx,
   if (!view.snapshot.empty()) {
     setup += fmt::format("SET TRANSACTION SNAPSHOT '{}'; ", view.snapshot);
   }
-  setup += pinSettings(plane);
+  setup += PinSettings(plane);
   if (auto tag = (*tx)->Exec(ctx, setup); !tag) {
     (void)(*tx)->Rollback(ctx);
     return base::Fail(tag.error().Wrap("audit: begin"));
   }
-  if (auto st = confirmPlane(ctx, **tx, plane); !st) {
+  if (auto st = ConfirmPlane(ctx, **tx, plane); !st) {
     (void)(*tx)->Rollback(ctx);
     return std::unexpected(st.error());
   }

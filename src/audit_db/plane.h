@@ -36,7 +36,7 @@ inline constexpr std::string_view kLiveSchema = "public";
 // DateStyle ISO, TimeZone UTC, IntervalStyle, extra_float_digits, standard_conforming_strings,
 // transform_null_equals off, and row_security off (a policy that would hide rows makes the
 // read fail instead). One text of statements separated by semicolons.
-std::string pinSettings(const pgdb::Mode& plane);
+std::string PinSettings(const pgdb::Mode& plane);
 
 // Confirms, on `tx`'s connection, that action_logs resolves to the table of `plane`: an
 // ordinary or partitioned table in schema "public" for the live plane, "sandbox" for the
@@ -46,7 +46,7 @@ std::string pinSettings(const pgdb::Mode& plane);
 // error prefixed "audit: confirm plane" when the question cannot be asked. When no relation
 // action_logs is visible at all it succeeds, so that the chain query itself reports the
 // missing table.
-base::Status confirmPlane(const pgdb::Context& ctx, pgdb::Tx& tx, const pgdb::Mode& plane);
+base::Status ConfirmPlane(const pgdb::Context& ctx, pgdb::Tx& tx, const pgdb::Mode& plane);
 
 // How a transaction sees the data.
 struct View {
@@ -59,11 +59,11 @@ struct View {
 };
 
 // Begins a read-only transaction on one connection of `db`, seeing the data as `view` says,
-// pins the plane's settings (pinSettings) in the same round trip, and confirms the plane as
+// pins the plane's settings (PinSettings) in the same round trip, and confirms the plane as
 // its first query, so that every statement run in it reads the confirmed table. Fails with
-// confirmPlane's errors, or with the client's error prefixed "audit: begin" when the
+// ConfirmPlane's errors, or with the client's error prefixed "audit: begin" when the
 // transaction cannot start or take over the snapshot.
-base::Result<std::unique_ptr<pgdb::Tx>> beginConfirmed(const pgdb::Context& ctx, pgdb::DB& db,
+base::Result<std::unique_ptr<pgdb::Tx>> BeginConfirmed(const pgdb::Context& ctx, pgdb::DB& db,
                                                        const pgdb::Mode& plane,
                                                        const View& view = {});
 

@@ -7,13 +7,13 @@
 
 namespace audit_db {
 
-base::Result<int64_t> estimateRows(const pgdb::Context& ctx, pgdb::DB& db,
+base::Result<int64_t> EstimateRows(const pgdb::Context& ctx, pgdb::DB& db,
                                    const audit::Chain* chain) {
   std::string sql = "EXPLAIN SELECT 1 FROM action_logs";
   pgdb::Args args;
   if (chain != nullptr) {
-    sql += chainFilter(*chain);
-    args.push_back(chainArg(*chain));
+    sql += ChainFilter(*chain);
+    args.push_back(ChainArg(*chain));
   }
   std::string plan;
   if (auto st = db.QueryRow(ctx, sql, args)->Scan({&plan}); !st) {

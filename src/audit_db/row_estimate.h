@@ -18,7 +18,7 @@ namespace audit_db {
 // reads. Only the plan is asked for (EXPLAIN without ANALYZE), so no row is read. Fails
 // with the query's error prefixed "audit: row estimate", or
 // "audit: row estimate: no row count in the plan".
-base::Result<int64_t> estimateRows(const pgdb::Context& ctx, pgdb::DB& db,
+base::Result<int64_t> EstimateRows(const pgdb::Context& ctx, pgdb::DB& db,
                                    const audit::Chain* chain);
 
 // The row count on the first line of a plan EXPLAIN wrote, or nullopt when it has none.

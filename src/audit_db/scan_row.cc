@@ -6,7 +6,7 @@
 
 namespace audit_db {
 
-base::Status scanRow(pgdb::Rows& rows, audit::row& out) {
+base::Status ScanRow(pgdb::Rows& rows, audit::Row& out) {
   std::optional<std::string_view> before, after, metadata;
   int64_t key_version = 0, canon_version = 0;
   pgdb::Timestamp created_at{};
@@ -14,7 +14,7 @@ base::Status scanRow(pgdb::Rows& rows, audit::row& out) {
                        &after, &metadata, &out.Result, &out.Error, &out.PrevHash, &out.Hash,
                        &key_version, &canon_version, &created_at, &out.WorkspaceID});
   if (!st) {
-    out = audit::row{};
+    out = audit::Row{};
     return base::Fail(st.error().Wrap("audit: scan"));
   }
   out.Before = before.value_or(std::string_view());

@@ -11,7 +11,7 @@ namespace audit_db {
 // Reads the current row of the chain query (sixteen columns, in the query's order) into
 // `out`, whose texts then view the stream's current row: valid until the stream moves on.
 // Fails with the client's scan error prefixed "audit: scan" and leaves `out` empty.
-base::Status scanRow(pgdb::Rows& rows, audit::row& out);
+base::Status ScanRow(pgdb::Rows& rows, audit::Row& out);
 
 }  // namespace audit_db
 

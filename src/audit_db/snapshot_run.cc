@@ -132,7 +132,7 @@ class Board {
         if (i == 0) {
           report = results_[0]->report;
         } else {
-          audit::addChain(report, results_[i]->report);
+          audit::AddChain(report, results_[i]->report);
         }
       }
       if (decided_) return {report, results_[*decided_]->status};
@@ -145,7 +145,7 @@ class Board {
       if (i == 0) {
         report = results_[0]->report;
       } else {
-        audit::addChain(report, results_[i]->report);
+        audit::AddChain(report, results_[i]->report);
       }
     }
     return {report, base::Fail(*worker_error_)};
@@ -189,7 +189,7 @@ class Board {
 };
 
 // The watcher of `chain`'s walk, or null when the run has no watcher.
-audit::ChainWatcher* watch(audit::RunWatcher* watcher, const audit::Chain& chain) {
+audit::ChainWatcher* WatcherOf(audit::RunWatcher* watcher, const audit::Chain& chain) {
   return watcher != nullptr ? watcher->Watch(chain) : nullptr;
 }
 
@@ -199,9 +199,9 @@ void Work(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer, B
           audit::RunWatcher* watcher, Incremental* incremental) {
   while (auto t = board.Take()) {
     const ChainPlan& plan = board.plan(t->chain);
-    audit::ChainWatcher* w = plan.watched ? plan.watcher : watch(watcher, plan.chain);
+    audit::ChainWatcher* w = plan.watched ? plan.watcher : WatcherOf(watcher, plan.chain);
     if (plan.parts.empty()) {
-      board.Record(t->chain, verifyChainIn(ctx, tx, signer, plan.chain, w, incremental));
+      board.Record(t->chain, VerifyChainIn(ctx, tx, signer, plan.chain, w, incremental));
       continue;
     }
     auto record = [&](audit::PartOutcome part) {
@@ -209,7 +209,7 @@ void Work(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer, B
     };
     if (ReadPart(ctx, tx, signer, plan.chain, plan.parts[t->part], t->part, w, record)) {
       // The stitch could not tell the chain's outcome: the whole chain decides.
-      board.Record(t->chain, verifyChainIn(ctx, tx, signer, plan.chain, w));
+      board.Record(t->chain, VerifyChainIn(ctx, tx, signer, plan.chain, w));
     }
   }
 }
@@ -229,7 +229,7 @@ void CutChains(const pgdb::Context& ctx, pgdb::Tx& tx, std::vector<ChainPlan>& p
     ChainPlan& p = plans[i];
     if ((*cuts)[i].empty() || p.chain.Epoch == 0) continue;
     if (run.incremental != nullptr && run.incremental->HeadOf(p.chain)) continue;
-    p.watcher = watch(run.watcher, p.chain);
+    p.watcher = WatcherOf(run.watcher, p.chain);
     p.watched = true;
     auto marks = SplitMarks(ctx, tx, p.chain, p.watcher);
     if (!marks) continue;
@@ -262,11 +262,11 @@ Listing ListInSnapshot(const pgdb::Context& parent, const pgdb::Context& ctx, pg
                        pgdb::Tx& tx, const audit::Signer& signer, const pgdb::Mode& plane,
                        const SnapshotRun& run, base::Status& covered) {
   audit::RunWatcher* const watcher = run.watcher;
-  auto workspaces = listChains(ctx, tx, run.incremental != nullptr);
+  auto workspaces = ListChains(ctx, tx, run.incremental != nullptr);
   // Rows that no chain reads fail the run once every chain verified; a query that cannot
   // look for them is a failure of the listing.
   if (workspaces) {
-    covered = checkCoverage(ctx, tx);
+    covered = CheckCoverage(ctx, tx);
     if (!covered && !covered.error().Is(kRowsOutsideChains)) {
       workspaces = std::unexpected(covered.error());
     }
@@ -278,7 +278,7 @@ Listing ListInSnapshot(const pgdb::Context& parent, const pgdb::Context& ctx, pg
     (void)tx.Rollback(ctx);
     out.ended = true;
     out.outcome = VerifyChain(parent, db, signer, audit::PreTenancy, plane,
-                              watch(watcher, audit::PreTenancy), run.incremental);
+                              WatcherOf(watcher, audit::PreTenancy), run.incremental);
     if (out.outcome.status) out.outcome.status = std::unexpected(workspaces.error());
     return out;
   }
@@ -287,8 +287,8 @@ Listing ListInSnapshot(const pgdb::Context& parent, const pgdb::Context& ctx, pg
       // The same order: the pre-tenancy chain, read first by the sequential run, decides
       // before the listing does; it is read from the snapshot.
       out.ended = true;
-      out.outcome = verifyChainIn(ctx, tx, signer, audit::PreTenancy,
-                                  watch(watcher, audit::PreTenancy), run.incremental);
+      out.outcome = VerifyChainIn(ctx, tx, signer, audit::PreTenancy,
+                                  WatcherOf(watcher, audit::PreTenancy), run.incremental);
       (void)tx.Rollback(ctx);
       if (out.outcome.status) out.outcome.status = std::move(listed);
       return out;
@@ -308,7 +308,7 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
   audit::RunWatcher* const watcher = run.watcher;
   Incremental* const incremental = run.incremental;
   const pgdb::Context ctx = parent.WithCancel();
-  auto lead = beginConfirmed(ctx, db, plane, View{.repeatable_read = true});
+  auto lead = BeginConfirmed(ctx, db, plane, View{.repeatable_read = true});
   if (!lead) return {audit::Report{.Chains = 1}, std::unexpected(lead.error())};
   pgdb::Tx& tx = **lead;
 
@@ -323,7 +323,7 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
   if (run.snapshot_at != nullptr) {
     // The report's time of the snapshot; a run that cannot tell it still verifies.
     pgdb::Timestamp at;
-    if (tx.QueryRow(ctx, "SELECT now()")->Scan({&at})) *run.snapshot_at = audit::formatTime(at);
+    if (tx.QueryRow(ctx, "SELECT now()")->Scan({&at})) *run.snapshot_at = audit::FormatTime(at);
   }
   std::vector<ChainPlan> plans;
   base::Status covered;
@@ -343,7 +343,7 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
   for (int w = 0; w < helpers; w++) {
     threads.emplace_back([&] {
       View view{.repeatable_read = true, .snapshot = snapshot};
-      auto own = beginConfirmed(ctx, db, plane, view);
+      auto own = BeginConfirmed(ctx, db, plane, view);
       board.Started();
       if (!own) {
         board.WorkerFailed(own.error());

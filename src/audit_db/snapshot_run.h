@@ -32,7 +32,7 @@ class Incremental;
 // cannot be listed, the pre-tenancy chain is verified on its own, and its failure, if any, is
 // reported before the listing's, as the sequential run would.
 //
-// The lead transaction also looks for rows that no chain reads (checkCoverage): when every
+// The lead transaction also looks for rows that no chain reads (CheckCoverage): when every
 // chain verified, such rows fail the run with kRowsOutsideChains; a query that cannot look
 // for them fails as the listing does.
 //

@@ -85,7 +85,7 @@ std::optional<std::vector<audit::Mark>> SplitMarks(const pgdb::Context& ctx, pgd
   if (!marks) return std::nullopt;
   auto unplaced = InSavepoint(ctx, tx, "split_look", [&]() -> base::Result<bool> {
     bool found = true;
-    if (auto st = tx.QueryRow(ctx, unplacedRowsQuery(chain), {chainArg(chain)})->Scan({&found});
+    if (auto st = tx.QueryRow(ctx, UnplacedRowsQuery(chain), {ChainArg(chain)})->Scan({&found});
         !st) {
       return std::unexpected(st.error());
     }
@@ -114,10 +114,10 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
               const audit::Chain& chain, const PartRange& part, size_t index,
               audit::ChainWatcher* watcher, const std::function<bool(audit::PartOutcome)>& done) {
   audit::PartWalk walk(signer, chain, index, watcher, part.Mark);
-  pgdb::Args args{chainArg(chain)};
+  pgdb::Args args{ChainArg(chain)};
   for (const std::optional<Bound>& b : {part.From, part.To}) {
     if (!b) continue;
-    args.push_back(pgdb::Arg(audit::formatTime(b->CreatedAt)));
+    args.push_back(pgdb::Arg(audit::FormatTime(b->CreatedAt)));
     args.push_back(pgdb::Arg(b->ID));
   }
   // Bounds on (created_at, id) make the planner guess that a scan of the whole table and a
@@ -128,12 +128,12 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
     return done(walk.Finish(base::Fail(st.error().Wrap("audit: read chain"))));
   }
   auto rows =
-      tx.QueryMany(ctx, chainPartQuery(chain, part.From.has_value(), part.To.has_value()), args);
+      tx.QueryMany(ctx, ChainPartQuery(chain, part.From.has_value(), part.To.has_value()), args);
   if (!rows) return done(walk.Finish(base::Fail(rows.error().Wrap("audit: read chain"))));
   pgdb::Rows& stream = **rows;  // closed on every way out by its owner
-  audit::row r;
+  audit::Row r;
   while (stream.Next()) {
-    base::Status st = scanRow(stream, r);
+    base::Status st = ScanRow(stream, r);
     if (st) st = walk.Step(r);
     if (!st) {
       if (!done(walk.Finish(std::move(st)))) return false;

@@ -80,7 +80,7 @@ std::vector<PartRange> PlanParts(std::vector<Bound> cuts, std::span<const audit:
 
 // Reads part `index` of `chain` (`part` its bounds) with `tx`, in chain order, walks it
 // (audit::PartWalk with `watcher`) and hands the outcome to `done` as soon as it is known: at
-// the part's end or its first failure. The outcome's status is the walk's failure, scanRow's,
+// the part's end or its first failure. The outcome's status is the walk's failure, ScanRow's,
 // or the query's or stream's error prefixed "audit: read chain". When `done` returns true (its
 // caller is to read the chain again in `tx`), the rest of a part that failed is read without
 // being walked, unless `ctx` is cancelled, so that `tx` can go on; otherwise the rest is not

@@ -15,7 +15,7 @@ namespace {
 // Ends a read-only transaction after `status`: committed when everything before succeeded,
 // so that a connection lost at the very end still fails the run; rolled back otherwise,
 // keeping the earlier failure.
-base::Status endTx(const pgdb::Context& ctx, pgdb::Tx& tx, base::Status status,
+base::Status EndTx(const pgdb::Context& ctx, pgdb::Tx& tx, base::Status status,
                    std::string_view prefix) {
   if (!status) {
     (void)tx.Rollback(ctx);
@@ -32,9 +32,9 @@ base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view s
   auto rows = tx.QueryMany(ctx, sql, args);
   if (!rows) return base::Fail(rows.error().Wrap("audit: read chain"));
   pgdb::Rows& stream = **rows;  // closed on every way out by its owner
-  audit::row r;
+  audit::Row r;
   while (stream.Next()) {
-    if (auto st = scanRow(stream, r); !st) return st;
+    if (auto st = ScanRow(stream, r); !st) return st;
     if (auto st = walk.Step(r); !st) return st;
   }
   stream.Close();
@@ -42,7 +42,7 @@ base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view s
   return base::Ok();
 }
 
-audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
+audit::Outcome VerifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
                              const audit::Chain& chain, audit::ChainWatcher* watcher,
                              Incremental* incremental) {
   if (incremental != nullptr) {
@@ -51,13 +51,13 @@ audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit
     }
   }
   audit::ChainWalk walk(signer, chain, watcher);
-  if (auto st = FeedRows(ctx, tx, chainQuery(chain), {chainArg(chain)}, walk); !st) {
+  if (auto st = FeedRows(ctx, tx, ChainQuery(chain), {ChainArg(chain)}, walk); !st) {
     return {walk.report(), st};
   }
   return {walk.report(), walk.End()};
 }
 
-base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb::Tx& tx,
+base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb::Tx& tx,
                                                   bool skipping) {
   auto rows = tx.Query(ctx, skipping ? kListChainsSkipping : kListChains);
   if (!rows) return base::Fail(rows.error().Wrap("audit: list chains"));
@@ -82,11 +82,11 @@ audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::
   // A chain taken up at its head is counted and read in one snapshot.
   const std::optional<audit::ChainHead> head =
       incremental != nullptr ? incremental->HeadOf(chain) : std::nullopt;
-  auto tx = beginConfirmed(ctx, db, plane, View{.repeatable_read = head.has_value()});
+  auto tx = BeginConfirmed(ctx, db, plane, View{.repeatable_read = head.has_value()});
   if (!tx) return {audit::Report{.Chains = 1}, std::unexpected(tx.error())};
   audit::Outcome o = head ? ContinueChainIn(ctx, **tx, signer, chain, *head, watcher, *incremental)
-                          : verifyChainIn(ctx, **tx, signer, chain, watcher);
-  o.status = endTx(ctx, **tx, std::move(o.status), "audit: read chain");
+                          : VerifyChainIn(ctx, **tx, signer, chain, watcher);
+  o.status = EndTx(ctx, **tx, std::move(o.status), "audit: read chain");
   return o;
 }
 
@@ -106,15 +106,15 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   base::Result<std::vector<std::string>> workspaces;
   base::Status covered;
   {
-    auto tx = beginConfirmed(ctx, db, plane);
+    auto tx = BeginConfirmed(ctx, db, plane);
     if (!tx) return {running, std::unexpected(tx.error())};
-    workspaces = listChains(ctx, **tx, incremental != nullptr);
+    workspaces = ListChains(ctx, **tx, incremental != nullptr);
     base::Status listed = workspaces ? base::Ok() : std::unexpected(workspaces.error());
     if (listed) {
-      covered = checkCoverage(ctx, **tx);
+      covered = CheckCoverage(ctx, **tx);
       if (!covered && !covered.error().Is(kRowsOutsideChains)) listed = covered;
     }
-    if (auto st = endTx(ctx, **tx, std::move(listed), "audit: list chains"); !st) {
+    if (auto st = EndTx(ctx, **tx, std::move(listed), "audit: list chains"); !st) {
       return {running, st};
     }
   }
@@ -126,7 +126,7 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   for (const std::string& id : *workspaces) {
     const audit::Chain chain{1, id};
     audit::Outcome o = VerifyChain(ctx, db, signer, chain, plane, watch(chain), incremental);
-    audit::addChain(running, o.report);
+    audit::AddChain(running, o.report);
     if (!o.status) return {running, o.status};
   }
   return {running, covered};

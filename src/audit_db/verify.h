@@ -26,8 +26,8 @@ class Incremental;
 
 // Verifies one chain of `plane` in a transaction of its own. The failure is the walk's
 // ChainError (report holding the counts up to and including the failing row), a failure of
-// beginConfirmed (a kWrongPlane error among them), the query's, stream's or commit's error
-// prefixed "audit: read chain", or scanRow's error for a row that could not be read.
+// BeginConfirmed (a kWrongPlane error among them), the query's, stream's or commit's error
+// prefixed "audit: read chain", or ScanRow's error for a row that could not be read.
 // `watcher`, when given, watches the walk (audit::ChainWalk), and its failures are the walk's.
 // With `incremental`, a chain it has a head for is taken up there (ContinueChainIn) in a
 // REPEATABLE READ transaction.
@@ -38,9 +38,9 @@ audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::
 
 // Verifies the pre-tenancy chain, then every workspace chain in workspace order, stopping at
 // the first failure; each chain and the listing read in a transaction of their own. The
-// listing's transaction also looks for rows that no chain reads (checkCoverage); when the
+// listing's transaction also looks for rows that no chain reads (CheckCoverage); when the
 // chains verified, such rows fail the run with kRowsOutsideChains. The report sums the
-// chains read; the failure is VerifyChain's, listChains' or checkCoverage's. `watcher`, when
+// chains read; the failure is VerifyChain's, ListChains' or CheckCoverage's. `watcher`, when
 // given, is shown the workspaces listed before any of them is read, and watches every walk;
 // its failures are the run's. `incremental` as VerifyChain's.
 audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
@@ -50,12 +50,12 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
 // Verifies one chain with the rows that `tx` reads, from its first row, or from its head when
 // `incremental` has one for it (ContinueChainIn; `tx` must then see one snapshot); the plane
 // is the caller's to confirm. Failures as VerifyChain's, but for the transaction's own.
-audit::Outcome verifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
+audit::Outcome VerifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signer,
                              const audit::Chain& chain, audit::ChainWatcher* watcher = nullptr,
                              Incremental* incremental = nullptr);
 
 // Runs `sql` with `args` in `tx` and feeds each row it returns to `walk`, stopping at the
-// walk's first failure. Fails with the walk's failure, scanRow's, or the query's or stream's
+// walk's first failure. Fails with the walk's failure, ScanRow's, or the query's or stream's
 // error prefixed "audit: read chain". The walk is not ended.
 base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view sql,
                       const pgdb::Args& args, audit::ChainWalk& walk);
@@ -63,7 +63,7 @@ base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view s
 // The workspaces that have a chain, in order, as `tx` reads them. Fails with the query's
 // error prefixed "audit: list chains", or with the client's error reading a row.
 // With `skipping`, the list is found with kListChainsSkipping: the same list, from index probes.
-base::Result<std::vector<std::string>> listChains(const pgdb::Context& ctx, pgdb::Tx& tx,
+base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb::Tx& tx,
                                                   bool skipping = false);
 
 }  // namespace audit_db

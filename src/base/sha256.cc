@@ -48,7 +48,7 @@ Result<std::string> Sha256::HexSum() const {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(sum), len));
 }
 
-Result<std::string> sha256Hex(std::string_view data) {
+Result<std::string> Sha256Hex(std::string_view data) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr) != 1 || len != 32) {

@@ -38,7 +38,7 @@ class Sha256 {
 };
 
 // The SHA-256 of `data` as 64 lower-case hex digits. Fails with "sha256: digest failed".
-Result<std::string> sha256Hex(std::string_view data);
+Result<std::string> Sha256Hex(std::string_view data);
 
 }  // namespace base
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/digest_tee.h"
 #include "archive/errors.h"
 #include "archive/keys.h"
 #include "archive/lines.h"
@@ -18,7 +19,7 @@
 
 namespace cli {
 
-std::string shortHash(std::string_view hash) {
+std::string ShortHash(std::string_view hash) {
   if (hash.empty()) return "(none)";
   if (hash.size() > 16) return std::string(hash.substr(0, 16)) + "\u2026";
   return std::string(hash);
@@ -31,7 +32,7 @@ constexpr std::string_view kDevKeyNote =
 
 }  // namespace
 
-Statement beforeFirstAttestation(const archive::SegmentReport* first) {
+Statement BeforeFirstAttestation(const archive::SegmentReport* first) {
   if (first != nullptr && first->Seq == 1) {
     return {
         fmt::format("Rows written before {} were attested only from that moment, when the first",
@@ -41,7 +42,7 @@ Statement beforeFirstAttestation(const archive::SegmentReport* first) {
   return {"Anything about a row before the attestation covering it was issued."};
 }
 
-Statement hmacStatement() {
+Statement HMACStatement() {
   return {
       "The per-row HMAC can only be recomputed with Sorrelbay's audit secret (audit-verify "
       "without --archive)."};
@@ -49,21 +50,21 @@ Statement hmacStatement() {
 
 namespace {
 
-std::vector<Statement> proves() {
+std::vector<Statement> Proves() {
   return {{"Every row above is exactly as it was when the attestation covering it was issued,",
            "no row was removed from or added to an attested segment, and the segments are",
            "consecutive in the workspace's chain."}};
 }
 
-std::vector<Statement> doesNotProve(const archive::Report& r) {
-  return {beforeFirstAttestation(r.Segments.empty() ? nullptr : &r.Segments.front()),
+std::vector<Statement> DoesNotProve(const archive::Report& r) {
+  return {BeforeFirstAttestation(r.Segments.empty() ? nullptr : &r.Segments.front()),
           {fmt::format("The link from the first row back to the row before it (prev_hash {}) is "
                        "outside this archive.",
-                       shortHash(r.FirstPrevHash))},
-          hmacStatement()};
+                       ShortHash(r.FirstPrevHash))},
+          HMACStatement()};
 }
 
-void printStatements(std::ostream& out, const std::vector<Statement>& statements) {
+void PrintStatements(std::ostream& out, const std::vector<Statement>& statements) {
   for (const Statement& st : statements) {
     for (const std::string& line : st) out << "  " << line << "\n";
   }
@@ -71,21 +72,21 @@ void printStatements(std::ostream& out, const std::vector<Statement>& statements
 
 }  // namespace
 
-void printProofs(std::ostream& out, const std::vector<Statement>& proves,
+void PrintProofs(std::ostream& out, const std::vector<Statement>& proves,
                  const std::vector<Statement>& does_not_prove, bool dev_key) {
   out << "What this proves:\n";
-  printStatements(out, proves);
+  PrintStatements(out, proves);
   out << "What it does not prove:\n";
-  printStatements(out, does_not_prove);
+  PrintStatements(out, does_not_prove);
   if (dev_key) out << kDevKeyNote;
 }
 
-base::json::Value statementsJson(const std::vector<Statement>& statements) {
+base::json::Value StatementsToJSON(const std::vector<Statement>& statements) {
   std::vector<base::json::Value> out;
   for (const Statement& st : statements) {
     std::string joined;
     for (const std::string& line : st) joined += (joined.empty() ? "" : " ") + line;
-    out.push_back(JsonText(joined));
+    out.push_back(TextToJSON(joined));
   }
   return base::json::Value::Array(std::move(out));
 }
@@ -93,7 +94,7 @@ base::json::Value statementsJson(const std::vector<Statement>& statements) {
 namespace {
 
 // The text report of the archive file `path` that verified as `v`.
-std::string reportText(const std::string& path, const VerifiedFile& v) {
+std::string ReportText(const std::string& path, const VerifiedFile& v) {
   const archive::Report& r = v.Report;
   const archive::Manifest& m = r.Manifest;
   // The texts are the archive's: escaped, none can start a line of its own or steer the
@@ -111,50 +112,50 @@ std::string reportText(const std::string& path, const VerifiedFile& v) {
                        e(s.Trigger), e(s.IssuedAt), e(s.KeyID), s.Rows, e(s.FirstRowAt),
                        e(s.LastRowAt));
   }
-  printProofs(out, proves(), doesNotProve(r), r.DevKey);
+  PrintProofs(out, Proves(), DoesNotProve(r), r.DevKey);
   return out.str();
 }
 
 }  // namespace
 
-base::json::Value archiveJson(const std::string& path, const VerifiedFile& v) {
+base::json::Value ArchiveToJSON(const std::string& path, const VerifiedFile& v) {
   const archive::Report& r = v.Report;
   const archive::Manifest& m = r.Manifest;
   std::vector<base::json::Value> segments;
   for (const auto& s : r.Segments) {
-    segments.push_back(JsonObject({
-        {"seq", JsonInt(s.Seq)},
-        {"trigger", JsonText(s.Trigger)},
-        {"issued_at", JsonText(s.IssuedAt)},
-        {"key_id", JsonText(s.KeyID)},
-        {"rows", JsonInt(s.Rows)},
-        {"first_row_id", JsonText(s.FirstRowID)},
-        {"last_row_id", JsonText(s.LastRowID)},
-        {"first_row_at", JsonText(s.FirstRowAt)},
-        {"last_row_at", JsonText(s.LastRowAt)},
+    segments.push_back(MembersToJSON({
+        {"seq", IntToJSON(s.Seq)},
+        {"trigger", TextToJSON(s.Trigger)},
+        {"issued_at", TextToJSON(s.IssuedAt)},
+        {"key_id", TextToJSON(s.KeyID)},
+        {"rows", IntToJSON(s.Rows)},
+        {"first_row_id", TextToJSON(s.FirstRowID)},
+        {"last_row_id", TextToJSON(s.LastRowID)},
+        {"first_row_at", TextToJSON(s.FirstRowAt)},
+        {"last_row_at", TextToJSON(s.LastRowAt)},
     }));
   }
   // The archive carries a consecutive run of the workspace's attestations.
   base::json::Value last_seq;
-  if (!r.Segments.empty()) last_seq = JsonInt(r.Segments.back().Seq);
-  return JsonObject({
-      {"file", JsonText(path)},
-      {"sha256", JsonText(v.Sha256)},
-      {"export_id", JsonText(m.export_id)},
-      {"workspace_id", JsonText(m.workspace_id)},
-      {"data_plane", JsonText(m.data_plane)},
-      {"period_from", JsonText(m.period_from)},
-      {"period_to", JsonText(m.period_to)},
-      {"generated_at", JsonText(m.generated_at)},
-      {"key_id", JsonText(m.key_id)},
+  if (!r.Segments.empty()) last_seq = IntToJSON(r.Segments.back().Seq);
+  return MembersToJSON({
+      {"file", TextToJSON(path)},
+      {"sha256", TextToJSON(v.Sha256)},
+      {"export_id", TextToJSON(m.export_id)},
+      {"workspace_id", TextToJSON(m.workspace_id)},
+      {"data_plane", TextToJSON(m.data_plane)},
+      {"period_from", TextToJSON(m.period_from)},
+      {"period_to", TextToJSON(m.period_to)},
+      {"generated_at", TextToJSON(m.generated_at)},
+      {"key_id", TextToJSON(m.key_id)},
       {"dev_key", base::json::Value::Bool(r.DevKey)},
-      {"rows", JsonInt(r.Rows)},
-      {"first_seq", JsonInt(m.first_seq)},
+      {"rows", IntToJSON(r.Rows)},
+      {"first_seq", IntToJSON(m.first_seq)},
       {"last_seq", std::move(last_seq)},
-      {"first_prev_hash", JsonText(r.FirstPrevHash)},
+      {"first_prev_hash", TextToJSON(r.FirstPrevHash)},
       {"segments", base::json::Value::Array(std::move(segments))},
-      {"proves", statementsJson(proves())},
-      {"does_not_prove", statementsJson(doesNotProve(r))},
+      {"proves", StatementsToJSON(Proves())},
+      {"does_not_prove", StatementsToJSON(DoesNotProve(r))},
   });
 }
 
@@ -198,7 +199,7 @@ class ArchiveProgress : public archive::Progress {
 
 }  // namespace
 
-base::Result<std::vector<archive::TrustedKey>> chooseKeys(const std::string& public_key,
+base::Result<std::vector<archive::TrustedKey>> ChooseKeys(const std::string& public_key,
                                                           const std::string& public_key_file) {
   if (!public_key.empty() && !public_key_file.empty()) {
     return base::Fail("--public-key and --public-key-file are mutually exclusive");
@@ -215,7 +216,7 @@ base::Result<std::vector<archive::TrustedKey>> chooseKeys(const std::string& pub
   return std::vector<archive::TrustedKey>{archive::TrustedKey{"", *pub}};
 }
 
-base::Result<VerifiedFile> verifyFile(const std::string& path,
+base::Result<VerifiedFile> VerifyFile(const std::string& path,
                                       const std::vector<archive::TrustedKey>& keys,
                                       ProgressLine* progress) {
   auto file = archive::FileSource::Open(path);
@@ -232,29 +233,29 @@ base::Result<VerifiedFile> verifyFile(const std::string& path,
   if (!report) return std::unexpected(report.error());
   // A verified archive was read to its last byte (the gzip stream and the padding after the
   // tar end marker are checked to the end), so the digest is the whole file's.
-  auto digest = digested.hexDigest();
+  auto digest = digested.HexDigest();
   if (!digest) return std::unexpected(digest.error());
   return VerifiedFile{std::move(*report), std::move(*digest)};
 }
 
-base::Result<archive::Manifest> readManifestFile(const std::string& path) {
+base::Result<archive::Manifest> ReadManifestFile(const std::string& path) {
   auto file = archive::FileSource::Open(path);
   if (!file) return std::unexpected(file.error());
   return archive::ReadManifest(*file);
 }
 
-ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
+ExitStatus VerifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
                          const std::string& public_key, const std::string& public_key_file,
                          const Output& output) {
   ProgressLine progress(err, output.progress);
   Reporter reporter(output.format, "archive", out, err, &progress);
   reporter.Notices(output.notices);
-  auto keys = chooseKeys(public_key, public_key_file);
+  auto keys = ChooseKeys(public_key, public_key_file);
   if (!keys) return reporter.Fail(Refusal(keys.error().text()));
-  auto verified = verifyFile(archive_path, *keys, &progress);
+  auto verified = VerifyFile(archive_path, *keys, &progress);
   if (!verified) return reporter.Fail(ArchiveFailure(verified.error(), ""));
-  reporter.Set("archive", archiveJson(archive_path, *verified));
-  return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, reportText(archive_path, *verified));
+  reporter.Set("archive", ArchiveToJSON(archive_path, *verified));
+  return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, ReportText(archive_path, *verified));
 }
 
 }  // namespace cli

@@ -24,7 +24,7 @@ namespace cli {
 // was possible, kUnknownKey for a signing key not trusted. An empty text counts as not given.
 // The archive file is closed before it returns. `output` picks the text or JSON form and
 // whether a progress line is drawn on `err`.
-ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
+ExitStatus VerifyArchive(std::ostream& out, std::ostream& err, const std::string& archive_path,
                          const std::string& public_key, const std::string& public_key_file,
                          const Output& output = {});
 
@@ -33,7 +33,7 @@ ExitStatus verifyArchive(std::ostream& out, std::ostream& err, const std::string
 // and --public-key-file are mutually exclusive", the key file's error wrapped as "public key
 // file", the key's wrapped as "--public-key", or the published list's error; the run then
 // ends with status 2.
-base::Result<std::vector<archive::TrustedKey>> chooseKeys(const std::string& public_key,
+base::Result<std::vector<archive::TrustedKey>> ChooseKeys(const std::string& public_key,
                                                           const std::string& public_key_file);
 
 // An archive file that verified: what the verification proved, and the SHA-256 of the
@@ -48,17 +48,17 @@ struct VerifiedFile {
 // the bytes the verification reads, in the same pass. Returns the report and the digest, or
 // the error of the verification, or archive::FileSource::Open's error when the file cannot
 // be opened, or "sha256: digest failed". The file is closed before it returns.
-base::Result<VerifiedFile> verifyFile(const std::string& path,
+base::Result<VerifiedFile> VerifyFile(const std::string& path,
                                       const std::vector<archive::TrustedKey>& keys,
                                       ProgressLine* progress = nullptr);
 
 // Reads only the manifest of the archive at `path` (archive::ReadManifest). Fails with its
 // error, or with archive::FileSource::Open's when the file cannot be opened.
-base::Result<archive::Manifest> readManifestFile(const std::string& path);
+base::Result<archive::Manifest> ReadManifestFile(const std::string& path);
 
 // A hash text for display: its first 16 bytes and "…" when longer, "(none)" when empty,
 // otherwise unchanged.
-std::string shortHash(std::string_view hash);
+std::string ShortHash(std::string_view hash);
 
 // A statement of what a verification proves or does not prove, as the lines the text
 // report prints it in (without their indent).
@@ -66,23 +66,23 @@ using Statement = std::vector<std::string>;
 
 // What is said of rows from before the first attestation, whose segment is `first` (null
 // without attestations).
-Statement beforeFirstAttestation(const archive::SegmentReport* first);
+Statement BeforeFirstAttestation(const archive::SegmentReport* first);
 
 // What is said of the per-row HMAC, which only the database run can recompute.
-Statement hmacStatement();
+Statement HMACStatement();
 
 // Writes the closing sections of a text report: "What this proves:" and "What it does not
 // prove:", each followed by its statements' lines indented by two spaces, then the
 // development-key note when `dev_key` is set.
-void printProofs(std::ostream& out, const std::vector<Statement>& proves,
+void PrintProofs(std::ostream& out, const std::vector<Statement>& proves,
                  const std::vector<Statement>& does_not_prove, bool dev_key);
 
 // The statements for the JSON report: one string each, its lines joined by spaces.
-base::json::Value statementsJson(const std::vector<Statement>& statements);
+base::json::Value StatementsToJSON(const std::vector<Statement>& statements);
 
 // The "archive" member of the JSON report of the archive file `path` that verified as `v`:
 // every field of the text report, the file's name as given ("file") and its digest ("sha256").
-base::json::Value archiveJson(const std::string& path, const VerifiedFile& v);
+base::json::Value ArchiveToJSON(const std::string& path, const VerifiedFile& v);
 
 }  // namespace cli
 

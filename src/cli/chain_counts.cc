@@ -13,7 +13,7 @@ class ChainCounts::Counter : public audit::ChainWatcher {
  public:
   explicit Counter(audit::Chain chain) : chain_(std::move(chain)) {}
 
-  base::Status Verified(const audit::row&, int64_t) override { return base::Ok(); }
+  base::Status Verified(const audit::Row&, int64_t) override { return base::Ok(); }
 
   base::Status Ended(const audit::Report& report) override {
     rows_ = report.TotalRows;
@@ -46,7 +46,7 @@ base::Status ChainCounts::Listed(std::span<const std::string> workspaces) {
   return base::Ok();
 }
 
-base::json::Value ChainCounts::Json() const {
+base::json::Value ChainCounts::ToJSON() const {
   std::lock_guard lock(mu_);
   std::vector<const Counter*> ended;  // in the order the chains started
   for (const auto& c : counters_) {
@@ -69,8 +69,8 @@ base::json::Value ChainCounts::Json() const {
   std::vector<base::json::Value> chains;
   for (size_t i : order) {
     const Counter* c = ended[i];
-    chains.push_back(
-        JsonObject({{"chain", JsonText(c->chain().String())}, {"rows", JsonInt(c->rows())}}));
+    chains.push_back(MembersToJSON(
+        {{"chain", TextToJSON(c->chain().String())}, {"rows", IntToJSON(c->rows())}}));
   }
   return base::json::Value::Array(std::move(chains));
 }

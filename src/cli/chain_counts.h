@@ -30,7 +30,7 @@ class ChainCounts : public audit::RunWatcher {
   // The chains noted, as [{"chain": name, "rows": n}, ...] with the name as reports give it
   // (audit::Chain::String), in listing order: the pre-tenancy chain first, then the
   // workspace chains as listed; the same whichever walk ended first.
-  base::json::Value Json() const;
+  base::json::Value ToJSON() const;
 
  private:
   class Counter;

@@ -41,7 +41,7 @@ Plan Done(ExitStatus status, std::string out, std::string err) {
 // among them are parsed as if they stood before the list (a further --series adds its value
 // in place); after a lone "--" every argument is an archive. Returns the parser's outcome,
 // or its error.
-base::Result<FlagSet::Outcome> collectSeries(FlagSet& flags, std::vector<std::string>& series) {
+base::Result<FlagSet::Outcome> CollectSeries(FlagSet& flags, std::vector<std::string>& series) {
   std::vector<std::string> rest = flags.Args();
   for (size_t i = 0; i < rest.size();) {
     const std::string& arg = rest[i];
@@ -232,7 +232,7 @@ void DefineFlags(FlagSet& flags, Options& o) {
              "old (e.g. 7d, 36h)");
 }
 
-// The archive road's option checks: the options that apply only to the database refuse it.
+// The archive road's option checks: the options that apply only to the database Refuse it.
 Plan ArchiveRoad(Plan plan) {
   const Options& o = plan.options;
   if (!o.state.empty()) {
@@ -297,7 +297,7 @@ Plan Decide(const std::vector<std::string>& args) {
   DefineFlags(flags, o);
   auto parsed = flags.Parse(args);
   if (parsed && *parsed == FlagSet::Outcome::kParsed && !o.series.empty()) {
-    parsed = collectSeries(flags, o.series);
+    parsed = CollectSeries(flags, o.series);
   }
   if (!parsed) {
     return Done(ExitStatus::kNotVerifiable, "", parsed.error().text() + "\n" + flags.Usage());
@@ -346,7 +346,7 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
       plan.road == Plan::Road::kDatabase ? kCancelGrace : std::chrono::milliseconds(0),
       [format = output.format, road, clear = output.progress, notices = plan.notices](int sig) {
         std::vector<base::json::Value> values;
-        for (const std::string& n : notices) values.push_back(JsonText(n));
+        for (const std::string& n : notices) values.push_back(TextToJSON(n));
         std::string text = InterruptedReport(format, road, sig, std::move(values));
         const std::string erase = clear ? "\r\x1b[K" : "";
         if (format == Format::kJson && text != kInterruptedLine) return LastWord{erase, text};
@@ -357,12 +357,12 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
       if (!o.series.empty()) {
         std::vector<std::string> paths = {o.archive};
         paths.insert(paths.end(), o.series.begin(), o.series.end());
-        return verifySeries(out, err, paths, o.public_key, o.public_key_file, o.series_sort,
+        return VerifySeries(out, err, paths, o.public_key, o.public_key_file, o.series_sort,
                             output);
       }
-      return verifyArchive(out, err, o.archive, o.public_key, o.public_key_file, output);
+      return VerifyArchive(out, err, o.archive, o.public_key, o.public_key_file, output);
     case Plan::Road::kDatabase:
-      return runDatabase(out, err,
+      return RunDatabase(out, err,
                          DatabaseRequest{.config_path = o.config,
                                          .mode = o.mode,
                                          .workspace = o.workspace,
@@ -379,7 +379,7 @@ ExitStatus RunPlan(const Plan& plan, std::ostream& out, std::ostream& err) {
     Reporter reporter(output.format, plan.refused_road, out, err, nullptr);
     reporter.Notices(plan.notices);
     return reporter.Finish(plan.status, Stream::kErr, plan.err,
-                           JsonObject({{"error", JsonText(base::FirstLine(plan.err))}}));
+                           MembersToJSON({{"error", TextToJSON(base::FirstLine(plan.err))}}));
   }
   if (!SettleVerdict()) {
     err << kInterruptedLine;

@@ -16,7 +16,7 @@ class DatabaseProgress::Counter : public audit::ChainWatcher {
  public:
   explicit Counter(DatabaseProgress& owner) : owner_(owner) {}
 
-  base::Status Verified(const audit::row&, int64_t) override {
+  base::Status Verified(const audit::Row&, int64_t) override {
     if (++pending_ == kRowsPerUpdate) {
       owner_.Add(pending_, 0);
       pending_ = 0;

@@ -46,10 +46,10 @@ namespace {
 // A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
 // the JSON report the same line as "error". The text may hold what the database or a file
 // said: its control bytes are escaped, so that it stays one line a terminal only shows.
-ExitStatus refuse(Reporter& reporter, std::string_view label, std::string_view text) {
+ExitStatus Refuse(Reporter& reporter, std::string_view label, std::string_view text) {
   std::string line = std::string(label) + " " + base::EscapeControls(text);
   return reporter.Finish(ExitStatus::kNotVerifiable, Stream::kErr, line + "\n",
-                         JsonObject({{"error", JsonText(line)}}));
+                         MembersToJSON({{"error", TextToJSON(line)}}));
 }
 
 // Why a run on a hot standby was cut short by the standby itself, and the two settings of
@@ -61,7 +61,7 @@ constexpr std::string_view kRecoveryConflictText =
 
 // What a hash mismatch on a chain's first keyed row may mean besides an edited row, named
 // with the key version the row was checked with.
-std::string keyHint(const audit::ChainError& e) {
+std::string KeyHint(const audit::ChainError& e) {
   return fmt::format(
       "hint: {} is the first keyed row of its chain: a wrong secret key (secret_key, "
       "SORRELBAY_SECRET_KEY) or audit key set (secrets.audit_keys) gives the same failure as "
@@ -73,7 +73,7 @@ std::string keyHint(const audit::ChainError& e) {
 // its directory exists, is a directory, and this process may create files in it. Fails with
 // "PATH: directory DIR does not exist", "... is not a directory" or "... is not writable: "
 // and the system's reason.
-base::Status checkStateDir(const std::string& path) {
+base::Status CheckStateDir(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   const std::string dir = parent.empty() ? "." : parent.string();
   struct stat st{};
@@ -93,67 +93,68 @@ audit::Time Now() {
   return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
-base::json::Value nullOr(std::string_view text) {
-  return text.empty() ? base::json::Value() : JsonText(text);
+base::json::Value NullOr(std::string_view text) {
+  return text.empty() ? base::json::Value() : TextToJSON(text);
 }
 
 // The "database" member of the JSON report before a verdict: the plane and scope, and the
 // time of the snapshot read when there is one.
-base::json::Value scopeJson(std::string_view plane, std::string_view scope,
-                            std::string_view snapshot_at) {
-  base::json::Value v = JsonObject({{"plane", JsonText(plane)}, {"scope", JsonText(scope)}});
-  if (!snapshot_at.empty()) v.members().push_back({"snapshot_at", JsonText(snapshot_at)});
+base::json::Value ScopeToJSON(std::string_view plane, std::string_view scope,
+                              std::string_view snapshot_at) {
+  base::json::Value v = MembersToJSON({{"plane", TextToJSON(plane)}, {"scope", TextToJSON(scope)}});
+  if (!snapshot_at.empty()) v.members().push_back({"snapshot_at", TextToJSON(snapshot_at)});
   return v;
 }
 
 // A chain's head as the JSON report gives it: the chain's length, its last row, when that
 // was verified, and when the chain was last read in full (null when never recorded).
-base::json::Value headJson(const state::Entry& e, std::string_view verified_at,
-                           std::string_view full_read_at) {
-  return JsonObject({{"rows", JsonInt(e.Rows)},
-                     {"last_id", nullOr(e.LastID)},
-                     {"last_hash", nullOr(e.LastHash)},
-                     {"verified_at", JsonText(verified_at)},
-                     {"full_read_at", nullOr(full_read_at)}});
+base::json::Value HeadToJSON(const state::Entry& e, std::string_view verified_at,
+                             std::string_view full_read_at) {
+  return MembersToJSON({{"rows", IntToJSON(e.Rows)},
+                        {"last_id", NullOr(e.LastID)},
+                        {"last_hash", NullOr(e.LastHash)},
+                        {"verified_at", TextToJSON(verified_at)},
+                        {"full_read_at", NullOr(full_read_at)}});
 }
 
 // The "state" member of a verified run's JSON report: each chain verified, how it was read
 // ("full" from its first row, or "continued" from its trusted head), with its head as
 // recorded at the last verification (null when none was) and the head recorded at `now`.
-base::json::Value stateJson(const std::vector<state::RunCheck::Head>& heads, std::string_view now) {
+base::json::Value StateToJSON(const std::vector<state::RunCheck::Head>& heads,
+                              std::string_view now) {
   std::vector<base::json::Value> chains;
   for (const state::RunCheck::Head& h : heads) {
     const std::string_view full_read_at =
         h.continued && h.recorded != nullptr ? std::string_view(h.recorded->FullReadAt) : now;
-    chains.push_back(JsonObject({
-        {"chain", JsonText(h.seen.Chain.String())},
-        {"read", JsonText(h.continued ? "continued" : "full")},
+    chains.push_back(MembersToJSON({
+        {"chain", TextToJSON(h.seen.Chain.String())},
+        {"read", TextToJSON(h.continued ? "continued" : "full")},
         {"recorded", h.recorded != nullptr
-                         ? headJson(*h.recorded, h.recorded->VerifiedAt, h.recorded->FullReadAt)
+                         ? HeadToJSON(*h.recorded, h.recorded->VerifiedAt, h.recorded->FullReadAt)
                          : base::json::Value()},
-        {"new", headJson(h.seen, now, full_read_at)},
+        {"new", HeadToJSON(h.seen, now, full_read_at)},
     }));
   }
-  return JsonObject({{"chains", base::json::Value::Array(std::move(chains))}});
+  return MembersToJSON({{"chains", base::json::Value::Array(std::move(chains))}});
 }
 
 // The "database" member of a verified run's JSON report.
-base::json::Value reportJson(std::string_view plane, std::string_view scope,
-                             const audit::Report& r) {
+base::json::Value ReportToJSON(std::string_view plane, std::string_view scope,
+                               const audit::Report& r) {
   base::json::Value checkpoint;
   if (!r.CheckpointID.empty()) {
-    checkpoint = JsonObject(
-        {{"id", JsonText(r.CheckpointID)}, {"at", JsonText(audit::formatTime(r.CheckpointAt))}});
+    checkpoint = MembersToJSON({{"id", TextToJSON(r.CheckpointID)},
+                                {"at", TextToJSON(audit::FormatTime(r.CheckpointAt))}});
   }
-  return JsonObject({
-      {"plane", JsonText(plane)},
-      {"scope", JsonText(scope)},
-      {"chains", JsonInt(r.Chains)},
-      {"legacy_rows", JsonInt(r.LegacyRows)},
+  return MembersToJSON({
+      {"plane", TextToJSON(plane)},
+      {"scope", TextToJSON(scope)},
+      {"chains", IntToJSON(r.Chains)},
+      {"legacy_rows", IntToJSON(r.LegacyRows)},
       {"checkpoint", std::move(checkpoint)},
-      {"rows", JsonInt(r.TotalRows)},
-      {"verified_rows", JsonInt(r.VerifiedRows)},
-      {"seal", nullOr(r.SealID)},
+      {"rows", IntToJSON(r.TotalRows)},
+      {"verified_rows", IntToJSON(r.VerifiedRows)},
+      {"seal", NullOr(r.SealID)},
   });
 }
 
@@ -173,18 +174,18 @@ std::variant<Inputs, ExitStatus> LoadInputs(const pgdb::Context& ctx, Reporter& 
                                             const pgdb::Mode& plane) {
   Inputs in;
   auto cfg = config::Load(request.config_path);
-  if (!cfg) return refuse(reporter, "config:", cfg.error().text());
+  if (!cfg) return Refuse(reporter, "config:", cfg.error().text());
 
   // The trusted state, read before anything is verified; a file that is there but cannot be
   // used stops the run rather than being taken for no state.
   if (!request.state_path.empty()) {
     auto loaded = state::Load(request.state_path);
-    if (!loaded) return refuse(reporter, "state:", loaded.error().text());
+    if (!loaded) return Refuse(reporter, "state:", loaded.error().text());
     if (*loaded) in.recorded = std::move(**loaded);
     // The file is rewritten only after the whole run: a directory it cannot go into is
     // found now, not after every chain was read.
-    if (auto writable = checkStateDir(request.state_path); !writable) {
-      return refuse(reporter, "state:", writable.error().text());
+    if (auto writable = CheckStateDir(request.state_path); !writable) {
+      return Refuse(reporter, "state:", writable.error().text());
     }
   }
 
@@ -196,7 +197,7 @@ std::variant<Inputs, ExitStatus> LoadInputs(const pgdb::Context& ctx, Reporter& 
   // Each worker holds one connection for the whole run.
   if (request.jobs > 1) options.MaxConns = request.jobs;
   auto pool = pgdb::Open(ctx, options);
-  if (!pool) return refuse(reporter, "db:", pool.error().text());
+  if (!pool) return Refuse(reporter, "db:", pool.error().text());
   in.pool = std::move(*pool);
 
   // The keyring; verification never signs, so no attestation key is configured.
@@ -207,7 +208,7 @@ std::variant<Inputs, ExitStatus> LoadInputs(const pgdb::Context& ctx, Reporter& 
   keyring_options.AuditKeys = cfg->Secrets.AuditKeys;
   keyring_options.AuditActiveVersion = cfg->Secrets.AuditActiveVersion;
   auto keyring = secrets::NewKeyring(keyring_options);
-  if (!keyring) return refuse(reporter, "keyring:", keyring.error().text());
+  if (!keyring) return Refuse(reporter, "keyring:", keyring.error().text());
   in.keyring = std::move(*keyring);
   return in;
 }
@@ -217,48 +218,49 @@ std::variant<Inputs, ExitStatus> LoadInputs(const pgdb::Context& ctx, Reporter& 
 // were not read: that is the database's setup, reported as such, and so is a read the
 // standby cancelled: the rows read before it prove nothing about the rest.
 ExitStatus ReportFailure(Reporter& reporter, const base::Error& e, const Output& output) {
-  if (e.Is(pgdb::kRecoveryConflict)) return refuse(reporter, "db:", kRecoveryConflictText);
+  if (e.Is(pgdb::kRecoveryConflict)) return Refuse(reporter, "db:", kRecoveryConflictText);
   if (e.Is(audit_db::kWrongPlane) || e.Is(audit_db::kRowSecurity)) {
-    return refuse(reporter, "db:", e.text());
+    return Refuse(reporter, "db:", e.text());
   }
   if (const auto* outside = e.As<audit_db::OutsideRows>();
       outside != nullptr && e.Is(audit_db::kRowsOutsideChains)) {
     return reporter.Finish(
         ExitStatus::kNotIntact, Stream::kErr,
         "VERIFY FAIL: " + base::EscapeControls(e.text()) + "\n",
-        JsonObject({{"reason", JsonText(audit_db::kRowsOutsideChains.text)},
-                    {"outside_rows", JsonInt(outside->Count)},
-                    {"row_id", JsonText(outside->RowID)},
-                    {"epoch", outside->Epoch ? JsonText(*outside->Epoch) : base::json::Value()},
-                    {"workspace",
-                     outside->Workspace ? JsonText(*outside->Workspace) : base::json::Value()}}));
+        MembersToJSON(
+            {{"reason", TextToJSON(audit_db::kRowsOutsideChains.text)},
+             {"outside_rows", IntToJSON(outside->Count)},
+             {"row_id", TextToJSON(outside->RowID)},
+             {"epoch", outside->Epoch ? TextToJSON(*outside->Epoch) : base::json::Value()},
+             {"workspace",
+              outside->Workspace ? TextToJSON(*outside->Workspace) : base::json::Value()}}));
   }
   if (const auto* chain = e.As<audit::ChainError>(); chain != nullptr) {
     // Row and workspace ids are the database's: escaped, the failure stays one line.
     std::string text = "VERIFY FAIL: " + base::EscapeControls(e.text()) + "\n";
-    base::json::Value failure = JsonObject({{"chain", JsonText(chain->Chain)},
-                                            {"row_id", JsonText(chain->RowID)},
-                                            {"index", JsonInt(chain->Index)},
-                                            {"reason", JsonText(chain->Reason)}});
+    base::json::Value failure = MembersToJSON({{"chain", TextToJSON(chain->Chain)},
+                                               {"row_id", TextToJSON(chain->RowID)},
+                                               {"index", IntToJSON(chain->Index)},
+                                               {"reason", TextToJSON(chain->Reason)}});
     if (chain->FirstKeyed) {
-      const std::string hint = keyHint(*chain);
+      const std::string hint = KeyHint(*chain);
       text += base::EscapeControls(hint) + "\n";
-      failure.members().push_back({"hint", JsonText(hint)});
+      failure.members().push_back({"hint", TextToJSON(hint)});
     }
     if (output.explain) {
       text += ExplainText(*chain);
-      if (base::json::Value explain = ExplainJson(*chain); !explain.is_null()) {
+      if (base::json::Value explain = ExplainToJSON(*chain); !explain.is_null()) {
         failure.members().push_back({"explain", std::move(explain)});
       }
     }
     return reporter.Finish(ExitStatus::kNotIntact, Stream::kErr, text, std::move(failure));
   }
-  return refuse(reporter, "verify:", e.text());
+  return Refuse(reporter, "verify:", e.text());
 }
 
 }  // namespace
 
-ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
+ExitStatus RunDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
                        const Output& output) {
   const std::string& workspace = request.workspace;
   const std::string& epoch = request.epoch;
@@ -271,7 +273,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   std::string scope = "all chains";
   if (!workspace.empty()) scope = "workspace " + workspace;
   if (!epoch.empty()) scope = "pre-tenancy epoch";
-  reporter.Set("database", scopeJson(plane.String(), scope, ""));
+  reporter.Set("database", ScopeToJSON(plane.String(), scope, ""));
 
   // An interrupt cancels every query of the run, on the server too; the walk then stops
   // with the cancel's error and the reporter tells of the interrupt instead.
@@ -300,7 +302,7 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   if (progress.enabled()) {
     // The planner's guess of the rows to read, asked in a query of its own; without it the
     // line shows no time left.
-    auto estimate = audit_db::estimateRows(ctx, *in.pool, all ? nullptr : &one);
+    auto estimate = audit_db::EstimateRows(ctx, *in.pool, all ? nullptr : &one);
     shown = std::make_unique<DatabaseProgress>(progress, all ? 0 : 1, estimate.value_or(0));
   }
   audit::FanOut watchers(
@@ -330,7 +332,8 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   } else {
     outcome = audit_db::Verify(ctx, *in.pool, *in.keyring, plane, &watchers, incremental.get());
   }
-  if (!snapshot_at.empty()) reporter.Set("database", scopeJson(plane.String(), scope, snapshot_at));
+  if (!snapshot_at.empty())
+    reporter.Set("database", ScopeToJSON(plane.String(), scope, snapshot_at));
   if (incremental != nullptr && incremental->SortsWholeChain()) {
     reporter.Notice(
         "action_logs has no index on (epoch, workspace_id, created_at, id): each chain taken "
@@ -354,23 +357,23 @@ ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   base::json::Value state_report;
   std::vector<state::RunCheck::Head> verified;
   if (check != nullptr) {
-    std::string now = audit::formatTime(Now());
+    std::string now = audit::FormatTime(Now());
     state::Document updated =
         check->Updated(now, std::string(kCommandName) + " " + std::string(kVersion));
     if (auto st = state::Save(state_path, updated); !st) {
-      return refuse(reporter, "state:", st.error().text());
+      return Refuse(reporter, "state:", st.error().text());
     }
     verified = check->Verified();
-    state_report = stateJson(verified, now);
+    state_report = StateToJSON(verified, now);
   }
 
   // The report line.
-  base::json::Value database = reportJson(plane.String(), scope, outcome.report);
-  database.members().push_back({"verified_chains", counts.Json()});
-  if (!snapshot_at.empty()) database.members().push_back({"snapshot_at", JsonText(snapshot_at)});
+  base::json::Value database = ReportToJSON(plane.String(), scope, outcome.report);
+  database.members().push_back({"verified_chains", counts.ToJSON()});
+  if (!snapshot_at.empty()) database.members().push_back({"snapshot_at", TextToJSON(snapshot_at)});
   if (!state_report.is_null()) database.members().push_back({"state", std::move(state_report)});
   if (incremental != nullptr) {
-    database.members().push_back({"incremental", IncrementalJson(outcome.report, verified)});
+    database.members().push_back({"incremental", IncrementalToJSON(outcome.report, verified)});
   }
   reporter.Set("database", std::move(database));
   const std::string summary =

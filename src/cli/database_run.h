@@ -41,7 +41,7 @@ struct DatabaseRequest {
 // the text or JSON form and whether a progress line is drawn. Returns kSuccess when verified,
 // kNotIntact when a chain failed or fell short of the state, kNotVerifiable on any other
 // failure (an unusable state file included; the file is then left as it was).
-ExitStatus runDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
+ExitStatus RunDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
                        const Output& output = {});
 
 }  // namespace cli

@@ -42,23 +42,24 @@ std::string ExplainText(const audit::ChainError& e) {
   return "";
 }
 
-base::json::Value ExplainJson(const audit::ChainError& e) {
+base::json::Value ExplainToJSON(const audit::ChainError& e) {
   const audit::Explanation& x = e.Explain;
   switch (x.kind) {
     case Kind::kHash:
-      return JsonObject({{"hashed", JsonText(x.Hashed)},
-                         {"key_version", JsonInt(x.KeyVersion)},
-                         {"stored_hash", JsonText(x.StoredHash)},
-                         {"computed_hash", JsonText(x.ComputedHash)}});
+      return MembersToJSON({{"hashed", TextToJSON(x.Hashed)},
+                            {"key_version", IntToJSON(x.KeyVersion)},
+                            {"stored_hash", TextToJSON(x.StoredHash)},
+                            {"computed_hash", TextToJSON(x.ComputedHash)}});
     case Kind::kNeighbours: {
       base::json::Value previous;
       if (e.Index > 0) {
-        previous = JsonObject({{"id", JsonText(x.PrevRowID)}, {"hash", JsonText(x.PrevRowHash)}});
+        previous =
+            MembersToJSON({{"id", TextToJSON(x.PrevRowID)}, {"hash", TextToJSON(x.PrevRowHash)}});
       }
-      return JsonObject({{"previous_row", std::move(previous)},
-                         {"row", JsonObject({{"id", JsonText(e.RowID)},
-                                             {"prev_hash", JsonText(x.RowPrevHash)},
-                                             {"hash", JsonText(x.RowHash)}})}});
+      return MembersToJSON({{"previous_row", std::move(previous)},
+                            {"row", MembersToJSON({{"id", TextToJSON(e.RowID)},
+                                                   {"prev_hash", TextToJSON(x.RowPrevHash)},
+                                                   {"hash", TextToJSON(x.RowHash)}})}});
     }
     case Kind::kNone: break;
   }

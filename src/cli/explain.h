@@ -27,7 +27,7 @@ std::string ExplainText(const audit::ChainError& e);
 // The same as the "explain" member of the JSON report's failure: {hashed, key_version,
 // stored_hash, computed_hash} or {previous_row: {id, hash} | null, row: {id, prev_hash,
 // hash}}; null when nothing was compared row against row.
-base::json::Value ExplainJson(const audit::ChainError& e);
+base::json::Value ExplainToJSON(const audit::ChainError& e);
 
 }  // namespace cli
 

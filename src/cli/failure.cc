@@ -58,42 +58,42 @@ std::string Failure::String() const {
   return Line(*this) + "\n";
 }
 
-Stream Failure::stream() const {
+Stream Failure::Destination() const {
   return Status == ExitStatus::kUnknownKey || Status == ExitStatus::kNotIntact ? Stream::kOut
                                                                                : Stream::kErr;
 }
 
 base::json::Value Failure::ToJSON() const {
   std::vector<base::json::Member> members;
-  if (!Archive.empty()) members.push_back({"archive", JsonText(Archive)});
+  if (!Archive.empty()) members.push_back({"archive", TextToJSON(Archive)});
   switch (Status) {
     case ExitStatus::kUnknownKey:
-      members.push_back({"key_id", JsonText(UnknownKey.KeyID)});
-      members.push_back({"what", JsonText(UnknownKey.What)});
+      members.push_back({"key_id", TextToJSON(UnknownKey.KeyID)});
+      members.push_back({"what", TextToJSON(UnknownKey.What)});
       break;
     case ExitStatus::kNotIntact:
-      members.push_back({"check", JsonText(Line(*this))});
+      members.push_back({"check", TextToJSON(Line(*this))});
       if (Link) {
-        members.push_back(
-            {"link", JsonObject({{"from", JsonText(Link->From)}, {"to", JsonText(Link->To)}})});
+        members.push_back({"link", MembersToJSON({{"from", TextToJSON(Link->From)},
+                                                  {"to", TextToJSON(Link->To)}})});
       }
       break;
     case ExitStatus::kSuccess:
-    case ExitStatus::kNotVerifiable: members.push_back({"error", JsonText(Line(*this))}); break;
+    case ExitStatus::kNotVerifiable: members.push_back({"error", TextToJSON(Line(*this))}); break;
   }
-  return JsonObject(std::move(members));
+  return MembersToJSON(std::move(members));
 }
 
 Failure ArchiveFailure(const base::Error& e, std::string_view name) {
   Failure f;
   f.Archive = std::string(name);
   if (const auto* unknown = e.As<archive::UnknownKeyError>();
-      unknown != nullptr && e.Is(archive::ErrUnknownKey)) {
+      unknown != nullptr && e.Is(archive::kUnknownKey)) {
     f.Status = ExitStatus::kUnknownKey;
     f.UnknownKey = *unknown;
     return f;
   }
-  if (e.Is(archive::ErrDoesNotVerify)) {
+  if (e.Is(archive::kDoesNotVerify)) {
     f.Status = ExitStatus::kNotIntact;
     const auto* check = e.As<archive::FailedCheck>();
     f.Detail = check != nullptr ? check->Text : e.text();

@@ -43,7 +43,7 @@ struct Failure {
   std::string String() const;
 
   // Where the text form goes: standard error for kNotVerifiable, else standard output.
-  Stream stream() const;
+  Stream Destination() const;
 
   // The "failure" member of the JSON report: "archive" when Archive is set, then by status
   // "key_id" and "what"; "check", the text form's line without its "NOT VERIFIED: " label

@@ -46,16 +46,16 @@ std::string IncrementalLine(const audit::Report& r,
   return line + "; chain ok";
 }
 
-base::json::Value IncrementalJson(const audit::Report& r,
-                                  const std::vector<state::RunCheck::Head>& heads) {
+base::json::Value IncrementalToJSON(const audit::Report& r,
+                                    const std::vector<state::RunCheck::Head>& heads) {
   const std::string oldest = OldestFullRead(heads);
-  return JsonObject({
-      {"continued_chains", JsonInt(r.ContinuedChains)},
-      {"full_chains", JsonInt(r.Chains - r.ContinuedChains)},
-      {"head_rows", JsonInt(r.HeadRows)},
-      {"new_rows", JsonInt(r.NewRows)},
-      {"full_rows", JsonInt(r.TotalRows - r.NewRows)},
-      {"oldest_full_read", oldest.empty() ? base::json::Value() : JsonText(oldest)},
+  return MembersToJSON({
+      {"continued_chains", IntToJSON(r.ContinuedChains)},
+      {"full_chains", IntToJSON(r.Chains - r.ContinuedChains)},
+      {"head_rows", IntToJSON(r.HeadRows)},
+      {"new_rows", IntToJSON(r.NewRows)},
+      {"full_rows", IntToJSON(r.TotalRows - r.NewRows)},
+      {"oldest_full_read", oldest.empty() ? base::json::Value() : TextToJSON(oldest)},
   });
 }
 

@@ -27,8 +27,8 @@ std::string IncrementalLine(const audit::Report& r,
 // The "incremental" member of a verified incremental run's JSON report:
 //   {"continued_chains", "full_chains", "head_rows", "new_rows", "full_rows",
 //    "oldest_full_read" (null when no chain was continued)}.
-base::json::Value IncrementalJson(const audit::Report& r,
-                                  const std::vector<state::RunCheck::Head>& heads);
+base::json::Value IncrementalToJSON(const audit::Report& r,
+                                    const std::vector<state::RunCheck::Head>& heads);
 
 }  // namespace cli
 

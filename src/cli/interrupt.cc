@@ -30,7 +30,8 @@ struct Listener {
   std::function<LastWord(int)> last_word;
 };
 
-Listener& listener() {
+// The process's one listener, made on first use.
+Listener& TheListener() {
   // Never destroyed: the listening thread may use it while the process exits.
   static Listener* l = new Listener;
   return *l;
@@ -54,7 +55,7 @@ void WriteAll(int fd, std::string_view text) {
 }
 
 void Listen(sigset_t set) {
-  Listener& l = listener();
+  Listener& l = TheListener();
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
@@ -92,13 +93,13 @@ bool ListenForInterrupts() {
 }
 
 int InterruptSignal() {
-  Listener& l = listener();
+  Listener& l = TheListener();
   std::lock_guard lock(l.mu);
   return l.signal;
 }
 
 bool SettleVerdict() {
-  Listener& l = listener();
+  Listener& l = TheListener();
   std::lock_guard lock(l.mu);
   switch (l.phase) {
     case Phase::kRunning: l.phase = Phase::kSettled; return true;
@@ -113,28 +114,28 @@ bool SettleVerdict() {
 }
 
 InterruptCancel::InterruptCancel(std::function<void()> cancel) : cancel_(std::move(cancel)) {
-  Listener& l = listener();
+  Listener& l = TheListener();
   std::lock_guard lock(l.mu);
   l.cancels.push_back(&cancel_);
   if (l.phase == Phase::kInterrupted || l.phase == Phase::kReporting) cancel_();
 }
 
 InterruptCancel::~InterruptCancel() {
-  Listener& l = listener();
+  Listener& l = TheListener();
   std::lock_guard lock(l.mu);
   l.cancels.remove(&cancel_);
 }
 
 InterruptScope::InterruptScope(std::chrono::milliseconds grace,
                                std::function<LastWord(int)> last_word) {
-  Listener& l = listener();
+  Listener& l = TheListener();
   std::lock_guard lock(l.mu);
   l.grace = grace;
   l.last_word = std::move(last_word);
 }
 
 InterruptScope::~InterruptScope() {
-  Listener& l = listener();
+  Listener& l = TheListener();
   std::lock_guard lock(l.mu);
   l.grace = std::chrono::milliseconds(0);
   l.last_word = nullptr;

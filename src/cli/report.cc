@@ -92,11 +92,11 @@ std::string InterruptedReport(Format format, std::string_view road, int signal,
   return *doc + "\n";
 }
 
-Value JsonText(std::string_view s) { return Value::String(std::string(s)); }
+Value TextToJSON(std::string_view s) { return Value::String(std::string(s)); }
 
-Value JsonInt(int64_t n) { return Value::Number(std::to_string(n)); }
+Value IntToJSON(int64_t n) { return Value::Number(std::to_string(n)); }
 
-Value JsonObject(std::vector<Member> members) { return Value::Object(std::move(members)); }
+Value MembersToJSON(std::vector<Member> members) { return Value::Object(std::move(members)); }
 
 void Reporter::Set(std::string name, Value value) {
   for (Member& m : members_) {
@@ -110,7 +110,7 @@ void Reporter::Set(std::string name, Value value) {
 
 void Reporter::Notice(std::string_view text) {
   if (format_ == Format::kJson) {
-    notices_.push_back(JsonText(text));
+    notices_.push_back(TextToJSON(text));
     return;
   }
   if (progress_ != nullptr) progress_->Clear();
@@ -159,7 +159,7 @@ ExitStatus Reporter::Finish(ExitStatus status, Stream stream, std::string_view t
 
 ExitStatus Reporter::Fail(Failure f) {
   if (f.Status == ExitStatus::kSuccess) f.Status = ExitStatus::kNotVerifiable;
-  return Finish(f.Status, f.stream(), f.String(), f.ToJSON());
+  return Finish(f.Status, f.Destination(), f.String(), f.ToJSON());
 }
 
 }  // namespace cli

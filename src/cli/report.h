@@ -39,10 +39,11 @@ struct Output {
   std::vector<std::string> notices;  // what the command line ignored, for Reporter::Notices
 };
 
-// Builders for the members of a report.
-base::json::Value JsonText(std::string_view s);
-base::json::Value JsonInt(int64_t n);
-base::json::Value JsonObject(std::vector<base::json::Member> members);
+// Builders for the members of a report: `s` as a JSON string, `n` as a JSON number, and the
+// JSON object of `members` in their order.
+base::json::Value TextToJSON(std::string_view s);
+base::json::Value IntToJSON(int64_t n);
+base::json::Value MembersToJSON(std::vector<base::json::Member> members);
 
 // Where a text goes in the text form.
 enum class Stream { kOut, kErr };

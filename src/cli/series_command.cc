@@ -19,13 +19,13 @@ namespace cli {
 namespace {
 
 // "a..b" for the attestations of a verified archive, or "none".
-std::string attestationRange(const archive::Report& r) {
+std::string AttestationRange(const archive::Report& r) {
   if (r.Segments.empty()) return "none";
   return fmt::format("{}..{}", r.Segments.front().Seq, r.Segments.back().Seq);
 }
 
 // What the report says of a link that held.
-std::string provedLink(const archive::SeriesEnd& prev, const std::string& name,
+std::string ProvedLink(const archive::SeriesEnd& prev, const std::string& name,
                        const archive::Report& next) {
   auto e = [](std::string_view text) { return base::EscapeControls(text); };
   std::string line = fmt::format("  {} then {}: ", e(prev.name), e(name));
@@ -59,7 +59,7 @@ struct SeriesState {
 };
 
 // What a verified series proves.
-std::vector<Statement> seriesProves() {
+std::vector<Statement> SeriesProves() {
   return {{"Each export above verifies on its own, exactly as with --archive alone, and each",
            "continues the one before it: the attestations run on without a gap or a repeat,",
            "each linked to the signature of the one before, and the rows link across every",
@@ -67,12 +67,12 @@ std::vector<Statement> seriesProves() {
 }
 
 // What a verified series leaves unproved: its two open ends, and the per-row HMAC.
-std::vector<Statement> seriesDoesNotProve(const SeriesState& s) {
+std::vector<Statement> SeriesDoesNotProve(const SeriesState& s) {
   std::vector<Statement> out = {
-      beforeFirstAttestation(s.first_segment ? &*s.first_segment : nullptr),
+      BeforeFirstAttestation(s.first_segment ? &*s.first_segment : nullptr),
       {fmt::format("The link from the first row back to the row before it (prev_hash {}) is "
                    "outside this series.",
-                   shortHash(s.first_prev_hash.value_or("")))}};
+                   ShortHash(s.first_prev_hash.value_or("")))}};
   if (s.last_segment) {
     out.push_back({fmt::format(
         "Rows written after attestation {} (issued {}), the last in this series, are not in it.",
@@ -80,12 +80,12 @@ std::vector<Statement> seriesDoesNotProve(const SeriesState& s) {
   } else {
     out.push_back({"Rows written after the last attestation: this series holds no attestation."});
   }
-  out.push_back(hmacStatement());
+  out.push_back(HMACStatement());
   return out;
 }
 
 // The text report of a verified series.
-std::string seriesText(const SeriesState& s) {
+std::string SeriesText(const SeriesState& s) {
   std::ostringstream out;
   out << fmt::format("VERIFIED: series of {} audit exports\n", s.exports.size());
   out << fmt::format("  workspace   {} ({})\n", base::EscapeControls(s.workspace_id),
@@ -94,38 +94,38 @@ std::string seriesText(const SeriesState& s) {
   for (const auto& line : s.exports) out << line;
   out << "Links proved:\n";
   for (const auto& line : s.links) out << line;
-  printProofs(out, seriesProves(), seriesDoesNotProve(s), s.dev_key);
+  PrintProofs(out, SeriesProves(), SeriesDoesNotProve(s), s.dev_key);
   return out.str();
 }
 
 // A link proved, in the JSON report: the two files, and where the second takes over from
 // the first (its first attestation and first row; null where it has none to compare).
-base::json::Value linkJson(const archive::SeriesEnd& prev, const std::string& name,
-                           const archive::Report& next) {
+base::json::Value LinkToJSON(const archive::SeriesEnd& prev, const std::string& name,
+                             const archive::Report& next) {
   const bool rows = next.Rows > 0 && !prev.last_row_hash.empty();
-  return JsonObject({
-      {"from", JsonText(prev.name)},
-      {"to", JsonText(name)},
-      {"last_seq", JsonInt(static_cast<int64_t>(prev.last_seq))},
+  return MembersToJSON({
+      {"from", TextToJSON(prev.name)},
+      {"to", TextToJSON(name)},
+      {"last_seq", IntToJSON(static_cast<int64_t>(prev.last_seq))},
       {"first_seq",
-       next.Segments.empty() ? base::json::Value() : JsonInt(next.Segments.front().Seq)},
-      {"last_row_id", rows ? JsonText(prev.last_row_id) : base::json::Value()},
-      {"first_row_id", rows ? JsonText(next.Segments.front().FirstRowID) : base::json::Value()},
+       next.Segments.empty() ? base::json::Value() : IntToJSON(next.Segments.front().Seq)},
+      {"last_row_id", rows ? TextToJSON(prev.last_row_id) : base::json::Value()},
+      {"first_row_id", rows ? TextToJSON(next.Segments.front().FirstRowID) : base::json::Value()},
   });
 }
 
 // The "series" member of a verified series' JSON report; takes the JSON parts out of `s`.
-base::json::Value seriesJson(SeriesState& s) {
-  return JsonObject({
-      {"workspace_id", JsonText(s.workspace_id)},
-      {"data_plane", JsonText(s.data_plane)},
-      {"rows", JsonInt(s.rows)},
-      {"segments", JsonInt(static_cast<int64_t>(s.segments))},
+base::json::Value SeriesToJSON(SeriesState& s) {
+  return MembersToJSON({
+      {"workspace_id", TextToJSON(s.workspace_id)},
+      {"data_plane", TextToJSON(s.data_plane)},
+      {"rows", IntToJSON(s.rows)},
+      {"segments", IntToJSON(static_cast<int64_t>(s.segments))},
       {"dev_key", base::json::Value::Bool(s.dev_key)},
       {"exports", base::json::Value::Array(std::move(s.exports_json))},
       {"links", base::json::Value::Array(std::move(s.links_json))},
-      {"proves", statementsJson(seriesProves())},
-      {"does_not_prove", statementsJson(seriesDoesNotProve(s))},
+      {"proves", StatementsToJSON(SeriesProves())},
+      {"does_not_prove", StatementsToJSON(SeriesDoesNotProve(s))},
   });
 }
 
@@ -133,18 +133,18 @@ base::json::Value seriesJson(SeriesState& s) {
 // the manifests are read; what they say is verified afterwards, with everything else. An
 // archive whose manifest cannot be read, and that does not verify either, leaves the series
 // unordered: its own verification's failure is returned.
-std::expected<std::vector<std::string>, Failure> byFirstSeq(
+std::expected<std::vector<std::string>, Failure> ByFirstSeq(
     const std::vector<std::string>& paths, const std::vector<archive::TrustedKey>& keys) {
   // first_seq, then the place given, so that ties keep the order given.
   std::vector<std::tuple<int64_t, size_t, std::string>> keyed;
   for (const std::string& path : paths) {
-    auto manifest = readManifestFile(path);
+    auto manifest = ReadManifestFile(path);
     if (manifest) {
       keyed.emplace_back(manifest->first_seq, keyed.size(), path);
       continue;
     }
     // The archive's own verification says what is wrong with it, as an unsorted run would.
-    auto verified = verifyFile(path, keys);
+    auto verified = VerifyFile(path, keys);
     if (!verified) return std::unexpected(ArchiveFailure(verified.error(), path));
     keyed.emplace_back(verified->Report.Manifest.first_seq, keyed.size(), path);
   }
@@ -159,27 +159,27 @@ std::expected<std::vector<std::string>, Failure> byFirstSeq(
 
 }  // namespace
 
-ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
+ExitStatus VerifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
                         const std::string& public_key, const std::string& public_key_file,
                         bool sort, const Output& output) {
   // The notices are told by the reporter that ends the run: this one only when the series
   // is refused before it is verified.
   Reporter reporter(output.format, "archive", out, err, nullptr);
-  auto keys = chooseKeys(public_key, public_key_file);
+  auto keys = ChooseKeys(public_key, public_key_file);
   if (!keys) {
     reporter.Notices(output.notices);
     return reporter.Fail(Refusal(keys.error().text()));
   }
-  if (!sort) return verifySeriesWith(out, err, paths, *keys, output);
-  auto ordered = byFirstSeq(paths, *keys);
+  if (!sort) return VerifySeriesWith(out, err, paths, *keys, output);
+  auto ordered = ByFirstSeq(paths, *keys);
   if (!ordered) {
     reporter.Notices(output.notices);
     return reporter.Fail(std::move(ordered.error()));
   }
-  return verifySeriesWith(out, err, *ordered, *keys, output);
+  return VerifySeriesWith(out, err, *ordered, *keys, output);
 }
 
-ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
+ExitStatus VerifySeriesWith(std::ostream& out, std::ostream& err,
                             const std::vector<std::string>& paths,
                             const std::vector<archive::TrustedKey>& keys, const Output& output) {
   Reporter reporter(output.format, "archive", out, err, nullptr);
@@ -188,7 +188,7 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
   SeriesState s;
   std::optional<Failure> unknown;  // the first archive signed with an unknown key
   for (const std::string& path : paths) {
-    auto verified = verifyFile(path, keys);
+    auto verified = VerifyFile(path, keys);
     if (!verified) {
       Failure failure = ArchiveFailure(verified.error(), path);
       if (failure.Status != ExitStatus::kUnknownKey) return reporter.Fail(std::move(failure));
@@ -203,8 +203,8 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
       if (auto linked = archive::CheckLink(*s.prev, path, r); !linked) {
         return reporter.Fail(LinkFailure(s.prev->name, path, linked.error().text()));
       }
-      s.links.push_back(provedLink(*s.prev, path, r));
-      if (json) s.links_json.push_back(linkJson(*s.prev, path, r));
+      s.links.push_back(ProvedLink(*s.prev, path, r));
+      if (json) s.links_json.push_back(LinkToJSON(*s.prev, path, r));
     }
     const archive::Manifest& m = r.Manifest;
     if (s.exports.empty()) {
@@ -214,9 +214,9 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
     s.exports.push_back(
         fmt::format("  export {} ({}): attestations {}, {} rows, signed by key {}\n",
                     base::EscapeControls(m.export_id), base::EscapeControls(path),
-                    attestationRange(r), r.Rows, base::EscapeControls(m.key_id)));
+                    AttestationRange(r), r.Rows, base::EscapeControls(m.key_id)));
     if (json) {
-      s.exports_json.push_back(archiveJson(path, *verified));
+      s.exports_json.push_back(ArchiveToJSON(path, *verified));
     }
     if (!s.first_segment && !r.Segments.empty()) s.first_segment = r.Segments.front();
     if (!s.first_prev_hash && r.Rows > 0) s.first_prev_hash = r.FirstPrevHash;
@@ -227,8 +227,8 @@ ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
     s.prev = archive::EndOf(path, r, s.prev ? &*s.prev : nullptr);
   }
   if (unknown) return reporter.Fail(std::move(*unknown));
-  const std::string text = seriesText(s);
-  reporter.Set("series", seriesJson(s));
+  const std::string text = SeriesText(s);
+  reporter.Set("series", SeriesToJSON(s));
   return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, text);
 }
 

@@ -27,13 +27,13 @@ namespace cli {
 // first put in the order of the first_seq their manifests name (ties as given), and then
 // verified as if given in that order; an archive whose manifest cannot be read is then
 // reported at once, with the failure its verification gives.
-ExitStatus verifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
+ExitStatus VerifySeries(std::ostream& out, std::ostream& err, const std::vector<std::string>& paths,
                         const std::string& public_key, const std::string& public_key_file,
                         bool sort = false, const Output& output = {});
 
-// verifySeries once the trusted keys are chosen: verifies the archives at `paths` against
+// VerifySeries once the trusted keys are chosen: verifies the archives at `paths` against
 // `keys` and returns the same statuses, with the same texts.
-ExitStatus verifySeriesWith(std::ostream& out, std::ostream& err,
+ExitStatus VerifySeriesWith(std::ostream& out, std::ostream& err,
                             const std::vector<std::string>& paths,
                             const std::vector<archive::TrustedKey>& keys,
                             const Output& output = {});

@@ -19,7 +19,7 @@ std::string TrimRightSlashes(std::string_view s) {
 std::string ProcessorName(std::string_view configured, std::string_view address) {
   std::string_view name = base::TrimSpace(configured);
   if (!name.empty()) return std::string(name);
-  return serviceHost(address);
+  return ServiceHost(address);
 }
 
 base::Error DateError(std::string_view value, std::string_view value_elem,
@@ -86,9 +86,9 @@ TrustStatement TrustStatementOf(const Config& cfg) {
   st.Retention = {
       .AccountPurgeDays = PurgeWindowDays(cfg.Account),
       .EngagementRawDays = cfg.Engagement.RawRetentionDays,
-      .ExportLinkDays = days(cfg.Reports.ExportTTL),
+      .ExportLinkDays = Days(cfg.Reports.ExportTTL),
       .ListeningDays = cfg.Listening.RetentionDays,
-      .UntrackedCompetitorDays = days(cfg.Benchmarks.PurgeGrace),
+      .UntrackedCompetitorDays = Days(cfg.Benchmarks.PurgeGrace),
   };
   auto add = [&](const char* kind, std::string name, const std::string& region) {
     if (!name.empty()) st.Processors.push_back({kind, std::move(name), region});
@@ -140,14 +140,14 @@ base::Result<Storage> BackupTarget(const Config& cfg) {
   return target;
 }
 
-FromAlignmentResult FromAlignment(const Notify& n, std::string_view appBaseURL) {
+FromAlignmentResult FromAlignment(const Notify& n, std::string_view app_base_url) {
   std::string_view from = base::TrimSpace(n.From);
   if (from.empty()) return {};
   auto addr = base::ParseMailAddress(from);
   if (!addr) return {"", "notify.from does not parse as an address: " + addr.error().text()};
   std::string domain = base::AsciiLower(addr->address.substr(addr->address.rfind('@') + 1));
 
-  auto url = base::ParseURL(base::TrimSpace(appBaseURL));
+  auto url = base::ParseURL(base::TrimSpace(app_base_url));
   if (!url || url->host.empty()) return {domain, ""};
   std::string host = url->Hostname();
   if (host.ends_with('.')) host.pop_back();
@@ -178,12 +178,12 @@ bool ZidConfigured(const Stores& s) {
   return !s.Zid.ClientID.empty() && !s.Zid.ClientSecret.empty() && !s.Zid.RedirectURL.empty();
 }
 
-int64_t days(Duration d) {
+int64_t Days(Duration d) {
   if (d.ns <= 0) return 0;
   return d.ns / kDay + (d.ns % kDay != 0 ? 1 : 0);
 }
 
-std::string serviceHost(std::string_view address) {
+std::string ServiceHost(std::string_view address) {
   std::string_view a = base::TrimSpace(address);
   if (a.empty()) return "";
   if (a.find("://") == std::string_view::npos) {

@@ -77,7 +77,7 @@ struct FromAlignmentResult {
   std::string domain;
   std::string problem;
 };
-FromAlignmentResult FromAlignment(const Notify& n, std::string_view appBaseURL);
+FromAlignmentResult FromAlignment(const Notify& n, std::string_view app_base_url);
 
 // True when notify.smtp_addr is set (after trimming).
 bool MailEnabled(const Notify& n);
@@ -101,12 +101,12 @@ bool SallaConfigured(const Stores& s);
 bool ZidConfigured(const Stores& s);
 
 // Whole days in `d`, a part day counted as a full one; 0 for 0 or less.
-int64_t days(Duration d);
+int64_t Days(Duration d);
 
 // The host named by a service address: "host:port", "[v6]:port", a bare host, or a URL
 // (its host without port, brackets or user information). Empty for an empty address or an
 // unparseable URL.
-std::string serviceHost(std::string_view address);
+std::string ServiceHost(std::string_view address);
 
 // Midnight UTC of a date written YYYY-MM-DD (four-digit year, valid month and day). Fails
 // with the date parser's message.

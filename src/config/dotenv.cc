@@ -5,7 +5,6 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "config/readers.h"
 
 namespace config {
 namespace {
@@ -65,7 +64,7 @@ DotEnvLine ParseDotEnvLine(std::string_view line) {
   return out;
 }
 
-base::Status loadDotEnv(const std::string& path) {
+base::Status LoadDotEnv(const std::string& path) {
   auto text = base::ReadTrustedFile(path, kSettingsFileLimit);
   if (!text) {
     if (text.error().Is(base::kFileNotFound)) return base::Ok();

@@ -2,14 +2,20 @@
 #ifndef AUDIT_VERIFY_CONFIG_DOTENV_H_
 #define AUDIT_VERIFY_CONFIG_DOTENV_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/error.h"
+#include "config/value.h"
 
 namespace config {
+
+// The largest settings file (the configuration file or the `.env` file) read, far above any
+// real one; a larger file is refused.
+inline constexpr size_t kSettingsFileLimit = 4 << 20;
 
 // The outcome of reading one line of a dotenv text.
 struct DotEnvLine {
@@ -33,7 +39,13 @@ DotEnvLine ParseDotEnvLine(std::string_view line);
 // kSettingsFileLimit is refused, and nothing of it is applied. A line that does not fit with
 // its line end into 64 KiB ends the reading, and the lines before it stay applied. Malformed
 // lines are skipped. Fails with ReadTrustedFile's error.
-base::Status loadDotEnv(const std::string& path);
+base::Status LoadDotEnv(const std::string& path);
+
+// The dotenv format as a configuration file: one `key.path=value` per line, values as in the
+// `.env` file of the working directory (quotes stripped, comments after " #"); blank lines
+// and lines starting with "#" are skipped. Keys are kept whole ("database.url"); the loader
+// resolves the dots. Fails with an error that names the line.
+base::Result<Value> ParseDotenvFile(std::string_view text);
 
 }  // namespace config
 

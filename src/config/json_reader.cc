@@ -1,10 +1,11 @@
 // The JSON reader of configuration files, on the project's JSON document tree.
+#include "config/json_reader.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <string>
 
 #include "base/json_value.h"
-#include "config/readers.h"
 
 namespace config {
 namespace {

@@ -42,7 +42,7 @@ struct KeySpec {
   std::string path;                    // lower-case, dot-separated: "database.url"
   Field field;                         // where its value goes
   std::optional<Value> default_value;  // absent for the keys without a default
-  bool env_bound = true;               // listed in envKeys: bound to its variable
+  bool env_bound = true;               // listed by EnvKeys(): bound to its variable
 };
 
 // Every key of the record tree in the order of the tree (412 of them). Built once on first
@@ -52,7 +52,7 @@ const std::vector<KeySpec>& Keys();
 // The key whose path equals `path` without regard to letter case, or null.
 const KeySpec* FindKey(std::string_view path);
 
-// The keys bound to their environment variables (envKeys), in table order.
+// The keys bound to their environment variables, in table order.
 std::vector<std::string> EnvKeys();
 
 // True for keys whose values are credentials or secrets (the master secret, the `secrets`

@@ -5,7 +5,10 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "config/readers.h"
+#include "config/dotenv.h"
+#include "config/json_reader.h"
+#include "config/toml_reader.h"
+#include "config/yaml_reader.h"
 
 namespace config {
 namespace {

@@ -12,7 +12,7 @@
 
 namespace config {
 
-void setDefaults(Loader& loader) {
+void SetDefaults(Loader& loader) {
   for (const KeySpec& key : Keys()) {
     if (key.default_value) loader.SetDefault(key.path, *key.default_value);
   }
@@ -31,7 +31,7 @@ base::Result<std::map<std::string, double>> ParseCurrencyCaps(std::string_view t
       code = base::AsciiUpper(base::TrimSpace(entry.substr(0, colon)));
       amount = base::TrimSpace(entry.substr(colon + 1));
     }
-    if (colon == std::string_view::npos || !isCurrencyCode(code)) {
+    if (colon == std::string_view::npos || !IsCurrencyCode(code)) {
       return base::Fail("entry " + base::Quote(entry) +
                         " is not CODE:AMOUNT with a three-letter currency code (e.g. "
                         "SAR:3750,AED:3670)");
@@ -52,7 +52,7 @@ base::Result<std::map<std::string, double>> ParseCurrencyCaps(std::string_view t
   return caps;
 }
 
-base::Status applyCurrencyCapsEnv(Loader& loader) {
+base::Status ApplyCurrencyCapsEnv(Loader& loader) {
   const std::string name(kCurrencyCapsEnv);
   const char* raw = std::getenv(name.c_str());
   if (raw == nullptr || base::TrimSpace(raw).empty()) return base::Ok();
@@ -64,7 +64,7 @@ base::Status applyCurrencyCapsEnv(Loader& loader) {
   return base::Ok();
 }
 
-void normalize(Budgets& budgets) {
+void Normalize(Budgets& budgets) {
   if (budgets.CurrencyCaps.empty()) return;
   std::map<std::string, double> caps;
   for (const auto& [code, amount] : budgets.CurrencyCaps) {
@@ -74,11 +74,11 @@ void normalize(Budgets& budgets) {
 }
 
 base::Result<Config> Load(const std::string& path) {
-  if (auto dotenv = loadDotEnv(".env"); !dotenv)
+  if (auto dotenv = LoadDotEnv(".env"); !dotenv)
     return std::unexpected(dotenv.error().Wrap("config"));
 
   Loader loader;
-  setDefaults(loader);
+  SetDefaults(loader);
   loader.SetEnvPrefix("SORRELBAY");
   loader.SetEnvKeyReplacer(".", "_");
   loader.AutomaticEnv();
@@ -88,11 +88,11 @@ base::Result<Config> Load(const std::string& path) {
     auto read = loader.ReadConfigFile(path);
     if (!read) return std::unexpected(read.error().Wrap("config: read " + path));
   }
-  if (auto caps = applyCurrencyCapsEnv(loader); !caps) return std::unexpected(caps.error());
+  if (auto caps = ApplyCurrencyCapsEnv(loader); !caps) return std::unexpected(caps.error());
 
   base::Result<Config> cfg = Unmarshal(loader);
   if (!cfg) return std::unexpected(cfg.error().Wrap("config: unmarshal"));
-  normalize(cfg->Budgets);
+  Normalize(cfg->Budgets);
   if (auto valid = Validate(*cfg); !valid) return std::unexpected(valid.error());
   return cfg;
 }

@@ -20,7 +20,7 @@ inline constexpr std::string_view kCurrencyCapsEnv = "SORRELBAY_BUDGETS_CURRENCY
 // upper-cased with "." as "_"; an empty variable counts as absent) and
 // SORRELBAY_BUDGETS_CURRENCY_CAPS. A `.env` file in the working directory adds variables
 // first without replacing any. The record is then normalised and validated. Fails with
-// "config: " and loadDotEnv's error when the `.env` file is there but refused, with
+// "config: " and LoadDotEnv's error when the `.env` file is there but refused, with
 // "config: read <path>: ..." when the file cannot be read, is refused or does not parse, with
 // "config: SORRELBAY_BUDGETS_CURRENCY_CAPS: ..." for a bad caps list, with
 // "config: unmarshal: <key>: ..." for a value that does not convert, or with the message of
@@ -28,12 +28,12 @@ inline constexpr std::string_view kCurrencyCapsEnv = "SORRELBAY_BUDGETS_CURRENCY
 base::Result<Config> Load(const std::string& path);
 
 // Registers the default of every key that has one with `loader`.
-void setDefaults(Loader& loader);
+void SetDefaults(Loader& loader);
 
 // Reads SORRELBAY_BUDGETS_CURRENCY_CAPS; when it holds more than white space, parses it and
 // sets it as the override of `budgets.currency_caps`. Fails with
 // "config: SORRELBAY_BUDGETS_CURRENCY_CAPS: " and the parser's message.
-base::Status applyCurrencyCapsEnv(Loader& loader);
+base::Status ApplyCurrencyCapsEnv(Loader& loader);
 
 // Parses "SAR:3750,AED:3670": entries split at every ",", each trimmed and cut at its first
 // ":" into a code (trimmed, upper-cased, three letters A-Z) and a positive, finite amount.
@@ -42,7 +42,7 @@ base::Status applyCurrencyCapsEnv(Loader& loader);
 base::Result<std::map<std::string, double>> ParseCurrencyCaps(std::string_view text);
 
 // Replaces the codes of `budgets.CurrencyCaps` by their trimmed, upper-cased forms.
-void normalize(Budgets& budgets);
+void Normalize(Budgets& budgets);
 
 }  // namespace config
 

@@ -1,10 +1,10 @@
 // The TOML reader of configuration files, on toml++.
+#include "config/toml_reader.h"
+
 #include <toml++/toml.h>
 
 #include <sstream>
 #include <string>
-
-#include "config/readers.h"
 
 namespace config {
 namespace {

@@ -60,7 +60,7 @@ base::Status ValidateBudgets(const Budgets& b) {
         "budgets.cap_currency)");
   }
   for (const auto& [code, amount] : b.CurrencyCaps) {
-    if (!isCurrencyCode(code)) {
+    if (!IsCurrencyCode(code)) {
       return Fail("config: budgets.currency_caps: " + Quote(code) +
                   " is not a three-letter currency code");
     }
@@ -199,7 +199,7 @@ base::Status ValidateWebhookBases(const Integrations& in, std::string_view env) 
   };
   for (const Entry& e : entries) {
     if (!e.checked) continue;
-    std::string reason = publicHTTPSOrigin(*e.value);
+    std::string reason = PublicHTTPSOrigin(*e.value);
     if (!reason.empty()) {
       return Fail(std::string("config: ") + e.key + " " + reason + " in production: set " +
                   e.variable +
@@ -212,7 +212,7 @@ base::Status ValidateWebhookBases(const Integrations& in, std::string_view env) 
 
 }  // namespace
 
-std::string publicHTTPSOrigin(std::string_view value) {
+std::string PublicHTTPSOrigin(std::string_view value) {
   std::string_view v = base::TrimSpace(value);
   if (v.empty()) return "is empty";
   const std::string q = Quote(v);
@@ -239,11 +239,11 @@ bool IsProduction(std::string_view env) {
   return e == "prod" || e == "production";
 }
 
-bool isRegionCode(std::string_view s) {
+bool IsRegionCode(std::string_view s) {
   return s.size() == 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'A' && s[1] <= 'Z';
 }
 
-bool isCurrencyCode(std::string_view s) {
+bool IsCurrencyCode(std::string_view s) {
   if (s.size() != 3) return false;
   for (char c : s) {
     if (c < 'A' || c > 'Z') return false;
@@ -268,7 +268,7 @@ base::Status Validate(const Config& c) {
       {"trust.ai_region", &c.Trust.AIRegion},
   };
   for (const auto& [key, value] : regions) {
-    if (!value->empty() && !isRegionCode(*value)) {
+    if (!value->empty() && !IsRegionCode(*value)) {
       return Fail(std::string("config: ") + key +
                   " must be an ISO 3166-1 alpha-2 code such as US or DE, got " + Quote(*value));
     }

@@ -20,16 +20,16 @@ base::Status Validate(const Config& cfg);
 bool IsProduction(std::string_view env);
 
 // Exactly two ASCII capital letters (the form of an ISO 3166-1 alpha-2 code).
-bool isRegionCode(std::string_view s);
+bool IsRegionCode(std::string_view s);
 
 // Exactly three ASCII capital letters (the form of an ISO 4217 code).
-bool isCurrencyCode(std::string_view s);
+bool IsCurrencyCode(std::string_view s);
 
 // Why `value` is not a public https origin ("is empty", "\"x\" is not https", ...), or the
 // empty text when it is one: an absolute https URL without credentials, query or fragment
 // whose host is neither localhost nor a loopback, unspecified, private or link-local
 // address. A path is allowed; host names are not looked up.
-std::string publicHTTPSOrigin(std::string_view value);
+std::string PublicHTTPSOrigin(std::string_view value);
 
 }  // namespace config
 

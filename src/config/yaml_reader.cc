@@ -1,12 +1,12 @@
 // The YAML reader of configuration files, on yaml-cpp.
+#include "config/yaml_reader.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "config/readers.h"
 
 namespace config {
 namespace {

@@ -35,7 +35,7 @@ base::Result<Allowlist> ParseAllowlist(const std::vector<std::string>& entries) 
     }
     std::string_view host = entry;
     if (host.ends_with('.')) host.remove_suffix(1);
-    if (endsInNumber(host) || !validHostname(host)) {
+    if (EndsInNumber(host) || !ValidHostname(host)) {
       return base::Fail(EntryError(raw, "is not an IP, a CIDR prefix or a hostname"));
     }
     list.hosts.insert(std::string(host));
@@ -43,18 +43,18 @@ base::Result<Allowlist> ParseAllowlist(const std::vector<std::string>& entries) 
   return list;
 }
 
-bool endsInNumber(std::string_view host) {
+bool EndsInNumber(std::string_view host) {
   std::string_view last =
       host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
   if (last.empty()) return false;
-  if (allIn(last, "0123456789")) return true;
+  if (AllIn(last, "0123456789")) return true;
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-    return allIn(last.substr(2), "0123456789abcdefABCDEF");
+    return AllIn(last.substr(2), "0123456789abcdefABCDEF");
   }
   return false;
 }
 
-bool validHostname(std::string_view host) {
+bool ValidHostname(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   size_t start = 0;
   for (;;) {
@@ -62,7 +62,7 @@ bool validHostname(std::string_view host) {
     std::string_view label =
         host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
-        !allIn(label, "abcdefghijklmnopqrstuvwxyz0123456789-_")) {
+        !AllIn(label, "abcdefghijklmnopqrstuvwxyz0123456789-_")) {
       return false;
     }
     if (dot == std::string_view::npos) return true;
@@ -70,14 +70,14 @@ bool validHostname(std::string_view host) {
   }
 }
 
-bool allIn(std::string_view s, std::string_view set) {
+bool AllIn(std::string_view s, std::string_view set) {
   for (char c : s) {
     if (set.find(c) == std::string_view::npos) return false;
   }
   return true;
 }
 
-const std::vector<base::IPAddr>& metadataAddrs() {
+const std::vector<base::IPAddr>& MetadataAddrs() {
   static const std::vector<base::IPAddr> addrs = {
       base::MustParseAddr("169.254.169.254"),
       base::MustParseAddr("fd00:ec2::254"),
@@ -87,7 +87,7 @@ const std::vector<base::IPAddr>& metadataAddrs() {
   return addrs;
 }
 
-const std::vector<SpecialRange>& specialRanges() {
+const std::vector<SpecialRange>& SpecialRanges() {
   static const std::vector<SpecialRange> ranges = [] {
     const std::pair<const char*, const char*> table[] = {
         {"0.0.0.0/8", "a reserved address"},
@@ -115,17 +115,17 @@ const std::vector<SpecialRange>& specialRanges() {
   return ranges;
 }
 
-const base::IPPrefix& nat64Prefix() {
+const base::IPPrefix& Nat64Prefix() {
   static const base::IPPrefix p = base::MustParsePrefix("64:ff9b::/96");
   return p;
 }
 
-const base::IPPrefix& sixToFourPrefix() {
+const base::IPPrefix& SixToFourPrefix() {
   static const base::IPPrefix p = base::MustParsePrefix("2002::/16");
   return p;
 }
 
-const base::IPAddr& broadcastAddr() {
+const base::IPAddr& BroadcastAddr() {
   static const base::IPAddr a = base::MustParseAddr("255.255.255.255");
   return a;
 }

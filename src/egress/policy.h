@@ -32,14 +32,14 @@ base::Result<Allowlist> ParseAllowlist(const std::vector<std::string>& entries);
 
 // True when the last dot-separated label of `host` is all decimal digits, or "0x"/"0X"
 // followed only by hex digits: a name that URL parsers would read as an IPv4 address.
-bool endsInNumber(std::string_view host);
+bool EndsInNumber(std::string_view host);
 
 // True when `host` is 1-253 bytes of labels of 1-63 bytes from [a-z0-9-_], no label
 // beginning or ending with "-".
-bool validHostname(std::string_view host);
+bool ValidHostname(std::string_view host);
 
 // True when every byte of `s` is in `set` (true for the empty text).
-bool allIn(std::string_view s, std::string_view set);
+bool AllIn(std::string_view s, std::string_view set);
 
 // A range that the outbound policy singles out and the words that name its kind.
 struct SpecialRange {
@@ -48,15 +48,15 @@ struct SpecialRange {
 };
 
 // Cloud instance-metadata and host-service addresses, in the order of their providers.
-const std::vector<base::IPAddr>& metadataAddrs();
+const std::vector<base::IPAddr>& MetadataAddrs();
 // Reserved, documentation, tunnelling and other special ranges with their descriptions.
-const std::vector<SpecialRange>& specialRanges();
+const std::vector<SpecialRange>& SpecialRanges();
 // 64:ff9b::/96: addresses that carry an IPv4 address in their last 32 bits.
-const base::IPPrefix& nat64Prefix();
+const base::IPPrefix& Nat64Prefix();
 // 2002::/16: addresses that carry an IPv4 address in bits 16 to 47.
-const base::IPPrefix& sixToFourPrefix();
+const base::IPPrefix& SixToFourPrefix();
 // 255.255.255.255.
-const base::IPAddr& broadcastAddr();
+const base::IPAddr& BroadcastAddr();
 
 }  // namespace egress
 

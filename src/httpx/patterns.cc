@@ -18,22 +18,22 @@ const RE2& Compile(const char* expr) {
 
 }  // namespace
 
-const RE2& ssnPattern() {
+const RE2& SSNPattern() {
   static const RE2& re = Compile(R"(\b\d{3}-\d{2}-\d{4}\b)");
   return re;
 }
 
-const RE2& cardPattern() {
+const RE2& CardPattern() {
   static const RE2& re = Compile(R"(\b(?:\d[ -]?){13,19}\b)");
   return re;
 }
 
-const RE2& emailPattern() {
+const RE2& EmailPattern() {
   static const RE2& re = Compile(R"re([^\s@<>()"',;]+@[^\s@<>()"',;]+\.[^\s@<>()"',;]+)re");
   return re;
 }
 
-const RE2& urlPattern() {
+const RE2& URLPattern() {
   static const RE2& re = Compile(R"((?i)\b(?:[a-z][a-z0-9+.-]*://|www\.)\S+)");
   return re;
 }

@@ -8,13 +8,13 @@
 namespace httpx {
 
 // Three digits, two digits and four digits joined by hyphens, standing as a word.
-const RE2& ssnPattern();
+const RE2& SSNPattern();
 // 13 to 19 digits, each optionally followed by one blank or hyphen, standing as a word.
-const RE2& cardPattern();
+const RE2& CardPattern();
 // An e-mail address: local part, "@", a domain with at least one dot.
-const RE2& emailPattern();
+const RE2& EmailPattern();
 // A web address: "scheme://" or "www." and everything up to the next white space, any case.
-const RE2& urlPattern();
+const RE2& URLPattern();
 
 }  // namespace httpx
 

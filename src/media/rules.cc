@@ -615,25 +615,25 @@ std::string Spec::ToJSON() const {
   return out;
 }
 
-std::string Spec::kindNoun() const {
+std::string Spec::KindNoun() const {
   if (Modality == "image" || Modality == "video") return Modality;
   return "media item";
 }
 
-const std::map<Key, Spec>& specs() {
+const std::map<Key, Spec>& Specs() {
   static const std::map<Key, Spec> table = BuildSpecs();
   return table;
 }
 
 const Spec* Lookup(std::string_view platform, std::string_view kind) {
-  auto it = specs().find(Key{std::string(platform), std::string(kind)});
-  return it == specs().end() ? nullptr : &it->second;
+  auto it = Specs().find(Key{std::string(platform), std::string(kind)});
+  return it == Specs().end() ? nullptr : &it->second;
 }
 
 int64_t MaxMediaBytes() {
   static const int64_t max = [] {
     int64_t m = 0;
-    for (const auto& [key, spec] : specs())
+    for (const auto& [key, spec] : Specs())
       m = std::max({m, spec.MaxImageBytes, spec.MaxVideoBytes});
     return m;
   }();
@@ -643,7 +643,7 @@ int64_t MaxMediaBytes() {
 const std::vector<std::string>& SupportedMediaTypes() {
   static const std::vector<std::string> types = [] {
     std::set<std::string> set;  // ordered by bytes
-    for (const auto& [key, spec] : specs()) {
+    for (const auto& [key, spec] : Specs()) {
       set.insert(spec.ImageFormats.begin(), spec.ImageFormats.end());
       set.insert(spec.VideoFormats.begin(), spec.VideoFormats.end());
     }

@@ -41,7 +41,7 @@ struct Spec {
 
   // A noun for one media item of this entry: "image", "video", or "media item" when the
   // kind takes either medium or none.
-  std::string kindNoun() const;
+  std::string KindNoun() const;
 
   friend bool operator==(const Spec&, const Spec&) = default;
 };
@@ -54,7 +54,7 @@ struct Key {
 };
 
 // The whole table: 49 entries.
-const std::map<Key, Spec>& specs();
+const std::map<Key, Spec>& Specs();
 
 // The entry for a platform and kind, or null when the platform has no such kind.
 const Spec* Lookup(std::string_view platform, std::string_view kind);

@@ -10,7 +10,7 @@ namespace media {
 // Optional http(s) scheme (group 1), a host of letter-digit labels (group 2) ending in a
 // top-level label of 2 to 63 letters (group 3), an optional port, and an optional path,
 // query or fragment up to the first white space, Unicode spaces included (group 4).
-const RE2& xURLPattern();
+const RE2& XURLPattern();
 
 }  // namespace media
 

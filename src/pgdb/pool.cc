@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "pgdb/conn_rows.h"
 #include "pgdb/copy_stream.h"
 #include "pgdb/scrub.h"
-#include "pgdb/stream.h"
 
 namespace pgdb {
 namespace {

@@ -24,7 +24,7 @@ struct PkeyFree {
 
 }  // namespace
 
-base::Result<Secret> ed25519FromSeed(std::string_view seed) {
+base::Result<Secret> Ed25519FromSeed(std::string_view seed) {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_private_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size()));
   if (!pkey) return base::Fail(base::OpenSSLError("ed25519"));
@@ -71,7 +71,7 @@ base::Result<ParsedAttestationKeys> ParseAttestationKeys(std::string_view text) 
         return base::Fail(
             fmt::format("attestation key pair {} repeats the key id of an earlier pair", position));
       }
-      auto key = ed25519FromSeed(*seed);
+      auto key = Ed25519FromSeed(*seed);
       WipeString(*seed);
       if (!key) return base::Fail(key.error());
       out.keys.emplace(std::string(id), std::move(*key));
@@ -83,7 +83,7 @@ base::Result<ParsedAttestationKeys> ParseAttestationKeys(std::string_view text) 
   return out;
 }
 
-base::Result<AttestationKeySet> attestationKeys(std::string_view master,
+base::Result<AttestationKeySet> AttestationKeys(std::string_view master,
                                                 const KeyringOptions& options) {
   auto parsed = ParseAttestationKeys(options.AttestationKeys);
   if (!parsed) return base::Fail(parsed.error());
@@ -107,9 +107,9 @@ base::Result<AttestationKeySet> attestationKeys(std::string_view master,
   }
   if (!options.DevAttestation) return set;
 
-  auto seed = derive(master, kDevLabel);
+  auto seed = Derive(master, kDevLabel);
   if (!seed) return base::Fail(seed.error());
-  auto key = ed25519FromSeed(seed->view());
+  auto key = Ed25519FromSeed(seed->view());
   if (!key) return base::Fail(key.error());
   auto id = AttestationKeyID(key->view().substr(kSeedSize));
   if (!id) return base::Fail(id.error());
@@ -119,7 +119,7 @@ base::Result<AttestationKeySet> attestationKeys(std::string_view master,
 }
 
 base::Result<std::string> AttestationKeyID(std::string_view public_key) {
-  auto digest = base::sha256Hex(public_key);
+  auto digest = base::Sha256Hex(public_key);
   if (!digest) return std::unexpected(digest.error());
   return digest->substr(0, 12);
 }

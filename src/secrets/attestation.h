@@ -36,7 +36,7 @@ struct AttestationKeySet {
 
 // The 64-byte Ed25519 private key (seed, then public key) generated from a 32-byte seed as
 // RFC 8032 specifies. Fails with "ed25519: " and the library's reason.
-base::Result<Secret> ed25519FromSeed(std::string_view seed);
+base::Result<Secret> Ed25519FromSeed(std::string_view seed);
 
 // Parses a comma-separated list of "key_id:hex32seed" pairs; blank entries are skipped and
 // ids and seeds trimmed. Fails, with no keys at all, on the first bad entry:
@@ -53,7 +53,7 @@ base::Result<ParsedAttestationKeys> ParseAttestationKeys(std::string_view text);
 // the master under the id "dev-" + AttestationKeyID, else none. Fails with the parser's
 // error, "several attestation keys configured: set secrets.attestation_active_key" or
 // "the active attestation key (secrets.attestation_active_key) is not configured".
-base::Result<AttestationKeySet> attestationKeys(std::string_view master,
+base::Result<AttestationKeySet> AttestationKeys(std::string_view master,
                                                 const KeyringOptions& options);
 
 // The id of a public key: the first 12 lower-case hex digits of its SHA-256 digest. Fails

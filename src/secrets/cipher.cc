@@ -29,8 +29,8 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 // The error of a failed Open: the cause after the kind's text, matching the kind and
 // keeping whatever the cause itself matches.
 base::Error Unreadable(const base::Error& cause) {
-  base::Error e = cause.Wrap(ErrUnreadableCiphertext.text);
-  e.AddKind(ErrUnreadableCiphertext);
+  base::Error e = cause.Wrap(kUnreadableCiphertext.text);
+  e.AddKind(kUnreadableCiphertext);
   return e;
 }
 
@@ -68,7 +68,7 @@ const unsigned char* Bytes(std::string_view s) {
 
 }  // namespace
 
-base::Result<Cipher> newCipherFromKey(std::string_view key) {
+base::Result<Cipher> NewCipherFromKey(std::string_view key) {
   if (key.size() != 32) return base::Fail("secrets: key must be exactly 32 bytes");
   Secret mac_key(32);
   if (auto st = base::HKDFSHA256(key, "", kMacInfo, {mac_key.data(), mac_key.size()}); !st) {

@@ -14,7 +14,7 @@ namespace secrets {
 
 // Every failure of Cipher::Open is of this kind; its text is "secrets: unreadable
 // ciphertext", and the cause follows it after ": ".
-inline const base::ErrorKind ErrUnreadableCiphertext{"secrets: unreadable ciphertext"};
+inline const base::ErrorKind kUnreadableCiphertext{"secrets: unreadable ciphertext"};
 
 // Seals and opens values and computes MACs. Holds no changing state: any number of threads
 // may use one Cipher at once. Movable, not copyable; its keys are wiped on destruction.
@@ -28,7 +28,7 @@ class Cipher {
   // source's or the cipher library's error, unwrapped.
   base::Result<std::string> Seal(std::string_view value) const;
 
-  // The value sealed in `text`. Every failure is of kind ErrUnreadableCiphertext:
+  // The value sealed in `text`. Every failure is of kind kUnreadableCiphertext:
   // "secrets: unreadable ciphertext: " followed by the base64 decoder's error, "ciphertext
   // too short" (fewer than 12 bytes), or "message authentication failed" (wrong key,
   // altered text, or no room for the tag).
@@ -39,7 +39,7 @@ class Cipher {
   std::array<unsigned char, 32> MAC(std::string_view purpose, std::string_view data) const;
 
  private:
-  friend base::Result<Cipher> newCipherFromKey(std::string_view key);
+  friend base::Result<Cipher> NewCipherFromKey(std::string_view key);
   Cipher(Secret key, Secret mac_key) : key_(std::move(key)), mac_key_(std::move(mac_key)) {}
 
   Secret key_;      // AES-256-GCM key, 32 bytes
@@ -48,7 +48,7 @@ class Cipher {
 
 // A cipher keyed with `key`. Fails with "secrets: key must be exactly 32 bytes" when `key`
 // is not 32 bytes, or with the library's error if the MAC key cannot be derived.
-base::Result<Cipher> newCipherFromKey(std::string_view key);
+base::Result<Cipher> NewCipherFromKey(std::string_view key);
 
 }  // namespace secrets
 

@@ -4,9 +4,9 @@
 
 namespace secrets {
 
-base::Result<Secret> derive(std::string_view secret, std::string_view label) {
+base::Result<Secret> Derive(std::string_view secret, std::string_view label) {
   Secret key(32);
-  if (auto st = base::HKDFSHA256(secret, kdfSalt, label, {key.data(), key.size()}); !st) {
+  if (auto st = base::HKDFSHA256(secret, kKDFSalt, label, {key.data(), key.size()}); !st) {
     return base::Fail(st.error());
   }
   return key;

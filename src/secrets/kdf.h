@@ -10,11 +10,11 @@
 namespace secrets {
 
 // The salt of every labelled derivation, and of nothing else.
-inline constexpr std::string_view kdfSalt = "tallowfen/drv/v7";
+inline constexpr std::string_view kKDFSalt = "tallowfen/drv/v7";
 
-// The 32-byte key derived from `secret` for `label`: HKDF-SHA-256 with salt kdfSalt and
+// The 32-byte key derived from `secret` for `label`: HKDF-SHA-256 with salt kKDFSalt and
 // info `label`. Fails only if the library does, with base::HKDFSHA256's error.
-base::Result<Secret> derive(std::string_view secret, std::string_view label);
+base::Result<Secret> Derive(std::string_view secret, std::string_view label);
 
 }  // namespace secrets
 

@@ -36,7 +36,7 @@ std::optional<int64_t> ParseVersion(std::string_view s) {
 
 }  // namespace
 
-base::Result<Secret> decodeMaterial(std::string_view text) {
+base::Result<Secret> DecodeMaterial(std::string_view text) {
   if (auto raw = base::HexDecode(text); raw && raw->size() >= kKeySize) {
     Secret key(std::string_view(*raw).substr(0, kKeySize));
     WipeString(*raw);
@@ -44,17 +44,17 @@ base::Result<Secret> decodeMaterial(std::string_view text) {
   } else if (raw) {
     WipeString(*raw);
   }
-  if (text.size() >= kMinSecretSize) return derive(text, "explicit");
+  if (text.size() >= kMinSecretSize) return Derive(text, "explicit");
   return base::Fail("key material must be 32-byte hex or a >=32-char passphrase");
 }
 
-base::Result<Secret> resolveKey(std::string_view configured, std::string_view master,
+base::Result<Secret> ResolveKey(std::string_view configured, std::string_view master,
                                 std::string_view label) {
-  if (!configured.empty()) return decodeMaterial(configured);
-  return derive(master, label);
+  if (!configured.empty()) return DecodeMaterial(configured);
+  return Derive(master, label);
 }
 
-base::Result<AuditKeyMap> parseAuditKeys(std::string_view text) {
+base::Result<AuditKeyMap> ParseAuditKeys(std::string_view text) {
   AuditKeyMap keys;
   text = base::TrimSpace(text);
   int position = 0;
@@ -79,7 +79,7 @@ base::Result<AuditKeyMap> parseAuditKeys(std::string_view text) {
           position));
     }
     if (*version == 1) return base::Fail("audit key version 1 is reserved for the legacy master");
-    auto key = decodeMaterial(base::TrimSpace(piece.substr(colon + 1)));
+    auto key = DecodeMaterial(base::TrimSpace(piece.substr(colon + 1)));
     if (!key) return base::Fail(key.error().Wrap(fmt::format("audit key v{}", *version)));
     keys.insert_or_assign(*version, std::move(*key));
   }
@@ -93,7 +93,7 @@ base::Result<Keyring> NewKeyring(const KeyringOptions& options) {
   }
   Keyring kr;
 
-  auto token = resolveKey(options.TokenKey, master, "token-encryption");
+  auto token = ResolveKey(options.TokenKey, master, "token-encryption");
   if (!token) return base::Fail(token.error().Wrap("secrets: token key"));
   kr.token_key_ = std::move(*token);
 
@@ -104,17 +104,17 @@ base::Result<Keyring> NewKeyring(const KeyringOptions& options) {
     }
     kr.envelope_str_ = Secret(options.EnvelopeKey);
   } else {
-    auto envelope = derive(master, "envelope-hmac");
+    auto envelope = Derive(master, "envelope-hmac");
     if (!envelope) return base::Fail(envelope.error().Wrap("secrets: envelope key"));
     kr.envelope_str_ = HexSecret(*envelope);
   }
 
   kr.audit_keys_.emplace(1, Secret(master));
-  auto v2 = derive(master, "audit-hmac/v2");
+  auto v2 = Derive(master, "audit-hmac/v2");
   if (!v2) return base::Fail(v2.error().Wrap("secrets: audit key v2"));
   kr.audit_keys_.emplace(2, std::move(*v2));
 
-  auto configured = parseAuditKeys(options.AuditKeys);
+  auto configured = ParseAuditKeys(options.AuditKeys);
   if (!configured) return base::Fail(configured.error().Wrap("secrets: audit keys"));
   for (auto& [version, key] : *configured) kr.audit_keys_.insert_or_assign(version, std::move(key));
 
@@ -123,15 +123,15 @@ base::Result<Keyring> NewKeyring(const KeyringOptions& options) {
     return base::Fail(fmt::format("secrets: audit active version {} has no key", kr.audit_active_));
   }
 
-  auto billing = derive(master, "sorrelbay/billing-simulator-webhook");
+  auto billing = Derive(master, "sorrelbay/billing-simulator-webhook");
   if (!billing) return base::Fail(billing.error().Wrap("secrets: billing simulator key"));
   kr.billing_sim_key_ = HexSecret(*billing);
 
-  auto idempotency = derive(master, "idempotency-response");
+  auto idempotency = Derive(master, "idempotency-response");
   if (!idempotency) return base::Fail(idempotency.error().Wrap("secrets: idempotency key"));
   kr.idempotency_key_ = std::move(*idempotency);
 
-  auto attest = attestationKeys(master, options);
+  auto attest = AttestationKeys(master, options);
   if (!attest) return base::Fail(attest.error().Wrap("secrets: attestation keys"));
   kr.attest_keys_ = std::move(attest->keys);
   kr.attest_active_ = std::move(attest->active);
@@ -165,10 +165,10 @@ std::map<std::string, std::string> Keyring::AttestationPublicKeys() const {
   return out;
 }
 
-base::Result<Cipher> Keyring::TokenCipher() const { return newCipherFromKey(token_key_.view()); }
+base::Result<Cipher> Keyring::TokenCipher() const { return NewCipherFromKey(token_key_.view()); }
 
 base::Result<Cipher> Keyring::IdempotencyCipher() const {
-  return newCipherFromKey(idempotency_key_.view());
+  return NewCipherFromKey(idempotency_key_.view());
 }
 
 }  // namespace secrets

@@ -81,14 +81,14 @@ class Keyring : public audit::Signer {
 base::Result<Keyring> NewKeyring(const KeyringOptions& options);
 
 // HKDF-derives the key for `label` from `master` when `configured` is empty; otherwise
-// decodeMaterial(configured), its error unchanged.
-base::Result<Secret> resolveKey(std::string_view configured, std::string_view master,
+// DecodeMaterial(configured), its error unchanged.
+base::Result<Secret> ResolveKey(std::string_view configured, std::string_view master,
                                 std::string_view label);
 
 // A 32-byte key from configured material: 64 or more hex digits give their first 32 bytes;
 // otherwise a text of at least 32 bytes is a passphrase, derived with the label "explicit".
 // Fails with "key material must be 32-byte hex or a >=32-char passphrase".
-base::Result<Secret> decodeMaterial(std::string_view text);
+base::Result<Secret> DecodeMaterial(std::string_view text);
 
 // Parses a comma-separated list of "version:material" audit keys; blank entries are skipped,
 // a version listed twice keeps its last key. Fails on the first bad entry with
@@ -97,8 +97,8 @@ base::Result<Secret> decodeMaterial(std::string_view text);
 // "invalid audit key version in pair N (want version:material, the version an integer)"
 // (the version is not shown either: a pair written backwards has the material there),
 // "audit key version 1 is reserved for the legacy master" or "audit key vN: " and
-// decodeMaterial's error.
-base::Result<AuditKeyMap> parseAuditKeys(std::string_view text);
+// DecodeMaterial's error.
+base::Result<AuditKeyMap> ParseAuditKeys(std::string_view text);
 
 }  // namespace secrets
 

@@ -23,7 +23,7 @@ base::Error Breach(const audit::Chain& chain, std::string row_id, int64_t index,
 // `t` as the state records a head's time: empty for a time the state could not read back,
 // which only makes the next incremental run read that chain in full.
 std::string RecordableTime(audit::Time t) {
-  std::string text = audit::formatTime(t);
+  std::string text = audit::FormatTime(t);
   return audit::ParseTime(text) ? text : std::string();
 }
 
@@ -43,7 +43,7 @@ class ChainCheck : public audit::ChainWatcher {
     seen_.Chain = std::move(chain);
   }
 
-  base::Status Verified(const audit::row& r, int64_t index) override {
+  base::Status Verified(const audit::Row& r, int64_t index) override {
     if (recorded_ != nullptr && index == recorded_->Rows - 1) {
       if (r.ID != recorded_->LastID) {
         return base::Fail(
@@ -81,7 +81,7 @@ class ChainCheck : public audit::ChainWatcher {
     if (seen_.Chain.Epoch == 0) {
       seen_.LegacyRows = report.LegacyRows;
       seen_.CheckpointID = report.CheckpointID;
-      if (!report.CheckpointID.empty()) seen_.CheckpointAt = audit::formatTime(report.CheckpointAt);
+      if (!report.CheckpointID.empty()) seen_.CheckpointAt = audit::FormatTime(report.CheckpointAt);
       seen_.SealID = report.SealID;
     }
     if (recorded_ != nullptr) {

@@ -97,7 +97,7 @@ constexpr std::string_view kEntryMembers[] = {
 constexpr std::string_view kEntryMembersV1[] = {"epoch", "last_hash",   "last_id",  "plane",
                                                 "rows",  "verified_at", "workspace"};
 
-// A time member: empty, or a time as audit::formatTime writes it.
+// A time member: empty, or a time as audit::FormatTime writes it.
 base::Result<std::string> ReadTime(const Value* v, std::string_view where) {
   auto text = ReadText(v, where);
   if (!text) return text;

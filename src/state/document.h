@@ -25,8 +25,8 @@ struct Entry {
   int64_t Rows = 0;        // the chain's length
   std::string LastID;      // id of its last row; empty when Rows is 0
   std::string LastHash;    // hash of its last row; empty when Rows is 0
-  std::string VerifiedAt;  // when the run verified it, as audit::formatTime writes times
-  // The last row's created_at as audit::formatTime writes it; empty when Rows is 0, when
+  std::string VerifiedAt;  // when the run verified it, as audit::FormatTime writes times
+  // The last row's created_at as audit::FormatTime writes it; empty when Rows is 0, when
   // recorded by version 1, or for a time audit::ParseTime does not read.
   std::string HeadCreatedAt;
   // When a run last read the chain from its first row; empty when never recorded.
@@ -42,7 +42,7 @@ struct Entry {
 // The whole state.
 struct Document {
   std::string Verifier;       // the program and version that wrote it, e.g. "audit-verify 0.3.2"
-  std::string WrittenAt;      // when it was written, as audit::formatTime writes times
+  std::string WrittenAt;      // when it was written, as audit::FormatTime writes times
   std::vector<Entry> Chains;  // at most one per plane and chain, in the order Put keeps
 
   // The entry of `chain` in `plane`, or null.

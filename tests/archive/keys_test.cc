@@ -55,7 +55,7 @@ TEST(PublishedKeyList, Documents) {
   const std::string hex = SigningKey::FromName("k", "a").PublicHex();
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto list = archive::parsePublishedKeyList(R"({"keys":[{"key_id":"a1","public_key":"  )" + upper +
+  auto list = archive::ParsePublishedKeyList(R"({"keys":[{"key_id":"a1","public_key":"  )" + upper +
                                              R"( ","from":"2026-01-01","algorithm":"RSA"},)"
                                              R"({"Key_ID":"a2","public_key":")" +
                                              hex + R"(","until":"2027-01-01","extra":1}]})");
@@ -83,17 +83,17 @@ TEST(PublishedKeyList, Documents) {
        "published key \"k\\n1\": public key must be 32 bytes of hex"},
   };
   for (const auto& c : errors) {
-    auto r = archive::parsePublishedKeyList(c.doc);
+    auto r = archive::ParsePublishedKeyList(c.doc);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().text(), c.error) << c.name;
-    EXPECT_FALSE(r.error().Is(archive::ErrDoesNotVerify)) << c.name;
+    EXPECT_FALSE(r.error().Is(archive::kDoesNotVerify)) << c.name;
   }
   for (std::string doc : {"", "[1]", R"({"keys":{}})", R"({"keys":[{"key_id":7}]})"}) {
-    auto r = archive::parsePublishedKeyList(doc);
+    auto r = archive::ParsePublishedKeyList(doc);
     ASSERT_FALSE(r.has_value()) << doc;
     EXPECT_TRUE(r.error().text().starts_with("published keys: ")) << r.error().text();
   }
-  auto empty = archive::parsePublishedKeyList(R"({"keys":[]})");
+  auto empty = archive::ParsePublishedKeyList(R"({"keys":[]})");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 }
@@ -103,7 +103,7 @@ TEST(PublishedKeys, CompiledDocument) {
   std::ifstream f(testing_support::SourceDir() + "/keys/published_keys.json", std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
-  if (archive::publishedKeysDocument() != ss.str())
+  if (archive::PublishedKeysDocument() != ss.str())
     GTEST_SKIP() << "built with another key document";
   auto list = archive::PublishedKeyList();
   ASSERT_TRUE(list.has_value()) << list.error().text();
@@ -149,7 +149,7 @@ TEST(VerifySig, Outcomes) {
       {"both keys of one id are tried in order", &twice, "ka", sig, msg, true},
   };
   for (const auto& c : cases) {
-    auto r = archive::verifySig(*c.keys, "the manifest", c.key_id, c.sig, c.msg);
+    auto r = archive::VerifySig(*c.keys, "the manifest", c.key_id, c.sig, c.msg);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text();
     EXPECT_EQ(*r, c.want) << c.name;
   }
@@ -157,11 +157,11 @@ TEST(VerifySig, Outcomes) {
 
 TEST(VerifySig, UnknownKeyIsDecidedBeforeTheSignature) {
   SigningKey a = SigningKey::FromName("ka", "key a");
-  auto r = archive::verifySig({Trusted("ka", a)}, "attestation 7", "kx", "not hex at all", "m");
+  auto r = archive::VerifySig({Trusted("ka", a)}, "attestation 7", "kx", "not hex at all", "m");
   ASSERT_FALSE(r.has_value());
   const base::Error& e = r.error();
-  EXPECT_TRUE(e.Is(archive::ErrUnknownKey));
-  EXPECT_TRUE(e.Is(archive::ErrDoesNotVerify));
+  EXPECT_TRUE(e.Is(archive::kUnknownKey));
+  EXPECT_TRUE(e.Is(archive::kDoesNotVerify));
   ASSERT_NE(e.As<archive::UnknownKeyError>(), nullptr);
   EXPECT_EQ(e.As<archive::UnknownKeyError>()->What, "attestation 7");
   EXPECT_EQ(e.As<archive::UnknownKeyError>()->KeyID, "kx");
@@ -171,11 +171,11 @@ TEST(VerifySig, UnknownKeyIsDecidedBeforeTheSignature) {
 }
 
 TEST(Failf, TextAndKind) {
-  base::Error e = archive::failf("{} line {} is bad", "rows.jsonl", 3);
+  base::Error e = archive::Failf("{} line {} is bad", "rows.jsonl", 3);
   EXPECT_EQ(e.text(), "archive does not verify: rows.jsonl line 3 is bad");
-  EXPECT_TRUE(e.Is(archive::ErrDoesNotVerify));
-  EXPECT_FALSE(e.Is(archive::ErrUnknownKey));
-  EXPECT_TRUE(e.Wrap("outer").Is(archive::ErrDoesNotVerify));
+  EXPECT_TRUE(e.Is(archive::kDoesNotVerify));
+  EXPECT_FALSE(e.Is(archive::kUnknownKey));
+  EXPECT_TRUE(e.Wrap("outer").Is(archive::kDoesNotVerify));
 }
 
 }  // namespace

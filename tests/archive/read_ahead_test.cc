@@ -84,8 +84,8 @@ archive::TrustedKey Trusted(const ArchivePlan& plan) {
 std::string Outcome(const base::Result<archive::Report>& r) {
   if (!r) {
     return "error: " + r.error().text() +
-           (r.error().Is(archive::ErrDoesNotVerify) ? " [does not verify]" : "") +
-           (r.error().Is(archive::ErrUnknownKey) ? " [unknown key]" : "");
+           (r.error().Is(archive::kDoesNotVerify) ? " [does not verify]" : "") +
+           (r.error().Is(archive::kUnknownKey) ? " [unknown key]" : "");
   }
   std::string out = "rows " + std::to_string(r->Rows) + ", first prev " + r->FirstPrevHash +
                     ", dev " + std::to_string(r->DevKey) + ", segments";

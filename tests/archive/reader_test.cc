@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/digest_tee.h"
 #include "archive/gzip.h"
 #include "archive/lines.h"
 #include "string_source.h"
@@ -91,7 +92,7 @@ TEST(GzipReader, LastMemberStart) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().text();
       if (*got == 0) break;
     }
-    EXPECT_EQ((*r)->lastMemberStart(), c.start) << c.name;
+    EXPECT_EQ((*r)->LastMemberStart(), c.start) << c.name;
   }
 }
 
@@ -167,12 +168,12 @@ TEST(GzipReader, ManyLargeMembers) {
 
 TEST(SplitLines, Cases) {
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(archive::splitLines(""), V{});
-  EXPECT_EQ(archive::splitLines("a\nb\n"), (V{"a", "b"}));
-  EXPECT_EQ(archive::splitLines("a\nb"), (V{"a", "b"}));  // no final newline
-  EXPECT_EQ(archive::splitLines("\n"), (V{""}));
-  EXPECT_EQ(archive::splitLines("a\n\nb\n"), (V{"a", "", "b"}));
-  EXPECT_EQ(archive::splitLines("a\r\nb\r\n"), (V{"a\r", "b\r"}));
+  EXPECT_EQ(archive::SplitLines(""), V{});
+  EXPECT_EQ(archive::SplitLines("a\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(archive::SplitLines("a\nb"), (V{"a", "b"}));  // no final newline
+  EXPECT_EQ(archive::SplitLines("\n"), (V{""}));
+  EXPECT_EQ(archive::SplitLines("a\n\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(archive::SplitLines("a\r\nb\r\n"), (V{"a\r", "b\r"}));
 }
 
 // Reads every line with the given limit; an error ends the list as "ERROR: text", the end
@@ -182,7 +183,7 @@ std::vector<std::string> Lines(const std::string& input, size_t max, size_t buff
   archive::LineReader r(src, buffer);
   std::vector<std::string> out;
   for (int i = 0; i < 100; i++) {
-    auto line = r.readLine(max);
+    auto line = r.ReadLine(max);
     if (!line) {
       out.push_back("ERROR: " + line.error().text());
       return out;
@@ -233,13 +234,13 @@ TEST(DigestTee, DigestsEveryByteReadThroughIt) {
   archive::LineReader r(tee, 4096);
   int lines = 0;
   for (;;) {
-    auto line = r.readLine(100);
+    auto line = r.ReadLine(100);
     ASSERT_TRUE(line.has_value());
     if (!*line) break;
     lines++;
   }
   EXPECT_EQ(lines, 5000);
-  EXPECT_EQ(tee.hexDigest().value(), testing_support::Sha256HexOf(data));
+  EXPECT_EQ(tee.HexDigest().value(), testing_support::Sha256HexOf(data));
 }
 
 }  // namespace

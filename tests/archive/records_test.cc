@@ -18,9 +18,9 @@ TEST(ManifestSigningBytes, RebuiltFromTheDecodedRecord) {
       R"("first_seq":1,"files":{"rows.jsonl":{"sha256":"aa","bytes":10,"extra":true},"README.md":{"bytes":3,"sha256":"bb"}},)"
       R"("export_id":"e","data_plane":"live","attestation_count":2})";
   archive::Manifest m;
-  ASSERT_TRUE(archive::decodeManifest(text, m).has_value());
+  ASSERT_TRUE(archive::DecodeManifest(text, m).has_value());
   EXPECT_EQ(m.signature, "abcd");
-  auto bytes = archive::manifestSigningBytes(m);
+  auto bytes = archive::ManifestSigningBytes(m);
   ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
   EXPECT_EQ(
       *bytes,
@@ -33,9 +33,9 @@ TEST(ManifestSigningBytes, RebuiltFromTheDecodedRecord) {
 TEST(ManifestSigningBytes, MissingMembersAndNoFiles) {
   archive::Manifest m;
   ASSERT_TRUE(
-      archive::decodeManifest(R"({"format":"x","files":null,"first_seq":null})", m).has_value());
+      archive::DecodeManifest(R"({"format":"x","files":null,"first_seq":null})", m).has_value());
   EXPECT_FALSE(m.files.has_value());
-  auto bytes = archive::manifestSigningBytes(m);
+  auto bytes = archive::ManifestSigningBytes(m);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(*bytes,
             R"({"attestation_count":0,"data_plane":"","export_id":"","files":null,"first_seq":0,)"
@@ -43,7 +43,7 @@ TEST(ManifestSigningBytes, MissingMembersAndNoFiles) {
             R"("prev_signature":"","row_count":0,"workspace_id":""})");
   // Texts with characters that need escapes come out in canonical form.
   m.export_id = "a\"b\\c\x01\u00e9";
-  bytes = archive::manifestSigningBytes(m);
+  bytes = archive::ManifestSigningBytes(m);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_NE(bytes->find(R"("export_id":"a\"b\\c\u0001)"
                         "\u00e9\""),
@@ -54,21 +54,21 @@ TEST(ManifestSigningBytes, MissingMembersAndNoFiles) {
 TEST(Decode, LenientRules) {
   archive::Statement s;
   ASSERT_TRUE(
-      archive::decodeStatement(R"({"SEQ":3,"Type":"t","other":[1,{"x":null}]})", s).has_value());
+      archive::DecodeStatement(R"({"SEQ":3,"Type":"t","other":[1,{"x":null}]})", s).has_value());
   EXPECT_EQ(s.seq, 3);
   EXPECT_EQ(s.type, "t");
   // Two members that fill one field: the last in the document wins.
-  ASSERT_TRUE(archive::decodeStatement(R"({"TYPE":"upper","type":"exact"})", s).has_value());
+  ASSERT_TRUE(archive::DecodeStatement(R"({"TYPE":"upper","type":"exact"})", s).has_value());
   EXPECT_EQ(s.type, "exact");
-  ASSERT_TRUE(archive::decodeStatement(R"({"type":"exact","tYPE":"mixed"})", s).has_value());
+  ASSERT_TRUE(archive::DecodeStatement(R"({"type":"exact","tYPE":"mixed"})", s).has_value());
   EXPECT_EQ(s.type, "mixed");
   for (const char* bad : {R"({"seq":"1"})", R"({"seq":1.5})", R"({"seq":9223372036854775808})",
                           R"({"row_count":1e3})", R"({"type":1})", R"([])"}) {
-    EXPECT_FALSE(archive::decodeStatement(bad, s).has_value()) << bad;
+    EXPECT_FALSE(archive::DecodeStatement(bad, s).has_value()) << bad;
   }
   archive::AttestationLine line;
   ASSERT_TRUE(
-      archive::decodeAttestationLine(R"({"signature":"ab","statement":{"b":1,"a":[2]}})", line)
+      archive::DecodeAttestationLine(R"({"signature":"ab","statement":{"b":1,"a":[2]}})", line)
           .has_value());
   EXPECT_EQ(line.statement, R"({"b":1,"a":[2]})");  // the raw text, byte for byte
   EXPECT_EQ(line.signature, "ab");
@@ -111,13 +111,13 @@ TEST(CheckRowLine, EqualsTheCheckThenTheDecoder) {
     std::string want_text;
     if (!audit::isCanonical(line)) {
       want_text = "not canonical";
-    } else if (auto st = archive::decodeRowLine(line, want); !st) {
+    } else if (auto st = archive::DecodeRowLine(line, want); !st) {
       want_text = "error: " + st.error().text();
     } else {
       want_text = want.id + "|" + want.prev_hash + "|" + want.hash;
     }
     archive::RowLine got{"stale", "stale", "stale"};
-    auto r = archive::checkRowLine(line, got);
+    auto r = archive::CheckRowLine(line, got);
     std::string got_text = !r    ? "error: " + r.error().text()
                            : !*r ? "not canonical"
                                  : got.id + "|" + got.prev_hash + "|" + got.hash;

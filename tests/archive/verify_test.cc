@@ -52,7 +52,7 @@ TEST(Verify, NoKeysIsAPlainError) {
   EXPECT_EQ(
       r.error().text(),
       "no public key to verify against: pass --public-key, or use a build with published keys");
-  EXPECT_FALSE(r.error().Is(archive::ErrDoesNotVerify));
+  EXPECT_FALSE(r.error().Is(archive::kDoesNotVerify));
 }
 
 TEST(Verify, UnknownKeys) {
@@ -79,8 +79,8 @@ TEST(Verify, UnknownKeys) {
     s.fault = c.fault;
     auto r = VerifyPlan(s, c.keys);
     ASSERT_FALSE(r.has_value()) << c.name;
-    ASSERT_TRUE(r.error().Is(archive::ErrUnknownKey)) << c.name << ": " << r.error().text();
-    EXPECT_TRUE(r.error().Is(archive::ErrDoesNotVerify)) << c.name;
+    ASSERT_TRUE(r.error().Is(archive::kUnknownKey)) << c.name << ": " << r.error().text();
+    EXPECT_TRUE(r.error().Is(archive::kDoesNotVerify)) << c.name;
     const auto* u = r.error().As<archive::UnknownKeyError>();
     ASSERT_NE(u, nullptr) << c.name;
     EXPECT_EQ(u->What, c.what) << c.name;
@@ -98,7 +98,7 @@ TEST(Verify, WrongCommandLineKeyStopsAtTheManifest) {
       r.error().text().starts_with("archive does not verify: manifest signature does not match the "
                                    "trusted key for key id \"kid-test-0001\""))
       << r.error().text();
-  EXPECT_FALSE(r.error().Is(archive::ErrUnknownKey));
+  EXPECT_FALSE(r.error().Is(archive::kUnknownKey));
 }
 
 }  // namespace

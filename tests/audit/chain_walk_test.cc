@@ -26,28 +26,28 @@ constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
 
 // The rows of each chain of `log` in written order (created_at, then id), chains in
 // verification order: pre-tenancy first, then workspaces by id. The rows view `log`.
-std::vector<std::pair<Chain, std::vector<row>>> Chains(const std::vector<SeedRow>& log) {
+std::vector<std::pair<Chain, std::vector<Row>>> Chains(const std::vector<SeedRow>& log) {
   std::map<std::tuple<int64_t, std::string>, std::vector<const SeedRow*>> by_chain;
   for (const SeedRow& s : log) by_chain[{s.epoch, s.workspace.value_or("")}].push_back(&s);
   by_chain.try_emplace({0, ""});
-  std::vector<std::pair<Chain, std::vector<row>>> out;
+  std::vector<std::pair<Chain, std::vector<Row>>> out;
   for (auto& [key, rows] : by_chain) {
     // Ties keep the log's order: the rows point into one vector (std::sort rather than
     // std::stable_sort, whose buffer call libstdc++ 12 marks deprecated in C++23).
     std::sort(rows.begin(), rows.end(), [](const SeedRow* a, const SeedRow* b) {
       return std::tie(a->created_micros, a->id, a) < std::tie(b->created_micros, b->id, b);
     });
-    std::vector<row> chain_rows;
+    std::vector<Row> chain_rows;
     for (const SeedRow* s : rows) chain_rows.push_back(testing_support::AsRow(*s));
     out.emplace_back(Chain{std::get<0>(key), std::get<1>(key)}, std::move(chain_rows));
   }
   return out;
 }
 
-Outcome Walk(const Signer& signer, const Chain& chain, const std::vector<row>& rows,
+Outcome Walk(const Signer& signer, const Chain& chain, const std::vector<Row>& rows,
              ChainWatcher* watcher = nullptr) {
   ChainWalk walk(signer, chain, watcher);
-  for (const row& r : rows) {
+  for (const Row& r : rows) {
     if (auto st = walk.Step(r); !st) return {walk.report(), st};
   }
   return {walk.report(), walk.End()};
@@ -67,7 +67,7 @@ TEST(ChainWalkTest, RowsFedWithoutADatabaseVerify) {
     if (chain.Epoch == 0) {
       total = o.report;
     } else {
-      addChain(total, o.report);
+      AddChain(total, o.report);
     }
   }
   EXPECT_EQ(total.TotalRows, 17);
@@ -139,7 +139,7 @@ TEST(ChainWalkTest, WalksOnSeveralThreadsAtOnceEqualSequentialWalks) {
 }
 
 // The head a full walk of `rows` reaches at row `k`, with what it knew there.
-ChainHead HeadAt(const Signer& signer, const Chain& chain, const std::vector<row>& rows, size_t k) {
+ChainHead HeadAt(const Signer& signer, const Chain& chain, const std::vector<Row>& rows, size_t k) {
   ChainWalk walk(signer, chain);
   for (size_t i = 0; i <= k; i++) EXPECT_TRUE(walk.Step(rows[i]).has_value());
   const Report& r = walk.report();
@@ -155,9 +155,9 @@ ChainHead HeadAt(const Signer& signer, const Chain& chain, const std::vector<row
 }
 
 Outcome Resume(const Signer& signer, const Chain& chain, const ChainHead& head,
-               std::span<const row> rows) {
+               std::span<const Row> rows) {
   ChainWalk walk(signer, chain, head);
-  for (const row& r : rows) {
+  for (const Row& r : rows) {
     if (auto st = walk.Step(r); !st) return {walk.report(), st};
   }
   return {walk.report(), walk.End()};
@@ -179,14 +179,14 @@ TEST(ChainWalkTest, AWalkTakenUpAtAHeadAnswersAsTheFullWalk) {
     const std::vector<SeedRow> log = testing_support::StandardLog(kMaster, fault);
     for (const auto& [chain, rows] : Chains(log)) {
       const Outcome full = Walk(signer, chain, rows);
-      const std::vector<row>* same = nullptr;
+      const std::vector<Row>* same = nullptr;
       for (const auto& [c, r] : sound) {
         if (c.Epoch == chain.Epoch && c.Workspace == chain.Workspace) same = &r;
       }
       ASSERT_NE(same, nullptr);
       for (size_t k = 0; k < rows.size() && k < same->size(); k++) {
-        const row& a = rows[k];
-        const row& b = (*same)[k];
+        const Row& a = rows[k];
+        const Row& b = (*same)[k];
         if (std::tie(a.ID, a.Hash, a.PrevHash, a.Metadata, a.Actor, a.CanonVersion, a.KeyVersion,
                      a.WorkspaceID, a.CreatedAt) != std::tie(b.ID, b.Hash, b.PrevHash, b.Metadata,
                                                              b.Actor, b.CanonVersion, b.KeyVersion,
@@ -232,7 +232,7 @@ TEST(ChainWalkTest, AHeadThatIsNotTheRecordedOneFails) {
   struct Case {
     std::string name;
     ChainHead head;
-    std::vector<row> rows;
+    std::vector<Row> rows;
     std::string text;
   } cases[] = {
       {"edited head",
@@ -257,9 +257,9 @@ TEST(ChainWalkTest, AHeadThatIsNotTheRecordedOneFails) {
        "audit: workspace w-a: trusted head w-a-2 not found at w-a-2 (row 1)"},
       {"a legacy row in its place", head,
        [&] {
-         row r = rows[1];
+         Row r = rows[1];
          r.CanonVersion = 1;
-         return std::vector<row>{r};
+         return std::vector<Row>{r};
        }(),
        "audit: workspace w-a: the trusted head w-a-2 is not a current (canon v2) row at w-a-2 "
        "(row 1)"},
@@ -304,9 +304,9 @@ class MarkWatcher : public ChainWatcher {
     return std::vector<Mark>{*mark_};
   }
 
-  base::Status Verified(const row& r, int64_t index) override {
+  base::Status Verified(const Row& r, int64_t index) override {
     if (mark_ && index == mark_->Index && r.ID != mark_->ID) {
-      return base::Fail(chainFailure({"w", std::string(r.ID), index, "not the marked row"}));
+      return base::Fail(ChainFailure({"w", std::string(r.ID), index, "not the marked row"}));
     }
     last_ = fmt::format("{}@{}", r.ID, index);
     return base::Ok();
@@ -332,7 +332,7 @@ class MarkWatcher : public ChainWatcher {
 // `rows` walked in parts of `sizes`, stitched; the last part starting at row `mark_at` begins
 // at the watcher's mark (parts before it that start there too are empty).
 std::optional<Outcome> SplitWalk(const Signer& signer, const Chain& chain,
-                                 std::span<const row> rows, std::span<const int64_t> sizes,
+                                 std::span<const Row> rows, std::span<const int64_t> sizes,
                                  ChainWatcher* watcher, std::optional<int64_t> mark_at = {}) {
   std::vector<PartOutcome> parts;
   std::optional<size_t> marked;
@@ -344,7 +344,7 @@ std::optional<Outcome> SplitWalk(const Signer& signer, const Chain& chain,
     std::optional<int64_t> mark;
     if (marked == k) mark = watcher->Marks()->front().Index;
     PartWalk walk(signer, chain, k, watcher, mark);
-    for (const row& r : rows.subspan(at, sizes[k])) {
+    for (const Row& r : rows.subspan(at, sizes[k])) {
       if (!walk.Step(r)) break;
     }
     parts.push_back(walk.Finish(base::Ok()));
@@ -432,7 +432,7 @@ TEST(PartWalkTest, LaterPartsCountTheirRowsAndKeepTheirCopies) {
   const auto& [chain, rows] = chains[2];  // w-b
   MarkWatcher seen(std::nullopt);
   PartWalk later(signer, chain, 1, &seen);
-  for (const row& r : std::span(rows).subspan(1)) ASSERT_TRUE(later.Step(r).has_value());
+  for (const Row& r : std::span(rows).subspan(1)) ASSERT_TRUE(later.Step(r).has_value());
   PartOutcome out = later.Finish(base::Ok());
   EXPECT_EQ(seen.counted(), 2);
   EXPECT_EQ(out.rows, 2);

@@ -26,7 +26,7 @@ class Recorder : public RunWatcher, public ChainWatcher {
     log_.push_back(name_ + " listed " + std::to_string(workspaces.size()));
     return base::Ok();
   }
-  base::Status Verified(const row& r, int64_t index) override {
+  base::Status Verified(const Row& r, int64_t index) override {
     log_.push_back(name_ + " row " + std::string(r.ID));
     if (index == fail_at_) return base::Fail(name_ + " refuses " + std::string(r.ID));
     return base::Ok();
@@ -51,7 +51,7 @@ TEST(FanOutTest, EachWatcherSeesEverythingInOrder) {
   ASSERT_TRUE(both.Listed(ws));
   ChainWatcher* cw = both.Watch(PreTenancy);
   ASSERT_NE(cw, nullptr);
-  row r;
+  Row r;
   r.ID = "r1";
   ASSERT_TRUE(cw->Verified(r, 0));
   ASSERT_TRUE(cw->Ended(Report{.TotalRows = 1}));
@@ -64,7 +64,7 @@ TEST(FanOutTest, FirstFailureStopsTheCall) {
   std::vector<std::string> log;
   Recorder a("a", log, 0), b("b", log);
   FanOut both({&a, &b});
-  row r;
+  Row r;
   r.ID = "r1";
   auto st = both.Watch(PreTenancy)->Verified(r, 0);
   ASSERT_FALSE(st);

@@ -70,7 +70,7 @@ TEST(RowAllocationsTest, AWalkOverCurrentRowsAllocatesNothingPerRow) {
     // escapes, unsorted members and numbers to rewrite.
     testing_support::ChainWriter writer(std::string(kMaster), workspace, 1741946400000000);
     for (int i = 0; i < 300; i++) writer.Current(fmt::format("row-{:04d}", i));
-    std::vector<row> rows;
+    std::vector<Row> rows;
     for (const auto& s : writer.rows()) rows.push_back(testing_support::AsRow(s));
 
     const Chain chain{workspace.empty() ? 0 : 1, workspace};

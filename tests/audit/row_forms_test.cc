@@ -23,8 +23,8 @@ Time At(int64_t micros) { return Time(std::chrono::microseconds(micros)); }
 // 2025-03-14T09:00:00Z.
 constexpr int64_t k0900 = int64_t{1741942800} * 1000000;
 
-row SampleRow() {
-  row r;
+Row SampleRow() {
+  Row r;
   r.ID = "r1";
   r.EntityType = "post";
   r.Action = "post.create";
@@ -42,8 +42,8 @@ row SampleRow() {
 }
 
 TEST(RowFormsTest, CanonicalAndStoredFormsHoldExactlyTheirMembers) {
-  row r = SampleRow();
-  auto canon = canonicalRow(r);
+  Row r = SampleRow();
+  auto canon = CanonicalRow(r);
   ASSERT_TRUE(canon.has_value()) << canon.error().text();
   // NULL before_state and entity_id: null and the empty string; no workspace, hashes or
   // versions in the canonical form.
@@ -51,7 +51,7 @@ TEST(RowFormsTest, CanonicalAndStoredFormsHoldExactlyTheirMembers) {
             R"({"action":"post.create","actor":"user:1","after":{"a":"x","b":1},"before":null,)"
             R"("created_at":"2025-03-14T09:00:00.000120Z","entity_id":"","entity_type":"post",)"
             R"("error":"","id":"r1","metadata":null,"result":"success"})");
-  auto stored = storedRow(r);
+  auto stored = StoredRow(r);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored,
             R"({"action":"post.create","actor":"user:1","after":{"a":"x","b":1},"before":null,)"
@@ -61,10 +61,10 @@ TEST(RowFormsTest, CanonicalAndStoredFormsHoldExactlyTheirMembers) {
 }
 
 TEST(RowFormsTest, CanonicalObjectEqualsCanonicalizingTheSerialisedObject) {
-  using K = member::Kind;
+  using K = Member::Kind;
   // Texts needing escapes, names outside the Basic Multilingual Plane (which sort by UTF-16
   // units, before U+FFFD), numbers and raw values of every kind, in no particular order.
-  const member members[] = {
+  const Member members[] = {
       {"zeta", K::kText, "tab\t quote\" back\\ nul\x01 \x7f é 😀"},
       {"\U0001F600", K::kNumber, {}, -42},
       {"\uFFFD", K::kRaw, "[1.0, 1e2, \"\\u00e9\"]"},
@@ -77,17 +77,17 @@ TEST(RowFormsTest, CanonicalObjectEqualsCanonicalizingTheSerialisedObject) {
       "\"c\": -0 } },\"Beta\":\"x\"}";
   auto want = Canonicalize(serialised);
   ASSERT_TRUE(want.has_value()) << want.error().text();
-  auto got = canonicalObject(members);
+  auto got = CanonicalObject(members);
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(*got, *want);
 
   // Bytes that are not UTF-8 become U+FFFD, as a JSON encoder writes them.
-  const member bad[] = {{"t", K::kText,
+  const Member bad[] = {{"t", K::kText,
                          "a\xff"
                          "b"}};
-  EXPECT_EQ(*canonicalObject(bad), "{\"t\":\"a\uFFFDb\"}");
-  const member twice[] = {{"a", K::kText, "1"}, {"a", K::kText, "2"}};
-  EXPECT_EQ(canonicalObject(twice).error().text(),
+  EXPECT_EQ(*CanonicalObject(bad), "{\"t\":\"a\uFFFDb\"}");
+  const Member twice[] = {{"a", K::kText, "1"}, {"a", K::kText, "2"}};
+  EXPECT_EQ(CanonicalObject(twice).error().text(),
             "audit: canonical: jcs: duplicate object member \"a\"");
 }
 
@@ -104,26 +104,26 @@ TEST(RowFormsTest, TimesAreUTCWithSixFractionalDigits) {
       {int64_t{253402300800} * 1000000, "10000-01-01T00:00:00.000000Z"},
       {int64_t{1200110860800} * 1000000 + 5, "40000-01-01T00:00:00.000005Z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatTime(At(c.micros)), c.text);
+  for (const auto& c : cases) EXPECT_EQ(FormatTime(At(c.micros)), c.text);
 }
 
 TEST(RowFormsTest, MetadataSpellingDoesNotChangeTheHash) {
   testing_support::SeedSigner signer(kMaster);
-  auto key = chainKey(signer, 2, Chain{1, "w1"});
+  auto key = ChainKey(signer, 2, Chain{1, "w1"});
   ASSERT_TRUE(key.has_value());
   std::string first;
   for (std::string meta : {R"({"a":1,"b":[1,2]})", R"({"b":[1,2],"a":1})",
                            "{ \"a\" : 1 ,\n \"b\" : [ 1 , 2 ] }", R"({"a":1.0,"b":[1e0,2.00]})"}) {
-    row r = SampleRow();
+    Row r = SampleRow();
     r.Metadata = meta;
-    auto h = signV2(*key, r);
+    auto h = SignV2(*key, r);
     ASSERT_TRUE(h.has_value()) << meta;
     if (first.empty()) first = *h;
     EXPECT_EQ(*h, first) << meta;
   }
-  row changed = SampleRow();
+  Row changed = SampleRow();
   changed.Metadata = R"({"a":2,"b":[1,2]})";
-  EXPECT_NE(*signV2(*key, changed), first);
+  EXPECT_NE(*SignV2(*key, changed), first);
 }
 
 TEST(RowFormsTest, RawValuesMustBeOneValidJSONValue) {
@@ -136,12 +136,12 @@ TEST(RowFormsTest, RawValuesMustBeOneValidJSONValue) {
       {"{", "audit: canonical: jcs: "},
   };
   for (const auto& c : cases) {
-    row r = SampleRow();
+    Row r = SampleRow();
     r.Metadata = c.metadata;
-    auto form = canonicalRow(r);
+    auto form = CanonicalRow(r);
     ASSERT_FALSE(form.has_value()) << c.metadata;
     EXPECT_TRUE(form.error().text().starts_with(c.error)) << form.error().text();
-    EXPECT_EQ(signV2("k", r).error().text(), form.error().text());
+    EXPECT_EQ(SignV2("k", r).error().text(), form.error().text());
   }
 }
 
@@ -154,48 +154,48 @@ TEST(ChainKeyTest, KeysDifferPerChainAndMatchTheWritersHashes) {
     w.Current("second", [](testing_support::SeedRow& r) { r.key_version = 1; });
     Chain chain{ws.empty() ? 0 : 1, ws};
     for (const auto& s : w.rows()) {
-      row r = testing_support::AsRow(s);
-      auto key = chainKey(signer, s.key_version, chain);
+      Row r = testing_support::AsRow(s);
+      auto key = ChainKey(signer, s.key_version, chain);
       ASSERT_TRUE(key.has_value());
-      EXPECT_EQ(*signV2(*key, r), s.hash) << ws << " " << s.id;
+      EXPECT_EQ(*SignV2(*key, r), s.hash) << ws << " " << s.id;
     }
   }
-  EXPECT_EQ(*chainKey(signer, 2, PreTenancy), *signer.AuditKey(2));
-  EXPECT_NE(*chainKey(signer, 2, Chain{1, "w-a"}), *chainKey(signer, 2, Chain{1, "w-b"}));
-  EXPECT_FALSE(chainKey(signer, 3, PreTenancy).has_value());
-  EXPECT_FALSE(chainKey(signer, 3, Chain{1, "w-a"}).has_value());
+  EXPECT_EQ(*ChainKey(signer, 2, PreTenancy), *signer.AuditKey(2));
+  EXPECT_NE(*ChainKey(signer, 2, Chain{1, "w-a"}), *ChainKey(signer, 2, Chain{1, "w-b"}));
+  EXPECT_FALSE(ChainKey(signer, 3, PreTenancy).has_value());
+  EXPECT_FALSE(ChainKey(signer, 3, Chain{1, "w-a"}).has_value());
 }
 
 TEST(ChainKeyTest, FirstRowIsHashedOverItsFormAlone) {
-  row r = SampleRow();
+  Row r = SampleRow();
   r.PrevHash = "";
   std::string key(32, 'k');
-  auto form = canonicalRow(r);
+  auto form = CanonicalRow(r);
   unsigned char mac[32];
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), 32, reinterpret_cast<const unsigned char*>(form->data()),
        form->size(), mac, &len);
-  EXPECT_EQ(*signV2(key, r), base::HexEncode(std::string_view(reinterpret_cast<char*>(mac), len)));
+  EXPECT_EQ(*SignV2(key, r), base::HexEncode(std::string_view(reinterpret_cast<char*>(mac), len)));
 }
 
 TEST(LegacyDigestTest, StoredFormsEachEndInALineFeed) {
-  legacyDigest d;
-  row a = SampleRow(), b = SampleRow();
+  LegacyDigest d;
+  Row a = SampleRow(), b = SampleRow();
   b.ID = "r2";
-  ASSERT_TRUE(addToDigest(d, a));
-  ASSERT_TRUE(addToDigest(d, b));
-  std::string all = *storedRow(a) + "\n" + *storedRow(b) + "\n";
+  ASSERT_TRUE(AddToDigest(d, a));
+  ASSERT_TRUE(AddToDigest(d, b));
+  std::string all = *StoredRow(a) + "\n" + *StoredRow(b) + "\n";
   unsigned char sum[32];
   SHA256(reinterpret_cast<const unsigned char*>(all.data()), all.size(), sum);
   EXPECT_EQ(*d.HexSum(), base::HexEncode(std::string_view(reinterpret_cast<char*>(sum), 32)));
 
-  legacyDigest empty;
+  LegacyDigest empty;
   EXPECT_EQ(*empty.HexSum(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
-  row bad = SampleRow();
+  Row bad = SampleRow();
   bad.ID = "L7";
   bad.Before = R"({"x":1,"x":1})";
-  auto st = addToDigest(d, bad);
+  auto st = AddToDigest(d, bad);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(),
             R"(audit: legacy row L7: audit: canonical: jcs: duplicate object member "x")");
@@ -223,8 +223,8 @@ TEST(MetadataTest, DecodingIsLenient) {
       {"{", false, 0, ""},
   };
   for (const auto& c : cases) {
-    auto cp = decodeCheckpointMeta(c.text);
-    auto seal = decodeSealMeta(c.text);
+    auto cp = DecodeCheckpointMeta(c.text);
+    auto seal = DecodeSealMeta(c.text);
     ASSERT_EQ(cp.has_value(), c.ok) << c.text;
     ASSERT_EQ(seal.has_value(), c.ok) << c.text;
     if (!c.ok) continue;
@@ -232,7 +232,7 @@ TEST(MetadataTest, DecodingIsLenient) {
     EXPECT_EQ(cp->LastID, c.last_id) << c.text;
     EXPECT_EQ(seal->RowCount, c.row_count) << c.text;
   }
-  EXPECT_EQ(decodeCheckpointMeta("").error().text(), "unexpected end of JSON input");
+  EXPECT_EQ(DecodeCheckpointMeta("").error().text(), "unexpected end of JSON input");
 }
 
 TEST(ReportTest, Text) {
@@ -250,8 +250,8 @@ TEST(ReportTest, Text) {
             "3 chain(s); 120 legacy rows attested by checkpoint C (2025-03-14); 980 rows "
             "individually verified; pre-tenancy epoch sealed by S; chain ok");
   ChainError e{"workspace w", "r9", 4, "hash mismatch"};
-  EXPECT_EQ(chainFailure(e).text(), "audit: workspace w: hash mismatch at r9 (row 4)");
-  EXPECT_EQ(chainFailure(e).As<ChainError>()->RowID, "r9");
+  EXPECT_EQ(ChainFailure(e).text(), "audit: workspace w: hash mismatch at r9 (row 4)");
+  EXPECT_EQ(ChainFailure(e).As<ChainError>()->RowID, "r9");
   EXPECT_EQ(PreTenancy.String(), "pre-tenancy epoch");
   EXPECT_EQ((Chain{1, "abc"}).String(), "workspace abc");
 }

@@ -127,7 +127,7 @@ class CountingWatcher : public audit::RunWatcher, public audit::ChainWatcher {
  public:
   audit::ChainWatcher* Watch(const audit::Chain&) override { return this; }
   base::Status Listed(std::span<const std::string>) override { return base::Ok(); }
-  base::Status Verified(const audit::row&, int64_t) override { return base::Ok(); }
+  base::Status Verified(const audit::Row&, int64_t) override { return base::Ok(); }
   base::Status Ended(const audit::Report&) override { return base::Ok(); }
   void Counted(int64_t rows) override { counted += rows; }
 

@@ -294,9 +294,9 @@ TEST(ListChainsTest, TheSkippingListIsTheDistinctList) {
   auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url});
   ASSERT_TRUE(pool.has_value());
   auto list = [&](bool skipping) {
-    auto tx = beginConfirmed(pgdb::Context::Background(), **pool, kLive);
+    auto tx = BeginConfirmed(pgdb::Context::Background(), **pool, kLive);
     EXPECT_TRUE(tx.has_value());
-    auto listed = listChains(pgdb::Context::Background(), **tx, skipping);
+    auto listed = ListChains(pgdb::Context::Background(), **tx, skipping);
     (void)(*tx)->Rollback(pgdb::Context::Background());
     return listed;
   };
@@ -380,17 +380,17 @@ TEST(PlaneTest, RefusesARelationThatIsNotThePlanesTable) {
 }
 
 TEST(ChainQueryTest, TextAndArgument) {
-  EXPECT_EQ(chainQuery(PreTenancy),
+  EXPECT_EQ(ChainQuery(PreTenancy),
             "\n\tSELECT id, entity_type, COALESCE(entity_id, ''), action, actor,\n\t       "
             "before_state::text, after_state::text, metadata::text, result::text, "
             "COALESCE(error_msg, ''),\n\t       prev_hash, hash, key_version, canon_version, "
             "created_at, COALESCE(workspace_id, '')\n\tFROM action_logs WHERE epoch = 0 AND "
             "$1::text IS NULL ORDER BY created_at ASC, id ASC");
-  EXPECT_EQ(chainFilter(Chain{1, "w"}), " WHERE epoch = 1 AND workspace_id = $1");
-  EXPECT_FALSE(chainArg(PreTenancy).value().has_value());
-  EXPECT_EQ(*chainArg(Chain{1, "w"}).value(), "w");
+  EXPECT_EQ(ChainFilter(Chain{1, "w"}), " WHERE epoch = 1 AND workspace_id = $1");
+  EXPECT_FALSE(ChainArg(PreTenancy).value().has_value());
+  EXPECT_EQ(*ChainArg(Chain{1, "w"}).value(), "w");
   // A workspace listed as the empty text is read as the empty text, not as NULL.
-  EXPECT_EQ(chainArg(Chain{1, ""}).value(), std::optional<std::string>(""));
+  EXPECT_EQ(ChainArg(Chain{1, ""}).value(), std::optional<std::string>(""));
 }
 
 // The progress line's estimate covers the whole log, partitions and all (the partitioned
@@ -408,13 +408,13 @@ TEST(RowEstimateTest, PartitionedLogIsEstimatedAsAWhole) {
     testing_support::ExecSQL(url, "ANALYZE public.action_logs");
     auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url});
     ASSERT_TRUE(pool) << pool.error().text();
-    auto all = estimateRows(pgdb::Context::Background(), **pool, nullptr);
+    auto all = EstimateRows(pgdb::Context::Background(), **pool, nullptr);
     ASSERT_TRUE(all) << all.error().text();
     const auto n = static_cast<int64_t>(rows.size());
     EXPECT_GE(*all, n / 2);
     EXPECT_LE(*all, n * 2);
     const Chain wa{1, "w-a"};
-    auto one = estimateRows(pgdb::Context::Background(), **pool, &wa);
+    auto one = EstimateRows(pgdb::Context::Background(), **pool, &wa);
     ASSERT_TRUE(one) << one.error().text();
     EXPECT_GT(*one, 0);
     EXPECT_LT(*one, *all);

@@ -19,8 +19,8 @@ constexpr std::string_view kAbcSum =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 TEST(Sha256Test, KnownValuesOneShotAndPiecewise) {
-  EXPECT_EQ(sha256Hex("").value(), kEmptySum);
-  EXPECT_EQ(sha256Hex("abc").value(), kAbcSum);
+  EXPECT_EQ(Sha256Hex("").value(), kEmptySum);
+  EXPECT_EQ(Sha256Hex("abc").value(), kAbcSum);
 
   Sha256 d;
   EXPECT_EQ(d.HexSum().value(), kEmptySum);
@@ -30,7 +30,7 @@ TEST(Sha256Test, KnownValuesOneShotAndPiecewise) {
   EXPECT_EQ(d.HexSum().value(), kAbcSum);
   // Taking the sum leaves the digest open: more bytes extend the same message.
   ASSERT_TRUE(d.Write("def"));
-  EXPECT_EQ(d.HexSum().value(), sha256Hex("abcdef").value());
+  EXPECT_EQ(d.HexSum().value(), Sha256Hex("abcdef").value());
   ASSERT_TRUE(d.Reset());
   EXPECT_EQ(d.HexSum().value(), kEmptySum);
 }
@@ -74,8 +74,8 @@ TEST(DigestFailureTest, LibraryFailuresAreErrors) {
       {
         if (EVP_set_default_properties(nullptr, "provider=absent") != 1) std::exit(3);
         Sha256 d;
-        bool all_failed = !d.Write("abc") && !d.HexSum() && !d.Reset() && !sha256Hex("abc");
-        auto one_shot = sha256Hex("abc");
+        bool all_failed = !d.Write("abc") && !d.HexSum() && !d.Reset() && !Sha256Hex("abc");
+        auto one_shot = Sha256Hex("abc");
         all_failed = all_failed && one_shot.error().text() == "sha256: digest failed";
         unsigned char out[32];
         auto hkdf = HKDFSHA256("key", "", "info", out);

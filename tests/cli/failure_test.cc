@@ -16,7 +16,7 @@
 namespace cli {
 namespace {
 
-std::string Json(const base::json::Value& v) {
+std::string JSONText(const base::json::Value& v) {
   std::string out;
   base::json::AppendJson(out, v);
   return out;
@@ -30,20 +30,19 @@ TEST(Failure, ErrorsAreSortedByWhatTheyMean) {
     std::string detail;
   } cases[] = {
       {"a failed check keeps only its own text",
-       archive::failf("attestation {}: the rows digest does not match", 2), ExitStatus::kNotIntact,
+       archive::Failf("attestation {}: the rows digest does not match", 2), ExitStatus::kNotIntact,
        "attestation 2: the rows digest does not match"},
       {"a check whose text starts like the sentinel keeps it",
-       archive::doesNotVerify("archive does not verify: twice"), ExitStatus::kNotIntact,
+       archive::DoesNotVerify("archive does not verify: twice"), ExitStatus::kNotIntact,
        "archive does not verify: twice"},
       {"a bare does-not-verify error keeps its whole text",
-       base::Error::Of(archive::ErrDoesNotVerify), ExitStatus::kNotIntact,
-       "archive does not verify"},
-      {"an unknown key", archive::unknownKey("attestation 3", "kid-x"), ExitStatus::kUnknownKey,
+       base::Error::Of(archive::kDoesNotVerify), ExitStatus::kNotIntact, "archive does not verify"},
+      {"an unknown key", archive::UnknownKey("attestation 3", "kid-x"), ExitStatus::kUnknownKey,
        ""},
       {"a file that cannot be opened", base::Error("open a.tgz: No such file or directory"),
        ExitStatus::kNotVerifiable, "open a.tgz: No such file or directory"},
       {"an unknown-key kind without its detail is not trusted as one",
-       base::Error::WithKind("archive does not verify: odd", archive::ErrUnknownKey),
+       base::Error::WithKind("archive does not verify: odd", archive::kUnknownKey),
        ExitStatus::kNotVerifiable, "archive does not verify: odd"},
   };
   for (const auto& c : cases) {
@@ -68,10 +67,10 @@ TEST(Failure, WrittenOnceAsTextAndOnceAsJson) {
     std::string json;
   } cases[] = {
       {"a single archive's check, its control bytes escaped in both forms",
-       ArchiveFailure(archive::failf("row {} changed", "r\x1b[2K"), ""), Stream::kOut,
+       ArchiveFailure(archive::Failf("row {} changed", "r\x1b[2K"), ""), Stream::kOut,
        "NOT VERIFIED: row r\\x1b[2K changed\n", R"({"check":"row r\\x1b[2K changed"})"},
       {"an archive of a series: its name before the check, as given in \"archive\"",
-       ArchiveFailure(archive::failf("rows line 4: bad"), "b\n.tgz"), Stream::kOut,
+       ArchiveFailure(archive::Failf("rows line 4: bad"), "b\n.tgz"), Stream::kOut,
        "NOT VERIFIED: b\\n.tgz: rows line 4: bad\n",
        R"({"archive":"b\n.tgz","check":"b\\n.tgz: rows line 4: bad"})"},
       {"a broken link: \"series: \" before the check, the files as given in \"link\"",
@@ -90,14 +89,14 @@ TEST(Failure, WrittenOnceAsTextAndOnceAsJson) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.failure.String(), c.text);
-    EXPECT_EQ(c.failure.stream(), c.stream);
-    EXPECT_EQ(Json(c.failure.ToJSON()), c.json);
+    EXPECT_EQ(c.failure.Destination(), c.stream);
+    EXPECT_EQ(JSONText(c.failure.ToJSON()), c.json);
   }
 }
 
 // The notice names the archive and what is signed, escaped, and says it is not a pass.
 TEST(Failure, UnknownKeyIsTheNotice) {
-  const Failure f = ArchiveFailure(archive::unknownKey("the manifest", "kid\x1b"), "c\r.tgz");
+  const Failure f = ArchiveFailure(archive::UnknownKey("the manifest", "kid\x1b"), "c\r.tgz");
   const std::string text = f.String();
   EXPECT_TRUE(
       text.starts_with("UNKNOWN KEY: c\\r.tgz: the manifest is signed with key id "
@@ -105,8 +104,8 @@ TEST(Failure, UnknownKeyIsTheNotice) {
                        "  This is not a pass."))
       << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
-  EXPECT_EQ(f.stream(), Stream::kOut);
-  EXPECT_EQ(Json(f.ToJSON()),
+  EXPECT_EQ(f.Destination(), Stream::kOut);
+  EXPECT_EQ(JSONText(f.ToJSON()),
             R"({"archive":"c\r.tgz","key_id":"kid\u001b","what":"the manifest"})");
 }
 
@@ -123,7 +122,7 @@ TEST(Failure, ReporterNeverPassesAFailure) {
 
   std::ostringstream json_out, json_err;
   Reporter json(Format::kJson, "archive", json_out, json_err, nullptr);
-  EXPECT_EQ(json.Fail(ArchiveFailure(archive::unknownKey("the manifest", "k1"), "")),
+  EXPECT_EQ(json.Fail(ArchiveFailure(archive::UnknownKey("the manifest", "k1"), "")),
             ExitStatus::kUnknownKey);
   EXPECT_EQ(json_err.str(), "");
   auto doc = base::json::Parse(json_out.str());

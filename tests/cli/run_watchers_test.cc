@@ -21,7 +21,7 @@ namespace {
 void Walk(audit::RunWatcher& w, const audit::Chain& chain, int64_t rows) {
   audit::ChainWatcher* cw = w.Watch(chain);
   ASSERT_NE(cw, nullptr);
-  audit::row r;
+  audit::Row r;
   for (int64_t i = 0; i < rows; i++) ASSERT_TRUE(cw->Verified(r, i));
   audit::Report report;
   report.TotalRows = rows;
@@ -91,7 +91,7 @@ TEST(ChainCountsTest, ListingOrderAndOnlyVerifiedChains) {
   counts.Watch(audit::Chain{1, "w-b"});  // its walk failed: never ended
   Walk(counts, audit::PreTenancy, 5);
   std::string json;
-  base::json::AppendJson(json, counts.Json());
+  base::json::AppendJson(json, counts.ToJSON());
   EXPECT_EQ(json, R"([{"chain":"pre-tenancy epoch","rows":5},{"chain":"workspace W-a","rows":2},)"
                   R"({"chain":"workspace w-c","rows":3}])");
 }

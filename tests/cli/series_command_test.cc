@@ -34,7 +34,7 @@ Outcome RunSeries(const std::vector<ArchivePlan>& plans) {
   EXPECT_TRUE(pub.has_value());
   std::vector<archive::TrustedKey> keys = {{defaults.manifest_key.key_id, *pub}};
   std::ostringstream out, err;
-  ExitStatus status = verifySeriesWith(out, err, paths, keys);
+  ExitStatus status = VerifySeriesWith(out, err, paths, keys);
   return {status, out.str(), err.str()};
 }
 

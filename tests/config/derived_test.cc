@@ -64,13 +64,13 @@ TEST(Fallbacks, ZeroAndNegativeYieldTheFallback) {
 }
 
 TEST(Days, PartDaysCountWhole) {
-  EXPECT_EQ(days(Duration{0}), 0);
-  EXPECT_EQ(days(Duration{-kHour}), 0);
-  EXPECT_EQ(days(Duration{1}), 1);
-  EXPECT_EQ(days(Duration{24 * kHour}), 1);
-  EXPECT_EQ(days(Duration{25 * kHour}), 2);
-  EXPECT_EQ(days(Duration{168 * kHour}), 7);
-  EXPECT_EQ(days(Duration{169 * kHour}), 8);
+  EXPECT_EQ(Days(Duration{0}), 0);
+  EXPECT_EQ(Days(Duration{-kHour}), 0);
+  EXPECT_EQ(Days(Duration{1}), 1);
+  EXPECT_EQ(Days(Duration{24 * kHour}), 1);
+  EXPECT_EQ(Days(Duration{25 * kHour}), 2);
+  EXPECT_EQ(Days(Duration{168 * kHour}), 7);
+  EXPECT_EQ(Days(Duration{169 * kHour}), 8);
 }
 
 TEST(ServiceHost, Forms) {
@@ -88,7 +88,7 @@ TEST(ServiceHost, Forms) {
       {"https://[2001:db8::2]:4318", "2001:db8::2"},
       {"https://bad host/", ""},  // a URL that does not parse names nothing
   };
-  for (const auto& c : cases) EXPECT_EQ(serviceHost(c.address), c.host) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(ServiceHost(c.address), c.host) << c.address;
 }
 
 TEST_F(DerivedTest, TrustStatementFromDefaults) {

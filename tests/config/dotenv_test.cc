@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "config/readers.h"
 #include "env_fixture.h"
 
 namespace config {
@@ -75,7 +74,7 @@ TEST_F(LoadDotEnvTest, AddsVariablesWithoutReplacingAny) {
         "=nameless\n"
         "AV_T_QUOTED='a # b'\n"
         "AV_T_LAST=no line end");
-  ASSERT_TRUE(loadDotEnv(".env"));
+  ASSERT_TRUE(LoadDotEnv(".env"));
   EXPECT_EQ(Get("AV_T_NEW"), "one");
   EXPECT_EQ(Get("AV_T_PRESENT"), "from-env");
   EXPECT_EQ(Get("AV_T_EMPTY"), "");
@@ -93,7 +92,7 @@ TEST_F(LoadDotEnvTest, MissingFileDoesNothingAndAnUntrustedOneIsRefused) {
     return all;
   };
   const auto before = environment();
-  EXPECT_TRUE(loadDotEnv("missing.env"));
+  EXPECT_TRUE(LoadDotEnv("missing.env"));
 
   auto write = [&](const std::string& name, mode_t mode) {
     Write(name, "AV_T_PLANTED=1\n");
@@ -120,14 +119,14 @@ TEST_F(LoadDotEnvTest, MissingFileDoesNothingAndAnUntrustedOneIsRefused) {
       {"huge.env", "huge.env: larger than the 4194304-byte limit"},
   };
   for (const auto& c : cases) {
-    auto st = loadDotEnv(c.path);
+    auto st = LoadDotEnv(c.path);
     ASSERT_FALSE(st) << c.path;
     EXPECT_EQ(st.error().text(), c.error);
   }
   EXPECT_EQ(environment(), before);
 
   // Readable by others is fine: only who may change the file matters.
-  EXPECT_TRUE(loadDotEnv(write("shared.env", 0644)));
+  EXPECT_TRUE(LoadDotEnv(write("shared.env", 0644)));
   EXPECT_EQ(Get("AV_T_PLANTED"), "1");
 }
 
@@ -138,7 +137,7 @@ TEST_F(LoadDotEnvTest, LongLineEndsReading) {
   const std::string fits = prefix + std::string(65535 - prefix.size(), 'a');  // + "\n" = 64 KiB
   Write(".env", "AV_T_BEFORE=1\n" + fits + "\nAV_T_AFTER_FIT=1\n" +
                     "AV_T_LONG=" + std::string(65536, 'b') + "\nAV_T_AFTER_LONG=1\n");
-  ASSERT_TRUE(loadDotEnv(".env"));
+  ASSERT_TRUE(LoadDotEnv(".env"));
   EXPECT_EQ(Get("AV_T_BEFORE"), "1");
   EXPECT_EQ(Get("AV_T_FITS"), std::string(65535 - prefix.size(), 'a'));
   EXPECT_EQ(Get("AV_T_AFTER_FIT"), "1");

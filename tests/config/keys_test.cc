@@ -77,7 +77,7 @@ const std::set<std::string> kWithoutDefault = {
     "backup.pg_dump_path",
 };
 
-// Keys outside envKeys: known to the loader through their defaults only (plus the currency
+// Keys outside EnvKeys(): known to the loader through their defaults only (plus the currency
 // caps, which have a variable of their own).
 bool ExpectedUnbound(const std::string& path) {
   static const std::set<std::string> kSingles = {"budgets.currency_caps",

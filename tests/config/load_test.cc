@@ -32,7 +32,7 @@ std::vector<std::string> DifferingKeys(Config& a, Config& b) {
 // The record that the defaults alone decode to.
 Config DefaultsOnly() {
   Loader loader;
-  setDefaults(loader);
+  SetDefaults(loader);
   auto cfg = Unmarshal(loader);
   EXPECT_TRUE(cfg.has_value()) << cfg.error().text();
   return *cfg;

@@ -555,14 +555,14 @@ TEST(IsProduction, TrimsAndFoldsCase) {
 }
 
 TEST(CodeForms, RegionAndCurrency) {
-  EXPECT_TRUE(isRegionCode("DE"));
-  EXPECT_FALSE(isRegionCode("De"));
-  EXPECT_FALSE(isRegionCode("DEU"));
-  EXPECT_FALSE(isRegionCode(""));
-  EXPECT_TRUE(isCurrencyCode("SAR"));
-  EXPECT_FALSE(isCurrencyCode("SA1"));
-  EXPECT_FALSE(isCurrencyCode("ÄBC"));  // non-ASCII fails, whatever its byte count
-  EXPECT_FALSE(isCurrencyCode("SARS"));
+  EXPECT_TRUE(IsRegionCode("DE"));
+  EXPECT_FALSE(IsRegionCode("De"));
+  EXPECT_FALSE(IsRegionCode("DEU"));
+  EXPECT_FALSE(IsRegionCode(""));
+  EXPECT_TRUE(IsCurrencyCode("SAR"));
+  EXPECT_FALSE(IsCurrencyCode("SA1"));
+  EXPECT_FALSE(IsCurrencyCode("ÄBC"));  // non-ASCII fails, whatever its byte count
+  EXPECT_FALSE(IsCurrencyCode("SARS"));
 }
 
 TEST(PublicHTTPSOrigin, Reasons) {
@@ -597,7 +597,7 @@ TEST(PublicHTTPSOrigin, Reasons) {
       {"https://[fe80::1%25eth0]", "\"https://[fe80::1%25eth0]\" is not a public address"},
       {"https://[::ffff:192.168.1.1]", "\"https://[::ffff:192.168.1.1]\" is not a public address"},
   };
-  for (const auto& c : cases) EXPECT_EQ(publicHTTPSOrigin(c.value), c.reason) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(PublicHTTPSOrigin(c.value), c.reason) << c.value;
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ void EditEntry(const std::string& path, const std::string& workspace,
 }
 
 std::string DaysAgo(int days) {
-  return audit::formatTime(std::chrono::floor<std::chrono::microseconds>(
+  return audit::FormatTime(std::chrono::floor<std::chrono::microseconds>(
       std::chrono::system_clock::now() - std::chrono::days(days)));
 }
 

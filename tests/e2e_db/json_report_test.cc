@@ -125,10 +125,10 @@ TEST(DatabaseJsonReport, SnapshotRunsAddTheSnapshotTime) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--jobs", "2"}, std::vector<std::string>{"--snapshot"}}) {
       SCOPED_TRACE(args[0]);
-      const std::string before = audit::formatTime(
+      const std::string before = audit::FormatTime(
           std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
       base::json::Value doc = JsonAgainstText(url, args);
-      const std::string after = audit::formatTime(
+      const std::string after = audit::FormatTime(
           std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
       const std::string at = MemberText(doc, "database.snapshot_at");
       // Both texts are "YYYY-MM-DDTHH:MM:SS.ffffffZ", which sort as the times they name; the

@@ -98,32 +98,32 @@ TEST(HostTests, EndsInNumberAndValidHostname) {
       {"x.-a", false, false},   {"42", true, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(endsInNumber(c.host), c.ends_in_number) << c.host;
-    EXPECT_EQ(validHostname(c.host), c.valid) << c.host;
+    EXPECT_EQ(EndsInNumber(c.host), c.ends_in_number) << c.host;
+    EXPECT_EQ(ValidHostname(c.host), c.valid) << c.host;
   }
-  EXPECT_TRUE(allIn("", "abc"));
-  EXPECT_TRUE(allIn("cab", "abc"));
-  EXPECT_FALSE(allIn("abcd", "abc"));
+  EXPECT_TRUE(AllIn("", "abc"));
+  EXPECT_TRUE(AllIn("cab", "abc"));
+  EXPECT_FALSE(AllIn("abcd", "abc"));
 }
 
 TEST(SpecialTables, HoldTheFixedRangesInOrder) {
   std::vector<std::string> metadata;
-  for (const auto& a : metadataAddrs()) metadata.push_back(a.String());
+  for (const auto& a : MetadataAddrs()) metadata.push_back(a.String());
   EXPECT_EQ(metadata, (std::vector<std::string>{"169.254.169.254", "fd00:ec2::254",
                                                 "100.100.100.200", "168.63.129.16"}));
-  ASSERT_EQ(specialRanges().size(), 15u);
-  EXPECT_EQ(specialRanges().front().prefix.String(), "0.0.0.0/8");
-  EXPECT_EQ(specialRanges()[1].description, "a carrier-grade NAT address");
-  EXPECT_EQ(specialRanges()[8].prefix.String(), "::/96");
-  EXPECT_EQ(specialRanges()[8].description, "an IPv4-compatible IPv6 address");
-  EXPECT_EQ(specialRanges().back().prefix.String(), "fec0::/10");
-  EXPECT_EQ(specialRanges().back().description, "a site-local address");
-  for (const auto& r : specialRanges()) {
+  ASSERT_EQ(SpecialRanges().size(), 15u);
+  EXPECT_EQ(SpecialRanges().front().prefix.String(), "0.0.0.0/8");
+  EXPECT_EQ(SpecialRanges()[1].description, "a carrier-grade NAT address");
+  EXPECT_EQ(SpecialRanges()[8].prefix.String(), "::/96");
+  EXPECT_EQ(SpecialRanges()[8].description, "an IPv4-compatible IPv6 address");
+  EXPECT_EQ(SpecialRanges().back().prefix.String(), "fec0::/10");
+  EXPECT_EQ(SpecialRanges().back().description, "a site-local address");
+  for (const auto& r : SpecialRanges()) {
     EXPECT_EQ(r.prefix, r.prefix.Masked()) << r.prefix.String();
   }
-  EXPECT_EQ(nat64Prefix().String(), "64:ff9b::/96");
-  EXPECT_EQ(sixToFourPrefix().String(), "2002::/16");
-  EXPECT_EQ(broadcastAddr().String(), "255.255.255.255");
+  EXPECT_EQ(Nat64Prefix().String(), "64:ff9b::/96");
+  EXPECT_EQ(SixToFourPrefix().String(), "2002::/16");
+  EXPECT_EQ(BroadcastAddr().String(), "255.255.255.255");
 }
 
 TEST(FetchProfiles, TakeTheLargestMediaSize) {

@@ -20,25 +20,25 @@ TEST(Patterns, MatchWholeAndRefuseParts) {
     std::string text;
     std::string want;
   } cases[] = {
-      {ssnPattern(), "ssn 123-45-6789.", "123-45-6789"},
-      {ssnPattern(), "ref 1123-45-67890", "<none>"},  // inside a longer run of digits
-      {ssnPattern(), "123-45-6789x", "<none>"},
-      {ssnPattern(), "123 45 6789", "<none>"},
-      {cardPattern(), "card: 4111 1111 1111 1111.", "4111 1111 1111 1111"},
-      {cardPattern(), "4111-1111-1111-1111", "4111-1111-1111-1111"},
-      {cardPattern(), "4111111111111111", "4111111111111111"},
-      {cardPattern(), "order 123456789012", "<none>"},     // 12 digits
-      {cardPattern(), "x12345678901234567890", "<none>"},  // not standing as a word
-      {emailPattern(), "write to <Ops.Team+x@mail.example.com>, now",
+      {SSNPattern(), "ssn 123-45-6789.", "123-45-6789"},
+      {SSNPattern(), "ref 1123-45-67890", "<none>"},  // inside a longer run of digits
+      {SSNPattern(), "123-45-6789x", "<none>"},
+      {SSNPattern(), "123 45 6789", "<none>"},
+      {CardPattern(), "card: 4111 1111 1111 1111.", "4111 1111 1111 1111"},
+      {CardPattern(), "4111-1111-1111-1111", "4111-1111-1111-1111"},
+      {CardPattern(), "4111111111111111", "4111111111111111"},
+      {CardPattern(), "order 123456789012", "<none>"},     // 12 digits
+      {CardPattern(), "x12345678901234567890", "<none>"},  // not standing as a word
+      {EmailPattern(), "write to <Ops.Team+x@mail.example.com>, now",
        "Ops.Team+x@mail.example.com"},
-      {emailPattern(), "ops@localhost", "<none>"},
-      {emailPattern(), "a@b.c", "a@b.c"},
-      {emailPattern(), "\"a\"@b.c", "<none>"},
-      {urlPattern(), "see HTTPS://Example.com/x?y=1 now", "HTTPS://Example.com/x?y=1"},
-      {urlPattern(), "visit WWW.example.com/a, then", "WWW.example.com/a,"},
-      {urlPattern(), "git+ssh://host/repo", "git+ssh://host/repo"},
-      {urlPattern(), "xwww.example.com", "<none>"},
-      {urlPattern(), "example.com/path", "<none>"},
+      {EmailPattern(), "ops@localhost", "<none>"},
+      {EmailPattern(), "a@b.c", "a@b.c"},
+      {EmailPattern(), "\"a\"@b.c", "<none>"},
+      {URLPattern(), "see HTTPS://Example.com/x?y=1 now", "HTTPS://Example.com/x?y=1"},
+      {URLPattern(), "visit WWW.example.com/a, then", "WWW.example.com/a,"},
+      {URLPattern(), "git+ssh://host/repo", "git+ssh://host/repo"},
+      {URLPattern(), "xwww.example.com", "<none>"},
+      {URLPattern(), "example.com/path", "<none>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FirstMatch(c.re, c.text), c.want) << c.re.pattern() << " on " << c.text;

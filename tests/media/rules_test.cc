@@ -11,7 +11,7 @@ namespace media {
 namespace {
 
 TEST(Specs, Lookups) {
-  EXPECT_EQ(specs().size(), 49u);
+  EXPECT_EQ(Specs().size(), 49u);
   EXPECT_EQ(Lookup("instagram", "text"), nullptr);
   EXPECT_EQ(Lookup("Facebook", "text"), nullptr);  // keys compare exactly
 
@@ -37,9 +37,9 @@ TEST(Specs, Lookups) {
   EXPECT_TRUE(story->SupportsAltText);
   EXPECT_FALSE(story->SupportsFirstComment);
   EXPECT_EQ(story->Modality, "");
-  EXPECT_EQ(story->kindNoun(), "media item");
-  EXPECT_EQ(Lookup("tiktok", "reel")->kindNoun(), "video");
-  EXPECT_EQ(Lookup("x", "carousel")->kindNoun(), "image");
+  EXPECT_EQ(story->KindNoun(), "media item");
+  EXPECT_EQ(Lookup("tiktok", "reel")->KindNoun(), "video");
+  EXPECT_EQ(Lookup("x", "carousel")->KindNoun(), "image");
 
   const Spec* yt = Lookup("youtube", "video");
   EXPECT_EQ(yt->VideoFormats,
@@ -49,7 +49,7 @@ TEST(Specs, Lookups) {
   EXPECT_EQ(yt->MinDurationMS, 0);
 
   // Every kind but text requires media.
-  for (const auto& [key, spec] : specs()) {
+  for (const auto& [key, spec] : Specs()) {
     EXPECT_EQ(spec.MediaRequired, key.kind != "text") << key.platform << "/" << key.kind;
   }
 }
@@ -95,7 +95,7 @@ TEST(XURLPattern, FindsAddressesAndGroups) {
   };
   for (const auto& c : cases) {
     re2::StringPiece m[5];
-    ASSERT_TRUE(xURLPattern().Match(c.text, 0, c.text.size(), RE2::UNANCHORED, m, 5)) << c.text;
+    ASSERT_TRUE(XURLPattern().Match(c.text, 0, c.text.size(), RE2::UNANCHORED, m, 5)) << c.text;
     EXPECT_EQ(m[0], c.whole);
     EXPECT_EQ(m[1], c.scheme);
     EXPECT_EQ(m[2], c.host);
@@ -103,7 +103,7 @@ TEST(XURLPattern, FindsAddressesAndGroups) {
     EXPECT_EQ(m[4], c.rest);
   }
   std::string none = "no address in 1.2 or a.b1";
-  EXPECT_FALSE(xURLPattern().Match(none, 0, none.size(), RE2::UNANCHORED, nullptr, 0));
+  EXPECT_FALSE(XURLPattern().Match(none, 0, none.size(), RE2::UNANCHORED, nullptr, 0));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ const std::string kSeed2 = Repeat("02", 32);
 // RFC 8032 section 7.1, TEST 1: the public key generated from the secret key (seed).
 TEST(Ed25519Test, RFC8032Test1) {
   auto key =
-      ed25519FromSeed(Unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+      Ed25519FromSeed(Unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   ASSERT_TRUE(key.has_value()) << key.error().text();
   ASSERT_EQ(key->size(), 64u);
   EXPECT_EQ(base::HexEncode(key->view().substr(32)),  // public half only
@@ -101,7 +101,7 @@ TEST(AttestationTest, ActiveKeyChoice) {
       {"active id without keys is ignored", Options("", "k9", false), "", ""},
   };
   for (const auto& c : cases) {
-    auto set = attestationKeys(c.options.MasterKey, c.options);
+    auto set = AttestationKeys(c.options.MasterKey, c.options);
     auto kr = NewKeyring(c.options);
     if (!c.want_error.empty()) {
       ASSERT_FALSE(set.has_value()) << c.name;
@@ -127,8 +127,8 @@ TEST(AttestationTest, PublicKeysAreCopiesOfEveryKey) {
   ASSERT_TRUE(kr.has_value());
   auto pubs = kr->AttestationPublicKeys();
   ASSERT_EQ(pubs.size(), 2u);
-  auto k1 = ed25519FromSeed(Unhex(kSeed1));
-  auto k2 = ed25519FromSeed(Unhex(kSeed2));
+  auto k1 = Ed25519FromSeed(Unhex(kSeed1));
+  auto k2 = Ed25519FromSeed(Unhex(kSeed2));
   EXPECT_EQ(pubs["k1"], k1->view().substr(32));
   EXPECT_EQ(pubs["k2"], k2->view().substr(32));
   pubs["k1"][0] ^= 1;  // the caller's copy, not the keyring's key

@@ -21,7 +21,7 @@ const std::string kKeyA = Unhex("000102030405060708090a0b0c0d0e0f101112131415161
 const std::string kKeyB = Unhex("1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100");
 
 Cipher Make(const std::string& key) {
-  auto c = newCipherFromKey(key);
+  auto c = NewCipherFromKey(key);
   EXPECT_TRUE(c.has_value());
   return std::move(c).value();
 }
@@ -69,7 +69,7 @@ TEST(CipherTest, KeyringCiphersMatchIndependentTool) {
 
 TEST(CipherTest, KeyMustBe32Bytes) {
   for (size_t n : {0, 31, 33, 64}) {
-    auto c = newCipherFromKey(std::string(n, 'k'));
+    auto c = NewCipherFromKey(std::string(n, 'k'));
     ASSERT_FALSE(c.has_value()) << n;
     EXPECT_EQ(c.error().text(), "secrets: key must be exactly 32 bytes") << n;
   }
@@ -95,7 +95,7 @@ TEST(CipherTest, SealOpenRoundTrip) {
 void ExpectUnreadable(const base::Result<std::string>& got, std::string_view cause,
                       std::string_view what) {
   ASSERT_FALSE(got.has_value()) << what;
-  EXPECT_TRUE(got.error().Is(ErrUnreadableCiphertext)) << what;
+  EXPECT_TRUE(got.error().Is(kUnreadableCiphertext)) << what;
   EXPECT_EQ(got.error().text(), "secrets: unreadable ciphertext: " + std::string(cause)) << what;
 }
 
@@ -114,7 +114,7 @@ TEST(CipherTest, TamperedTextIsRefused) {
       bad[i] = kAlphabet[kAlphabet.find(text[i]) ^ (size_t{1} << bit)];
       auto got = c.Open(bad);
       ASSERT_FALSE(got.has_value()) << "position " << i << " bit " << bit;
-      EXPECT_TRUE(got.error().Is(ErrUnreadableCiphertext)) << "position " << i;
+      EXPECT_TRUE(got.error().Is(kUnreadableCiphertext)) << "position " << i;
       EXPECT_TRUE(got.error().text().starts_with("secrets: unreadable ciphertext: "));
     }
   }

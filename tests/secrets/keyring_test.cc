@@ -100,7 +100,7 @@ TEST(KeyringTest, DecodeMaterial) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
-    auto got = decodeMaterial(c.text);
+    auto got = DecodeMaterial(c.text);
     if (c.want.empty()) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(got.error().text(), "key material must be 32-byte hex or a >=32-char passphrase")
@@ -118,7 +118,7 @@ TEST(KeyringTest, TokenKeyResolution) {
   o.TokenKey = kHex64;
   const Keyring kr = Build(o);
   auto mine = kr.TokenCipher();
-  auto direct = newCipherFromKey(Unhex(kHex64));
+  auto direct = NewCipherFromKey(Unhex(kHex64));
   ASSERT_TRUE(mine.has_value() && direct.has_value());
   auto sealed = direct->Seal("v");
   ASSERT_TRUE(sealed.has_value());

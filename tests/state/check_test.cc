@@ -48,7 +48,7 @@ base::Status Walk(audit::ChainWatcher* watcher, const std::vector<std::string>& 
   report.Chains = 1;
   for (size_t i = 0; i < ids.size(); i++) {
     const std::string hash = hashes.contains(ids[i]) ? hashes[ids[i]] : Hash(ids[i]);
-    audit::row r;
+    audit::Row r;
     r.ID = ids[i];
     r.Hash = hash;
     report.TotalRows++;

@@ -92,7 +92,7 @@ class Obj {
     members_.erase(name);
     return *this;
   }
-  std::string Json() const {
+  std::string ToJSON() const {
     std::string out = "{";
     for (const auto& [k, v] : members_) {
       if (out.size() > 1) out.push_back(',');
@@ -232,13 +232,13 @@ class RowMaker {
     if (i == 1 && plan_.fault == "row-deep-nesting") {
       o.Raw("payload", std::string(1000000, '[') + std::string(1000000, ']'));
     } else {
-      o.Raw("payload", Obj().Int("n", r).Text("note", pad).Json());
+      o.Raw("payload", Obj().Int("n", r).Text("note", pad).ToJSON());
     }
     if (plan_.nested_metadata) o.Raw("metadata", Metadata(i));
     if (i == 2 && plan_.fault == "row-bad-id-type") o.Raw("id", "2");
-    std::string h = Sha256HexOf("row|" + o.Json());
+    std::string h = Sha256HexOf("row|" + o.ToJSON());
     if (hash != nullptr) *hash = h;
-    return o.Text("hash", h).Json();
+    return o.Text("hash", h).ToJSON();
   }
 
   // Row metadata of several levels. The fractional numbers are multiples of 1/8 and 1/1024,
@@ -249,16 +249,16 @@ class RowMaker {
     const std::string client = Obj()
                                    .Text("ip", fmt::format("203.0.113.{}", i % 250))
                                    .Text("user_agent", "scheduler/3.4")
-                                   .Json();
+                                   .ToJSON();
     const std::string post =
         Obj()
             .Text("id", fmt::format("pst_{:08x}", i * 2654435761 % 4294967296))
             .Raw("channels", i % 2 == 0 ? R"(["bluesky","mastodon"])" : R"(["linkedin"])")
             .Raw("ratio", ratio)
             .Raw("score", score)
-            .Raw("tags", Obj().Raw("count", std::to_string(i % 7)).Json())
-            .Json();
-    return Obj().Raw("client", client).Raw("post", post).Json();
+            .Raw("tags", Obj().Raw("count", std::to_string(i % 7)).ToJSON())
+            .ToJSON();
+    return Obj().Raw("client", client).Raw("post", post).ToJSON();
   }
 
   const ArchivePlan& plan_;
@@ -425,13 +425,13 @@ Built Build(const ArchivePlan& plan) {
       if (f == "statement-no-rows") st.Int("row_count", 0);
       if (f == "statement-first-row-id") st.Text("first_row_id", RowId(999999));
     }
-    std::string text = st.Json();
+    std::string text = st.ToJSON();
     std::string sig = key.SignHex(text);
-    if (n == 0 && f == "statement-tampered") text = st.Text("trigger", "manual").Json();
+    if (n == 0 && f == "statement-tampered") text = st.Text("trigger", "manual").ToJSON();
     Obj line;
     line.Raw("statement", text).Text("signature", sig);
     if (n == 0 && f == "attestation-bad-signature-type") line.Raw("signature", "7");
-    std::string l = line.Json();
+    std::string l = line.ToJSON();
     if (n == 0 && f == "attestation-not-canonical") l = AddSpace(l);
     lines.push_back(l);
     prev_sig = sig;
@@ -452,21 +452,21 @@ Built Build(const ArchivePlan& plan) {
     return Obj()
         .Int("bytes", static_cast<int64_t>(data.size()))
         .Text("sha256", Sha256HexOf(data))
-        .Json();
+        .ToJSON();
   };
   Obj files;
   files.Raw("attestations.jsonl", digest(b.attestations))
       .Raw("README.md", digest(b.readme))
-      .Raw("rows.jsonl", Obj().Int("bytes", whole_size).Text("sha256", rows_digest).Json());
+      .Raw("rows.jsonl", Obj().Int("bytes", whole_size).Text("sha256", rows_digest).ToJSON());
   if (f == "attestations-digest-uppercase") {
     files.Raw("attestations.jsonl", Obj()
                                         .Int("bytes", static_cast<int64_t>(b.attestations.size()))
                                         .Text("sha256", Upper(Sha256HexOf(b.attestations)))
-                                        .Json());
+                                        .ToJSON());
   }
   if (f == "rows-digest-wrong") {
     files.Raw("rows.jsonl",
-              Obj().Int("bytes", whole_size).Text("sha256", Upper(rows_digest)).Json());
+              Obj().Int("bytes", whole_size).Text("sha256", Upper(rows_digest)).ToJSON());
   }
   if (f == "readme-not-listed") files.Drop("README.md");
   Obj m;
@@ -483,19 +483,19 @@ Built Build(const ArchivePlan& plan) {
       .Int("row_count", b.total_rows + (f == "row-count" ? 1 : 0))
       .Int("attestation_count",
            static_cast<int64_t>(segs.size()) + (f == "attestation-count" ? 1 : 0))
-      .Raw("files", files.Json())
+      .Raw("files", files.ToJSON())
       .Text("key_id", plan.manifest_key.key_id);
   if (f == "manifest-bad-int") m.Raw("first_seq", Str(std::to_string(plan.first_seq)));
-  std::string sig = plan.manifest_key.SignHex(m.Json());
+  std::string sig = plan.manifest_key.SignHex(m.ToJSON());
   m.Text("signature", sig);
   if (f == "manifest-tampered") m.Text("export_id", plan.export_id + "-copy");
   if (f == "manifest-unknown-member") m.Text("comment", "not covered by the signature");
   if (f == "manifest-at-limit" || f == "manifest-over-limit") {
     size_t want = 1048576 + (f == "manifest-over-limit" ? 1 : 0);
-    size_t base = m.Text("padding", "").Json().size();
+    size_t base = m.Text("padding", "").ToJSON().size();
     m.Text("padding", std::string(want - base, 'p'));
   }
-  b.manifest = m.Json();
+  b.manifest = m.ToJSON();
   if (f == "manifest-trailing-newline") b.manifest += "\n";
   if (f == "manifest-space") b.manifest = AddSpace(b.manifest);
   if (f == "readme-changed") b.readme += "Changed after signing.\n";

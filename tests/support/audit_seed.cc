@@ -118,11 +118,11 @@ std::string StoredForm(const SeedRow& r) {
 
 }  // namespace
 
-audit::row AsRow(const SeedRow& s) {
+audit::Row AsRow(const SeedRow& s) {
   const auto text = [](const std::optional<std::string>& v) {
     return v ? std::string_view(*v) : std::string_view();
   };
-  audit::row r;
+  audit::Row r;
   r.ID = s.id;
   r.EntityType = s.entity_type;
   r.EntityID = text(s.entity_id);

@@ -45,7 +45,7 @@ struct SeedRow {
 
 // The row as the chain query hands it to the verifier: NULL texts empty, JSON as written.
 // The row views `s`, which must outlive it.
-audit::row AsRow(const SeedRow& s);
+audit::Row AsRow(const SeedRow& s);
 
 // The created_at literal of a row: its instant written in its offset, e.g.
 // "2025-03-14 14:30:00.000137+05:30".

@@ -1,7 +1,7 @@
 // The row stream and single-row handle over one connection, shared by the pool and its
 // transactions.
-#ifndef AUDIT_VERIFY_PGDB_STREAM_H_
-#define AUDIT_VERIFY_PGDB_STREAM_H_
+#ifndef AUDIT_VERIFY_PGDB_CONN_ROWS_H_
+#define AUDIT_VERIFY_PGDB_CONN_ROWS_H_
 
 #include <functional>
 #include <memory>
@@ -76,4 +76,4 @@ std::unique_ptr<Row> QueryFirstRow(const Context& ctx, Conn* conn, std::unique_p
 
 }  // namespace pgdb
 
-#endif  // AUDIT_VERIFY_PGDB_STREAM_H_
+#endif  // AUDIT_VERIFY_PGDB_CONN_ROWS_H_

@@ -1,4 +1,4 @@
-#include "pgdb/stream.h"
+#include "pgdb/conn_rows.h"
 
 #include "pgdb/scan.h"
 
