@@ -14,11 +14,13 @@
 #include <string_view>
 
 #include "archive/records.h"
-#include "audit/canon.h"
-#include "audit/canon_in_two.h"
+#include "base/canonical_check.h"
+#include "base/canonical_json.h"
 #include "base/json.h"
 #include "base/json_value.h"
+#include "base/quick_canonical.h"
 #include "check.h"
+#include "jcs/canon_in_two.h"
 
 namespace {
 
@@ -60,33 +62,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(valid == base::json::Parse(x).has_value(), "Valid and Parse disagree");
 
-  auto canon = audit::Canonicalize(x);
+  auto canon = base::json::Canonicalize(x);
   if (canon) Check(valid, "Canonicalize accepted an invalid text");
-  Check(audit::isCanonical(x) == (canon && *canon == x), "isCanonical disagrees with Canonicalize");
+  Check(base::json::isCanonical(x) == (canon && *canon == x),
+        "isCanonical disagrees with Canonicalize");
   if (canon) {
-    auto again = audit::Canonicalize(*canon);
+    auto again = base::json::Canonicalize(*canon);
     Check(again && *again == *canon, "Canonicalize is not idempotent");
-    Check(audit::isCanonical(*canon), "the canonical form is not canonical");
+    Check(base::json::isCanonical(*canon), "the canonical form is not canonical");
   }
 
   std::string quick;
-  if (audit::internal::QuickCanonicalize(x, quick)) {
-    auto general = audit::internal::GeneralCanonicalize(x);
+  if (base::json::internal::QuickCanonicalize(x, quick)) {
+    auto general = base::json::internal::GeneralCanonicalize(x);
     Check(general && *general == quick, "the quick and general paths disagree");
   }
-  auto general = audit::internal::GeneralCanonicalize(x);
+  auto general = base::json::internal::GeneralCanonicalize(x);
   Check(general.has_value() == canon.has_value() && (!canon || *general == *canon),
         "Canonicalize and the general path disagree");
 
   std::string out = "prefix";
-  auto st = audit::AppendCanonical(out, x);
+  auto st = base::json::AppendCanonical(out, x);
   Check(st.has_value() == canon.has_value(), "AppendCanonical and Canonicalize disagree");
   Check(out == (canon ? "prefix" + *canon : std::string("prefix")),
         "AppendCanonical wrote the wrong text");
 
   std::string first;
   std::string second;
-  auto two = audit::internal::CanonicalizeCutFrom(x, x.size() / 2, first, second);
+  auto two = jcs::internal::CanonicalizeCutFrom(x, x.size() / 2, first, second);
   Check(two.has_value() == canon.has_value() &&
             (canon ? first + second == *canon : two.error().text() == canon.error().text()),
         "the two-thread canonicaliser and Canonicalize disagree");
@@ -98,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The one-pass row line check equals isCanonical followed by decodeRowLine.
   archive::RowLine one_pass_row;
   auto one_pass = archive::checkRowLine(x, one_pass_row);
-  if (!audit::isCanonical(x)) {
+  if (!base::json::isCanonical(x)) {
     Check(one_pass.has_value() && !*one_pass, "checkRowLine took a text that is not canonical");
   } else if (!row_decoded) {
     Check(!one_pass.has_value() && one_pass.error().text() == row_decoded.error().text(),

@@ -6,7 +6,7 @@
 #include "archive/read_ahead.h"
 #include "archive/row_walk.h"
 #include "archive/tar_reader.h"
-#include "audit/canon.h"
+#include "base/canonical_check.h"
 #include "base/sha256.h"
 #include "base/text.h"
 
@@ -54,7 +54,7 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
   AttestationLine line;
   for (size_t i = 0; i < lines.size(); i++) {
     const int64_t n = static_cast<int64_t>(i) + 1;
-    if (!audit::isCanonical(lines[i])) {
+    if (!base::json::isCanonical(lines[i])) {
       return std::unexpected(
           failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
     }
@@ -119,7 +119,7 @@ base::Result<std::vector<Statement>> checkAttestations(std::string_view content,
 base::Result<Manifest> readManifest(TarReader& tar) {
   auto manifest_text = tar.readEntry(kManifestName, kManifestLimit);
   if (!manifest_text) return std::unexpected(manifest_text.error());
-  if (!audit::isCanonical(*manifest_text)) {
+  if (!base::json::isCanonical(*manifest_text)) {
     return std::unexpected(failf("{} is not in canonical (JCS) form", kManifestName));
   }
   Manifest m;

@@ -71,12 +71,12 @@ const Value* Value::Find(std::string_view name) const {
 
 std::string_view Value::KindName() const {
   switch (kind_) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "a boolean";
-    case Kind::kNumber: return "a number";
-    case Kind::kString: return "a string";
-    case Kind::kArray: return "an array";
-    case Kind::kObject: return "an object";
+    case Kind::kNull: return ValueKindName(TokenKind::kNull);
+    case Kind::kBool: return ValueKindName(TokenKind::kTrue);
+    case Kind::kNumber: return ValueKindName(TokenKind::kNumber);
+    case Kind::kString: return ValueKindName(TokenKind::kString);
+    case Kind::kArray: return ValueKindName(TokenKind::kBeginArray);
+    case Kind::kObject: return ValueKindName(TokenKind::kBeginObject);
   }
   return "a value";
 }

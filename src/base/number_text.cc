@@ -1,12 +1,14 @@
-#include "audit/number_text.h"
+#include "base/number_text.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
-namespace audit {
+namespace base::json {
 namespace {
 
 using u128 = unsigned __int128;
@@ -140,6 +142,37 @@ uint64_t EightDigits(const char* s) {
   return (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
 }
 
+// True when a number literal that does not fit a double is too large rather than too small:
+// its decimal exponent (position of the first significant digit plus the written exponent)
+// is positive. Only called for literals that the JSON grammar accepted.
+bool Overflows(std::string_view lit) {
+  size_t i = lit[0] == '-' ? 1 : 0;
+  const size_t e = lit.find_first_of("eE");
+  const std::string_view mantissa = lit.substr(i, e == std::string_view::npos ? e : e - i);
+  const size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  int64_t lead;
+  if (whole != "0") {
+    lead = static_cast<int64_t>(whole.size()) - 1;
+  } else {
+    const std::string_view frac =
+        point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    const size_t nz = frac.find_first_not_of('0');
+    lead = -static_cast<int64_t>(nz == std::string_view::npos ? frac.size() : nz) - 1;
+  }
+  int64_t exp = 0;
+  if (e != std::string_view::npos) {
+    size_t j = e + 1;
+    const bool neg = lit[j] == '-';
+    if (lit[j] == '+' || lit[j] == '-') j++;
+    for (; j < lit.size(); j++) {
+      exp = std::min<int64_t>(exp * 10 + (lit[j] - '0'), int64_t{1} << 40);
+    }
+    if (neg) exp = -exp;
+  }
+  return lead + exp > 0;
+}
+
 }  // namespace
 
 size_t WriteDigits(bool negative, const char* digits, int k, int n, char* buf) {
@@ -178,7 +211,7 @@ size_t WriteDigits(bool negative, const char* digits, int k, int n, char* buf) {
   return static_cast<size_t>(p - buf);
 }
 
-std::string_view DecidedNumber(std::string_view lit, const base::json::NumberScan& scan,
+std::string_view DecidedNumber(std::string_view lit, const NumberScan& scan,
                                char (&buf)[kNumberText]) {
   const char* const begin = lit.data();
   const char* const end = begin + lit.size();
@@ -247,4 +280,38 @@ std::string_view DecidedNumber(std::string_view lit, const base::json::NumberSca
   return {buf, WriteDigits(negative, digits, k, static_cast<int>(n), buf)};
 }
 
-}  // namespace audit
+size_t WriteFinite(double x, char* buf) {
+  char sci[kNumberText];
+  // The shortest round-trip digits, as d.ddde±x.
+  auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
+  const char* e = std::find(sci, res.ptr, 'e');
+  char digits[24];
+  int k = 0;
+  for (const char* p = sci; p < e; p++) {
+    if (*p != '.') digits[k++] = *p;
+  }
+  int exp10 = 0;
+  std::from_chars(e[1] == '+' ? e + 2 : e + 1, res.ptr, exp10);
+  // x = 0.d1d2...dk * 10^n, as ECMAScript's Number::toString states it.
+  return WriteDigits(x < 0, digits, k, exp10 + 1, buf);
+}
+
+Result<double> ParseNumber(std::string_view lit) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (ec == std::errc() && end == lit.data() + lit.size()) return d;
+  if (ec == std::errc::result_out_of_range) {
+    if (Overflows(lit)) return Fail("value out of range");
+    return lit[0] == '-' ? -0.0 : 0.0;
+  }
+  return Fail("invalid syntax");
+}
+
+std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberText]) {
+  auto d = ParseNumber(lit);
+  if (!d) return {};
+  if (*d == 0) return "0";
+  return std::string_view(buf, WriteFinite(*d, buf));
+}
+
+}  // namespace base::json

@@ -1,4 +1,4 @@
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/canonical_check.h"
+#include "base/quick_canonical.h"
 #include "support/run.h"
 
-namespace audit {
+namespace base::json {
 namespace {
 
 struct Case {
@@ -483,4 +485,4 @@ TEST(IsCanonicalTest, AgreesWithCanonicalize) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace base::json
