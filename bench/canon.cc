@@ -1,11 +1,12 @@
 // Throughput of the canonical JSON form on audit-row-sized texts: Canonicalize on a row as
-// the database returns it (members unsorted, white space), Canonicalize and isCanonical on
+// the database returns it (members unsorted, white space), Canonicalize and IsCanonical on
 // the canonical row line as an export archive holds it.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "audit/canon.h"
+#include "base/canonical_check.h"
+#include "base/canonical_json.h"
 
 namespace {
 
@@ -30,14 +31,14 @@ const std::string& RawRow() {
 }
 
 const std::string& CanonicalRow() {
-  static const std::string row = audit::Canonicalize(RawRow()).value();
+  static const std::string row = base::json::Canonicalize(RawRow()).value();
   return row;
 }
 
 void BM_CanonicalizeRaw(benchmark::State& state) {
   const std::string& in = RawRow();
   for (auto _ : state) {
-    auto out = audit::Canonicalize(in);
+    auto out = base::json::Canonicalize(in);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
@@ -48,7 +49,7 @@ BENCHMARK(BM_CanonicalizeRaw);
 void BM_CanonicalizeCanonical(benchmark::State& state) {
   const std::string& in = CanonicalRow();
   for (auto _ : state) {
-    auto out = audit::Canonicalize(in);
+    auto out = base::json::Canonicalize(in);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
@@ -58,9 +59,9 @@ BENCHMARK(BM_CanonicalizeCanonical);
 
 void BM_IsCanonical(benchmark::State& state) {
   const std::string& in = CanonicalRow();
-  if (!audit::isCanonical(in)) state.SkipWithError("the row line is not canonical");
+  if (!base::json::IsCanonical(in)) state.SkipWithError("the row line is not canonical");
   for (auto _ : state) {
-    bool ok = audit::isCanonical(in);
+    bool ok = base::json::IsCanonical(in);
     benchmark::DoNotOptimize(ok);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));

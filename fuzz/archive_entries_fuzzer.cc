@@ -23,7 +23,7 @@
 #include "archive/string_source.h"
 #include "archive/verify.h"
 #include "archive_key.h"
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "check.h"
@@ -109,7 +109,7 @@ std::string ManifestText(const archive::Manifest& m) {
   AppendMember(out, "key_id", StringToJSON(m.key_id));
   AppendMember(out, "signature", StringToJSON(m.signature));
   out += "}";
-  auto canon = audit::Canonicalize(out);
+  auto canon = base::json::Canonicalize(out);
   return canon ? *canon : out;
 }
 

@@ -1,6 +1,6 @@
 // The JSON reader, the document tree, the record decoders and the canonicaliser over
 // arbitrary bytes. Besides "no crash", it holds the canonicaliser against itself:
-//   - isCanonical(x) exactly when Canonicalize(x) succeeds and returns x;
+//   - IsCanonical(x) exactly when Canonicalize(x) succeeds and returns x;
 //   - Canonicalize is idempotent, and its output is canonical;
 //   - the quick path, when it takes an input, writes what the general path writes;
 //   - AppendCanonical appends Canonicalize's output and leaves `out` alone on failure;
@@ -14,11 +14,13 @@
 #include <string_view>
 
 #include "archive/records.h"
-#include "audit/canon.h"
-#include "audit/canon_in_two.h"
+#include "base/canonical_check.h"
+#include "base/canonical_json.h"
 #include "base/json.h"
 #include "base/json_value.h"
+#include "base/quick_canonical.h"
 #include "check.h"
+#include "jcs/canon_in_two.h"
 
 namespace {
 
@@ -60,33 +62,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(valid == base::json::Parse(x).has_value(), "Valid and Parse disagree");
 
-  auto canon = audit::Canonicalize(x);
+  auto canon = base::json::Canonicalize(x);
   if (canon) Check(valid, "Canonicalize accepted an invalid text");
-  Check(audit::isCanonical(x) == (canon && *canon == x), "isCanonical disagrees with Canonicalize");
+  Check(base::json::IsCanonical(x) == (canon && *canon == x),
+        "IsCanonical disagrees with Canonicalize");
   if (canon) {
-    auto again = audit::Canonicalize(*canon);
+    auto again = base::json::Canonicalize(*canon);
     Check(again && *again == *canon, "Canonicalize is not idempotent");
-    Check(audit::isCanonical(*canon), "the canonical form is not canonical");
+    Check(base::json::IsCanonical(*canon), "the canonical form is not canonical");
   }
 
   std::string quick;
-  if (audit::internal::QuickCanonicalize(x, quick)) {
-    auto general = audit::internal::GeneralCanonicalize(x);
+  if (base::json::internal::QuickCanonicalize(x, quick)) {
+    auto general = base::json::internal::GeneralCanonicalize(x);
     Check(general && *general == quick, "the quick and general paths disagree");
   }
-  auto general = audit::internal::GeneralCanonicalize(x);
+  auto general = base::json::internal::GeneralCanonicalize(x);
   Check(general.has_value() == canon.has_value() && (!canon || *general == *canon),
         "Canonicalize and the general path disagree");
 
   std::string out = "prefix";
-  auto st = audit::AppendCanonical(out, x);
+  auto st = base::json::AppendCanonical(out, x);
   Check(st.has_value() == canon.has_value(), "AppendCanonical and Canonicalize disagree");
   Check(out == (canon ? "prefix" + *canon : std::string("prefix")),
         "AppendCanonical wrote the wrong text");
 
   std::string first;
   std::string second;
-  auto two = audit::internal::CanonicalizeCutFrom(x, x.size() / 2, first, second);
+  auto two = jcs::internal::CanonicalizeCutFrom(x, x.size() / 2, first, second);
   Check(two.has_value() == canon.has_value() &&
             (canon ? first + second == *canon : two.error().text() == canon.error().text()),
         "the two-thread canonicaliser and Canonicalize disagree");
@@ -95,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   archive::RowLine row;
   auto row_decoded = archive::DecodeRowLine(x, row);
   if (row_decoded) Check(valid, "decodeRowLine accepted an invalid text");
-  // The one-pass row line check equals isCanonical followed by DecodeRowLine.
+  // The one-pass row line check equals IsCanonical followed by DecodeRowLine.
   archive::RowLine one_pass_row;
   auto one_pass = archive::CheckRowLine(x, one_pass_row);
-  if (!audit::isCanonical(x)) {
+  if (!base::json::IsCanonical(x)) {
     Check(one_pass.has_value() && !*one_pass, "checkRowLine took a text that is not canonical");
   } else if (!row_decoded) {
     Check(!one_pass.has_value() && one_pass.error().text() == row_decoded.error().text(),

@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audit/canon.h"
 #include "audit/row.h"
+#include "base/canonical_check.h"
+#include "base/canonical_json.h"
 #include "base/json_value.h"
 #include "base/text.h"
 #include "check.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool json_ok = true;
   for (const std::string_view* raw : {&r.Before, &r.After, &r.Metadata}) {
-    if (!raw->empty() && !audit::Canonicalize(*raw)) json_ok = false;
+    if (!raw->empty() && !base::json::Canonicalize(*raw)) json_ok = false;
   }
 
   std::string reused = "left over from the row before";
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the stored row form disagrees with the row form");
   if (!form) return 0;
   Check(reused == *form, "the in-place row form differs");
-  Check(audit::isCanonical(*form), "the row form is not canonical");
+  Check(base::json::IsCanonical(*form), "the row form is not canonical");
 
   // The same object built member by member, in reverse name order, through the sorting path.
   std::string created_at = audit::FormatTime(r.CreatedAt);

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "audit/canon.h"
+#include "base/canonical_check.h"
+#include "base/canonical_json.h"
 #include "base/json.h"
 #include "base/json_decode.h"
 
@@ -70,7 +71,7 @@ constexpr json::Field<RowLine> kRowLineFields[] = {
 // and notes anything that only the full decoder handles: a member whose name matches a
 // field only with case folded, a value that is not a plain string or null, or a top level
 // that is not an object.
-class RowMembers : public audit::TopMembers {
+class RowMembers : public base::json::TopMembers {
  public:
   void Member(std::string_view name, std::string_view value) override {
     seen_object_ = true;
@@ -153,7 +154,7 @@ base::Status DecodeRowLine(std::string_view text, RowLine& out) {
 
 base::Result<bool> CheckRowLine(std::string_view text, RowLine& out) {
   RowMembers members;
-  if (!audit::isCanonical(text, members)) return false;
+  if (!base::json::IsCanonical(text, members)) return false;
   if (!members.Complete(text)) {
     if (auto st = DecodeRowLine(text, out); !st) return std::unexpected(st.error());
     return true;
@@ -195,7 +196,7 @@ base::Result<std::string> ManifestSigningBytes(const Manifest& m) {
   TextMember(out, "key_id", m.key_id);
   // The signature is left out: an empty one is omitted from the signed form.
   out.push_back('}');
-  return audit::Canonicalize(out);
+  return base::json::Canonicalize(out);
 }
 
 }  // namespace archive

@@ -85,7 +85,7 @@ base::Status DecodeAttestationLine(std::string_view text, AttestationLine& out);
 base::Status DecodeStatement(std::string_view text, Statement& out);
 base::Status DecodeRowLine(std::string_view text, RowLine& out);
 
-// isCanonical and DecodeRowLine in one pass over `text`, allocating nothing for rows whose
+// IsCanonical and DecodeRowLine in one pass over `text`, allocating nothing for rows whose
 // three members are plain strings (or null or absent) once `out` has room for them. Returns
 // false when the text is not canonical (`out` is then unspecified), true when it decoded,
 // or DecodeRowLine's error.

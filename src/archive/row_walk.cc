@@ -1,7 +1,7 @@
 #include "archive/row_walk.h"
 
 #include "archive/errors.h"
-#include "audit/canon.h"
+#include "base/canonical_check.h"
 
 namespace archive {
 namespace {
@@ -58,7 +58,7 @@ base::Status RowWalk::CheckRow(std::string_view text, int64_t k, const Statement
       return std::unexpected(Failf("{} line {}: {}", kRowsName, k, checked.error().text()));
     canonical = *checked;
   } else {
-    canonical = audit::isCanonical(text);
+    canonical = base::json::IsCanonical(text);
     if (canonical) {
       if (auto st = DecodeRowLine(text, row_); !st) {
         return std::unexpected(Failf("{} line {}: {}", kRowsName, k, st.error().text()));

@@ -22,7 +22,7 @@ class RowWalk {
  public:
   // Walks the segments of `statements` in order, adding to `report`; both must outlive the
   // walk. With `one_pass` each line is checked and decoded by CheckRowLine, otherwise by
-  // isCanonical and then DecodeRowLine (the two-step form the one pass must equal).
+  // IsCanonical and then DecodeRowLine (the two-step form the one pass must equal).
   // `progress`, when not null, is told of every row that passed.
   RowWalk(const std::vector<Statement>& statements, Report& report, bool one_pass,
           Progress* progress = nullptr);

@@ -7,7 +7,7 @@
 #include "archive/read_ahead.h"
 #include "archive/row_walk.h"
 #include "archive/tar_reader.h"
-#include "audit/canon.h"
+#include "base/canonical_check.h"
 #include "base/sha256.h"
 #include "base/text.h"
 
@@ -55,7 +55,7 @@ base::Result<std::vector<Statement>> CheckAttestations(std::string_view content,
   AttestationLine line;
   for (size_t i = 0; i < lines.size(); i++) {
     const int64_t n = static_cast<int64_t>(i) + 1;
-    if (!audit::isCanonical(lines[i])) {
+    if (!base::json::IsCanonical(lines[i])) {
       return std::unexpected(
           Failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
     }
@@ -120,7 +120,7 @@ base::Result<std::vector<Statement>> CheckAttestations(std::string_view content,
 base::Result<Manifest> ReadManifestEntry(TarReader& tar) {
   auto manifest_text = tar.ReadEntry(kManifestName, kManifestLimit);
   if (!manifest_text) return std::unexpected(manifest_text.error());
-  if (!audit::isCanonical(*manifest_text)) {
+  if (!base::json::IsCanonical(*manifest_text)) {
     return std::unexpected(Failf("{} is not in canonical (JCS) form", kManifestName));
   }
   Manifest m;

@@ -7,17 +7,20 @@
 
 #include <fmt/format.h>
 
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 #include "base/civil_time.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/utf16_order.h"
 
 namespace audit {
 namespace {
 
 // For ASCII names the UTF-16 order is the byte order.
 bool AsciiNameLess(const Member* a, const Member* b) { return a->name < b->name; }
-bool UTF16NameLess(const Member* a, const Member* b) { return lessUTF16(a->name, b->name); }
+bool UTF16NameLess(const Member* a, const Member* b) {
+  return base::json::LessUTF16(a->name, b->name);
+}
 
 }  // namespace
 
@@ -106,7 +109,7 @@ base::Status AppendMemberValue(std::string& out, const Member& m) {
     case Member::Kind::kText: base::json::AppendString(out, m.text); break;
     case Member::Kind::kNumber: fmt::format_to(std::back_inserter(out), "{}", m.number); break;
     case Member::Kind::kRaw:
-      if (auto st = AppendCanonical(out, m.text); !st) {
+      if (auto st = base::json::AppendCanonical(out, m.text); !st) {
         return base::Fail(st.error().Wrap("audit: canonical"));
       }
       break;

@@ -13,11 +13,10 @@ namespace base {
 void AppendHex(std::string& out, std::string_view bytes) {
   // Both digits of every byte value, looked up and stored together.
   static constexpr std::array<char, 512> kPairs = [] {
-    constexpr char kDigits[] = "0123456789abcdef";
     std::array<char, 512> t{};
     for (int b = 0; b < 256; b++) {
-      t[2 * b] = kDigits[b >> 4];
-      t[2 * b + 1] = kDigits[b & 0xF];
+      t[2 * b] = kHexDigits[b >> 4];
+      t[2 * b + 1] = kHexDigits[b & 0xF];
     }
     return t;
   }();

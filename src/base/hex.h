@@ -9,6 +9,9 @@
 
 namespace base {
 
+// The sixteen lower-case hexadecimal digits, indexed by their value.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // The value of one hexadecimal digit (either case), or -1 when `c` is not one. Inline: the
 // canonical check and the address parsers call it inside their byte loops.
 constexpr int HexDigitValue(char c) {

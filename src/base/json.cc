@@ -8,28 +8,6 @@
 #include "base/text.h"
 
 namespace base::json {
-namespace {
-
-// The four hex digits of a \u escape at the front of `s`, or -1.
-int32_t Hex4(std::string_view s) {
-  if (s.size() < 4) return -1;
-  int32_t v = 0;
-  for (int i = 0; i < 4; i++) {
-    const int h = HexDigitValue(s[i]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
-// The code point of a \uXXXX escape at the front of `s` (backslash included), or -1.
-int32_t EscapedUnit(std::string_view s) {
-  if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return -1;
-  return Hex4(s.substr(2));
-}
-
-}  // namespace
-
 std::string_view KindName(TokenKind kind) {
   switch (kind) {
     case TokenKind::kNull: return "null";
@@ -43,6 +21,21 @@ std::string_view KindName(TokenKind kind) {
     case TokenKind::kEndObject: return "'}'";
   }
   return "token";
+}
+
+std::string_view ValueKindName(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kNull: return "null";
+    case TokenKind::kTrue:
+    case TokenKind::kFalse: return "a boolean";
+    case TokenKind::kNumber: return "a number";
+    case TokenKind::kString: return "a string";
+    case TokenKind::kBeginArray: return "an array";
+    case TokenKind::kBeginObject: return "an object";
+    case TokenKind::kEndArray:
+    case TokenKind::kEndObject: break;
+  }
+  return "the end of a container";
 }
 
 Reader::Reader(std::string_view input, int max_depth) : in_(input), max_depth_(max_depth) {}
@@ -293,21 +286,11 @@ Result<Token> Reader::ReadString(bool decode) {
           return std::unexpected(Unexpected(i + 2 + k, "in \\u hexadecimal character escape"));
         }
       }
-      char32_t c = static_cast<char32_t>(Hex4(in_.substr(i + 2)));
-      i += 6;
-      if (c >= 0xD800 && c < 0xE000) {
-        // A high half followed by an escaped low half is one character; any other surrogate
-        // escape stands alone and reads as U+FFFD. The following escape is not consumed
-        // unless it completes the pair.
-        const int32_t low = EscapedUnit(in_.substr(i));
-        if (c < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-          i += 6;
-        } else {
-          c = 0xFFFD;
-        }
-      }
-      if (decode) AppendRune(out, c);
+      // A high half followed by an escaped low half is one character; any other surrogate
+      // escape stands alone and reads as U+FFFD.
+      const EscapedChar u = ReadEscapedChar(in_.data() + i, in_.data() + n);
+      i += u.len;
+      if (decode) AppendRune(out, u.c >= 0xD800 && u.c < 0xE000 ? char32_t{0xFFFD} : u.c);
       continue;
     }
     if (b < 0x80) {
@@ -348,7 +331,6 @@ Status Check(std::string_view text) {
 bool Valid(std::string_view text) { return Check(text).has_value(); }
 
 void AppendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   size_t i = static_cast<size_t>(SkipPlain(s.data(), s.data() + s.size()) - s.data());
   if (i == s.size()) {
     // Plain throughout, as most texts are: written in one step, quotes and all.
@@ -386,8 +368,8 @@ void AppendString(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
+        out.push_back(kHexDigits[b >> 4]);
+        out.push_back(kHexDigits[b & 0xF]);
     }
     run = ++i;
   }

@@ -61,6 +61,10 @@ enum class TokenKind : uint8_t {
 // "'['", "']'", "'{'", "'}'".
 std::string_view KindName(TokenKind kind);
 
+// The kind of value a token begins, named for messages: "null", "a boolean", "a number",
+// "a string", "an array", "an object"; "the end of a container" for a closing delimiter.
+std::string_view ValueKindName(TokenKind kind);
+
 struct Token {
   TokenKind kind = TokenKind::kNull;
   // The literal of a number or the unescaped text of a string; empty for other kinds. Valid

@@ -7,24 +7,8 @@
 namespace base::json {
 namespace {
 
-// How a token is named in "expected ..., found ..." messages.
-std::string_view Found(TokenKind kind) {
-  switch (kind) {
-    case TokenKind::kNull: return "null";
-    case TokenKind::kTrue:
-    case TokenKind::kFalse: return "a boolean";
-    case TokenKind::kNumber: return "a number";
-    case TokenKind::kString: return "a string";
-    case TokenKind::kBeginArray: return "an array";
-    case TokenKind::kBeginObject: return "an object";
-    case TokenKind::kEndArray:
-    case TokenKind::kEndObject: break;
-  }
-  return "the end of a container";
-}
-
 std::unexpected<Error> TypeError(std::string_view expected, TokenKind found) {
-  return Fail("expected " + std::string(expected) + ", found " + std::string(Found(found)));
+  return Fail("expected " + std::string(expected) + ", found " + std::string(ValueKindName(found)));
 }
 
 // ASCII lower case, with the two non-ASCII characters whose case folding reaches an ASCII

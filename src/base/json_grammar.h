@@ -1,15 +1,19 @@
 // The byte-level pieces of the JSON grammar (RFC 8259) shared by the token reader, the
-// canonicaliser and the canonical check: which string bytes stand for themselves, and the
-// extent of a number literal. Inline, because all three run them on every byte.
+// canonicaliser and the canonical check: which string bytes stand for themselves, what a \u
+// escape stands for, and the extent of a number literal. Inline, because all three run them on
+// every byte.
 #ifndef AUDIT_VERIFY_BASE_JSON_GRAMMAR_H_
 #define AUDIT_VERIFY_BASE_JSON_GRAMMAR_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "base/hex.h"
 
 namespace base::json {
 
@@ -51,6 +55,43 @@ inline const char* SkipPlain(const char* p, const char* end) {
   return p;
 }
 
+// The code unit of the \uXXXX escape at `p` (backslash included, hex digits of either case),
+// or -1 when the bytes before `end` hold no such escape.
+inline int32_t EscapedUnit(const char* p, const char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
+  int32_t v = 0;
+  for (int i = 2; i < 6; i++) {
+    const int d = HexDigitValue(p[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The character that \u escapes at `p` stand for, and the bytes they take.
+struct EscapedChar {
+  char32_t c;  // with `len` 6, a lone surrogate half (U+D800 to U+DFFF) stands as it is
+  size_t len;  // 12 for a surrogate pair, 6 for any other escape, 0 for no escape at all
+};
+
+// Reads the \uXXXX escape at `p`: a high surrogate half followed by an escaped low half is
+// one character; any other escape, a lone half included, is the code unit it writes, and the
+// escape after it is not read. The caller decides what a lone half stands for. Length 0 when
+// the bytes before `end` hold no whole escape.
+inline EscapedChar ReadEscapedChar(const char* p, const char* end) {
+  const int32_t unit = EscapedUnit(p, end);
+  if (unit < 0) return {0, 0};
+  if (unit >= 0xD800 && unit < 0xDC00) {
+    const int32_t low = EscapedUnit(p + 6, end);
+    if (low >= 0xDC00 && low < 0xE000) {
+      return {0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                  (static_cast<char32_t>(low) - 0xDC00),
+              12};
+    }
+  }
+  return {static_cast<char32_t>(unit), 6};
+}
+
 // True for an ASCII decimal digit.
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -90,7 +131,7 @@ struct NumberScan {
   bool exponent;  // the literal has an exponent
 
   // Without a fault: the literal has neither fraction nor exponent.
-  bool whole() const { return point == nullptr && !exponent; }
+  bool Whole() const { return point == nullptr && !exponent; }
 };
 
 // Reads the longest number literal that starts at `p`, which is before `end`: '-'?, then

@@ -71,12 +71,12 @@ const Value* Value::Find(std::string_view name) const {
 
 std::string_view Value::KindName() const {
   switch (kind_) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "a boolean";
-    case Kind::kNumber: return "a number";
-    case Kind::kString: return "a string";
-    case Kind::kArray: return "an array";
-    case Kind::kObject: return "an object";
+    case Kind::kNull: return ValueKindName(TokenKind::kNull);
+    case Kind::kBool: return ValueKindName(TokenKind::kTrue);
+    case Kind::kNumber: return ValueKindName(TokenKind::kNumber);
+    case Kind::kString: return ValueKindName(TokenKind::kString);
+    case Kind::kArray: return ValueKindName(TokenKind::kBeginArray);
+    case Kind::kObject: return ValueKindName(TokenKind::kBeginObject);
   }
   return "a value";
 }
@@ -151,7 +151,7 @@ Result<Value> Parse(std::string_view text, int max_depth) {
   }
 }
 
-void AppendJson(std::string& out, const Value& v) {
+void AppendJSON(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNull: out += "null"; return;
     case Value::Kind::kBool: out += v.boolean() ? "true" : "false"; return;
@@ -161,7 +161,7 @@ void AppendJson(std::string& out, const Value& v) {
       out += '[';
       for (size_t i = 0; i < v.elements().size(); i++) {
         if (i > 0) out += ',';
-        AppendJson(out, v.elements()[i]);
+        AppendJSON(out, v.elements()[i]);
       }
       out += ']';
       return;
@@ -172,7 +172,7 @@ void AppendJson(std::string& out, const Value& v) {
         if (i > 0) out += ',';
         AppendString(out, v.members()[i].name);
         out += ':';
-        AppendJson(out, v.members()[i].value);
+        AppendJSON(out, v.members()[i].value);
       }
       out += '}';
       return;

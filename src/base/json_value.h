@@ -90,7 +90,7 @@ Result<Value> Parse(std::string_view text, int max_depth = kMaxDepth);
 // Appends `v` to `out` as JSON text without white space: members in the order they stand,
 // strings written by AppendString, numbers as their literal text. Meant for documents the
 // program builds itself; it recurses once per level of nesting.
-void AppendJson(std::string& out, const Value& v);
+void AppendJSON(std::string& out, const Value& v);
 
 }  // namespace base::json
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "base/hex.h"
+
 namespace base {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Unicode separators other than the ASCII blank: not printable in quoted output.
 bool IsSeparator(char32_t c) {
@@ -63,14 +63,14 @@ void AppendEscaped(std::string& out, char32_t c, char quote) {
   }
   if (c < 0x20 || c == 0x7F) {
     out += "\\x";
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 0xF]);
   } else if (c < 0x10000) {
     out += "\\u";
-    for (int s = 12; s >= 0; s -= 4) out.push_back(kHex[(c >> s) & 0xF]);
+    for (int s = 12; s >= 0; s -= 4) out.push_back(kHexDigits[(c >> s) & 0xF]);
   } else {
     out += "\\U";
-    for (int s = 28; s >= 0; s -= 4) out.push_back(kHex[(c >> s) & 0xF]);
+    for (int s = 28; s >= 0; s -= 4) out.push_back(kHexDigits[(c >> s) & 0xF]);
   }
 }
 
@@ -88,8 +88,8 @@ void AppendEscapedText(std::string& out, std::string_view s, char quote) {
     char32_t c = DecodeRune(s.substr(i), &len);
     if (c == 0xFFFD && len == 1) {
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
+      out.push_back(kHexDigits[b >> 4]);
+      out.push_back(kHexDigits[b & 0xF]);
     } else {
       AppendEscaped(out, c, quote);
     }

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 #include "base/text.h"
 #include "cli/failure.h"
 #include "cli/interrupt.h"
@@ -65,10 +65,10 @@ base::Result<std::string> Document(std::string_view road, std::string_view verdi
   if (!notices.empty()) members.push_back(Member{"notices", Value::Array(std::move(notices))});
   for (Member& m : extra) members.push_back(std::move(m));
   std::string raw;
-  base::json::AppendJson(raw, Value::Object(std::move(members)));
+  base::json::AppendJSON(raw, Value::Object(std::move(members)));
   // The canonical form sorts the members and fixes every number and string, so the same
   // outcome always gives the same bytes.
-  return audit::Canonicalize(raw);
+  return base::json::Canonicalize(raw);
 }
 
 std::string_view SignalName(int signal) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/civil_time.h"
+#include "base/hex.h"
 
 namespace pgdb {
 namespace {
@@ -59,13 +60,12 @@ base::Status AsText(Oid oid, bool binary, const char* v, int len, std::string& o
     return base::Ok();
   }
   if (oid == kUUID && len == 16) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     out.clear();
     for (int i = 0; i < 16; i++) {
       if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
       unsigned char b = static_cast<unsigned char>(v[i]);
-      out.push_back(kDigits[b >> 4]);
-      out.push_back(kDigits[b & 15]);
+      out.push_back(base::kHexDigits[b >> 4]);
+      out.push_back(base::kHexDigits[b & 15]);
     }
     return base::Ok();
   }

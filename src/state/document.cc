@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "audit/canon.h"
 #include "audit/row.h"
+#include "base/canonical_json.h"
 #include "base/json.h"
 #include "base/json_value.h"
 #include "base/text.h"
@@ -261,7 +261,7 @@ base::Result<std::string> Encode(const Document& doc) {
   out += '}';
   // The canonicaliser has the last word on the form, so the file is canonical even where the
   // text above would not be (member order by UTF-16 units, escapes).
-  auto canonical = audit::Canonicalize(out);
+  auto canonical = base::json::Canonicalize(out);
   if (!canonical) return base::Fail(canonical.error().Wrap("state: encode"));
   return std::move(*canonical);
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/records.h"
-#include "audit/canon.h"
+#include "base/canonical_check.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(CheckRowLine, EqualsTheCheckThenTheDecoder) {
   for (const std::string& line : lines) {
     archive::RowLine want;
     std::string want_text;
-    if (!audit::isCanonical(line)) {
+    if (!base::json::IsCanonical(line)) {
       want_text = "not canonical";
     } else if (auto st = archive::DecodeRowLine(line, want); !st) {
       want_text = "error: " + st.error().text();

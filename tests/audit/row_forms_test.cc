@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "audit/canon.h"
 #include "audit/checkpoint.h"
 #include "audit/row.h"
 #include "audit/row_hash.h"
 #include "audit/verifier.h"
+#include "base/canonical_json.h"
 #include "base/hex.h"
 #include "support/audit_seed.h"
 
@@ -75,7 +75,7 @@ TEST(RowFormsTest, CanonicalObjectEqualsCanonicalizingTheSerialisedObject) {
       "{\"zeta\":\"tab\\t quote\\\" back\\\\ nul\\u0001 \x7f é 😀\",\"😀\":-42,"
       "\"\uFFFD\":[1.0, 1e2, \"\\u00e9\"],\"alpha\":{ \"b\": null, \"a\": { \"d\": true, "
       "\"c\": -0 } },\"Beta\":\"x\"}";
-  auto want = Canonicalize(serialised);
+  auto want = base::json::Canonicalize(serialised);
   ASSERT_TRUE(want.has_value()) << want.error().text();
   auto got = CanonicalObject(members);
   ASSERT_TRUE(got.has_value()) << got.error().text();

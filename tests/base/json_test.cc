@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json_decode.h"
+#include "base/json_grammar.h"
 #include "base/json_value.h"
 
 namespace base::json {
@@ -105,6 +106,41 @@ TEST(JsonReaderTest, TokenStreams) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Tokens(c.in), c.want) << "input: " << c.in;
+  }
+}
+
+// The one \u escape reader that the token reader, the quick canonical path, the name order
+// and the canonical check share: what it reads, how far, and where it stops short.
+TEST(JsonEscapeTest, ReadEscapedChar) {
+  struct Case {
+    std::string in;
+    char32_t c;
+    size_t len;
+  } cases[] = {
+      {R"(\u0041)", U'A', 6},
+      {R"(\u00e9\u00E9)", 0xE9, 6},  // only the first escape is read
+      {R"(\uFFFF)", 0xFFFF, 6},
+      {R"(\ud83d\ude00)", 0x1F600, 12},
+      {R"(\uDBFF\uDFFFx)", 0x10FFFF, 12},
+      // A lone half stands as it is, and the escape after it is left unread.
+      {R"(\ud83d)", 0xD83D, 6},
+      {R"(\ud83dx)", 0xD83D, 6},
+      {R"(\ud83d\u0041)", 0xD83D, 6},
+      {R"(\ud83d\ud83d\ude00)", 0xD83D, 6},
+      {R"(\ude00\ud83d)", 0xDE00, 6},
+      {R"(\ud83d\ude0)", 0xD83D, 6},  // the low half is cut short
+      // No whole escape: too short, a digit that is not hex, not a \u at all.
+      {R"(\u004)", 0, 0},
+      {R"(\u00g1)", 0, 0},
+      {R"(\u+041)", 0, 0},
+      {R"(\n0041)", 0, 0},
+      {R"(u00410)", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const EscapedChar got = ReadEscapedChar(c.in.data(), c.in.data() + c.in.size());
+    EXPECT_EQ(got.len, c.len) << c.in;
+    EXPECT_EQ(static_cast<uint32_t>(got.c), static_cast<uint32_t>(c.c)) << c.in;
   }
 }
 
@@ -402,7 +438,7 @@ TEST(JsonValueTest, AppendJsonWritesTheTreeBack) {
     auto v = Parse(text);
     ASSERT_TRUE(v) << text;
     std::string out = "prefix:";
-    AppendJson(out, *v);
+    AppendJSON(out, *v);
     EXPECT_EQ(out, "prefix:" + std::string(text));
   }
 }

@@ -18,7 +18,7 @@ namespace {
 
 std::string JSONText(const base::json::Value& v) {
   std::string out;
-  base::json::AppendJson(out, v);
+  base::json::AppendJSON(out, v);
   return out;
 }
 

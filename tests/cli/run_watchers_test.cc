@@ -91,7 +91,7 @@ TEST(ChainCountsTest, ListingOrderAndOnlyVerifiedChains) {
   counts.Watch(audit::Chain{1, "w-b"});  // its walk failed: never ended
   Walk(counts, audit::PreTenancy, 5);
   std::string json;
-  base::json::AppendJson(json, counts.ToJSON());
+  base::json::AppendJSON(json, counts.ToJSON());
   EXPECT_EQ(json, R"([{"chain":"pre-tenancy epoch","rows":5},{"chain":"workspace W-a","rows":2},)"
                   R"({"chain":"workspace w-c","rows":3}])");
 }

@@ -94,7 +94,7 @@ TEST(DatabaseJsonReport, VerifiedRunCarriesTheCounts) {
   auto chains = [](const base::json::Value& doc) {
     std::string out;
     const base::json::Value* list = doc.Find("database")->Find("verified_chains");
-    if (list != nullptr) base::json::AppendJson(out, *list);
+    if (list != nullptr) base::json::AppendJSON(out, *list);
     return out;
   };
   EXPECT_EQ(chains(all),
@@ -112,7 +112,7 @@ std::string WithoutSnapshotTime(base::json::Value doc) {
                   [](const base::json::Member& d) { return d.name == "snapshot_at"; });
   }
   std::string out;
-  base::json::AppendJson(out, doc);
+  base::json::AppendJSON(out, doc);
   return out;
 }
 
@@ -357,7 +357,7 @@ TEST(DatabaseJsonReport, StateHeadsAreReported) {
     auto v = base::json::Parse(r.out.substr(0, r.out.size() - 1));
     const base::json::Value* state = v ? v->Find("database")->Find("state") : nullptr;
     std::string raw;
-    if (state != nullptr) base::json::AppendJson(raw, *state);
+    if (state != nullptr) base::json::AppendJSON(raw, *state);
     return Timeless(raw);
   };
   EXPECT_NE(state_of(second), "");

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "audit/canon.h"
+#include "base/canonical_check.h"
 
 namespace state {
 namespace {
@@ -48,7 +48,7 @@ Document Sample() {
 TEST(StateDocumentTest, EncodesCanonicallyInOneOrderAndReadsBack) {
   auto text = Encode(Sample());
   ASSERT_TRUE(text) << text.error().text();
-  EXPECT_TRUE(audit::isCanonical(*text)) << *text;
+  EXPECT_TRUE(base::json::IsCanonical(*text)) << *text;
   EXPECT_TRUE(text->starts_with(
       "{\"chains\":[{\"checkpoint_at\":\"2025-03-14T09:00:04.000548Z\",\"checkpoint_id\":\"C1\","
       "\"epoch\":0,\"full_read_at\":\"2026-12-10T02:00:00.000000Z\","
@@ -92,7 +92,7 @@ TEST(StateDocumentTest, WorkspaceIdsNeedingEscapesStayCanonical) {
   doc.Put(Workspace("live", "w\"\n\xc3\xa9", 1));
   auto text = Encode(doc);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(audit::isCanonical(*text));
+  EXPECT_TRUE(base::json::IsCanonical(*text));
   EXPECT_EQ(Decode(*text)->Chains[0].Chain.Workspace, "w\"\n\xc3\xa9");
 }
 

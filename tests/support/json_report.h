@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "audit/canon.h"
+#include "base/canonical_check.h"
+#include "base/canonical_json.h"
 #include "base/json_value.h"
 #include "support/run.h"
 
@@ -72,7 +73,7 @@ inline base::json::Value ExpectJsonReport(const RunResult& json, const RunResult
   EXPECT_TRUE(json.out.ends_with("\n")) << json.out;
   const std::string doc = json.out.substr(0, json.out.empty() ? 0 : json.out.size() - 1);
   EXPECT_EQ(doc.find('\n'), std::string::npos) << "one document on one line: " << json.out;
-  EXPECT_TRUE(audit::isCanonical(doc)) << "not canonical: " << doc;
+  EXPECT_TRUE(base::json::IsCanonical(doc)) << "not canonical: " << doc;
   ExpectValidReport(doc);
   auto v = base::json::Parse(doc);
   if (!v) {
@@ -142,8 +143,8 @@ inline std::string NormalisedReport(std::string_view json) {
     if (m.name == "version") m.value = base::json::Value::String("V");
   }
   std::string raw;
-  base::json::AppendJson(raw, *v);
-  auto canonical = audit::Canonicalize(raw);
+  base::json::AppendJSON(raw, *v);
+  auto canonical = base::json::Canonicalize(raw);
   return canonical ? *canonical : "not canonical: " + canonical.error().text();
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 #include "support/run.h"
 
 namespace {
@@ -58,7 +58,7 @@ TEST(JcsToolTest, LargeArraysComeOutWholeOrNotAtAll) {
   ASSERT_GT(text.size(), size_t{1} << 20);
   auto r = Jcs(text + "]");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, *audit::Canonicalize(text + "]"));
+  EXPECT_EQ(r.out, *base::json::Canonicalize(text + "]"));
   EXPECT_EQ(r.err, "");
 
   for (const std::string& bad :

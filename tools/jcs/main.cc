@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "audit/canon_in_two.h"
+#include "jcs/canon_in_two.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int main() {
     piece->reserve(input->size() + 64);
     AdviseHugePages(*piece);
   }
-  if (auto st = audit::CanonicalizeInTwo(*input, first, second); !st) {
+  if (auto st = jcs::CanonicalizeInTwo(*input, first, second); !st) {
     std::string line = st.error().text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;

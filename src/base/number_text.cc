@@ -1,15 +1,17 @@
-#include "audit/number_text.h"
+#include "base/number_text.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
-namespace audit {
+namespace base::json {
 namespace {
 
-using u128 = unsigned __int128;
+using U128 = unsigned __int128;
 
 // 5^0 to 5^27, the powers of five that fit 64 bits.
 constexpr int kMaxPow5 = 27;
@@ -50,8 +52,8 @@ class Scale {
     const int five = q - 1;
     const int shift = (e - 2) - (q - 1);  // b·2^(e−2) against a·5^(q−1)·2^(q−1)
     if (five < -kMaxPow5 || five > kMaxPow5) return false;
-    u128 x = five >= 0 ? kPow5[five] : 1;
-    u128 y = five >= 0 ? 1 : kPow5[-five];
+    U128 x = five >= 0 ? kPow5[five] : 1;
+    U128 y = five >= 0 ? 1 : kPow5[-five];
     if (shift >= 0) {
       if (!ShiftFits(y, shift)) return false;
       y <<= shift;
@@ -63,15 +65,15 @@ class Scale {
     y_unit_ = y;
     return true;
   }
-  u128 X(uint64_t a) const { return x_unit_ * a; }
-  u128 Y(uint64_t b) const { return y_unit_ * b; }
+  U128 X(uint64_t a) const { return x_unit_ * a; }
+  U128 Y(uint64_t b) const { return y_unit_ * b; }
 
  private:
   // True when u·2^s times a factor below 2^60 stays below 2^128.
-  static bool ShiftFits(u128 u, int s) { return s < 68 && (u >> (68 - s)) == 0; }
+  static bool ShiftFits(U128 u, int s) { return s < 68 && (u >> (68 - s)) == 0; }
 
-  u128 x_unit_ = 0;
-  u128 y_unit_ = 0;
+  U128 x_unit_ = 0;
+  U128 y_unit_ = 0;
 };
 
 // True when w·10^q (w of 16 or 17 digits, the last non-zero; |q| <= kMaxQ) is the
@@ -90,8 +92,8 @@ bool IsShortestNearest(uint64_t w, int q) {
   Scale scale;
   uint64_t m = 0;
   bool even = false;
-  u128 lo = 0;
-  u128 hi = 0;
+  U128 lo = 0;
+  U128 hi = 0;
   for (int step = 0;; step++) {
     const auto biased = static_cast<int>(bits >> 52);
     if (step == 8 || biased == 0 || biased == 2047) return false;
@@ -101,7 +103,7 @@ bool IsShortestNearest(uint64_t w, int q) {
     even = m % 2 == 0;
     lo = scale.Y(narrow ? 4 * m - 1 : 4 * m - 2);
     hi = scale.Y(4 * m + 2);
-    const u128 literal = scale.X(10 * w);
+    const U128 literal = scale.X(10 * w);
     if (literal < lo || (literal == lo && !even)) {
       bits--;
     } else if (literal > hi || (literal == hi && !even)) {
@@ -114,16 +116,16 @@ bool IsShortestNearest(uint64_t w, int q) {
   // and the reals that read back to it are an interval holding w·10^q, so one of the two
   // multiples of 10^(q+1) around w·10^q would read back too.
   const uint64_t t = w / 10;
-  const u128 down = scale.X(100 * t);
-  const u128 up = scale.X(100 * (t + 1));
+  const U128 down = scale.X(100 * t);
+  const U128 up = scale.X(100 * (t + 1));
   if (down > lo || (down == lo && even)) return false;
   if (up < hi || (up == hi && even)) return false;
   // Nearer to the double than either neighbour w ± 1: the double lies between
   // (w − 1/2)·10^q and (w + 1/2)·10^q. Halfway between w and a neighbour, the even one of
   // the two is written.
-  const u128 d = scale.Y(4 * m);
-  const u128 below = scale.X(10 * w - 5);
-  const u128 above = scale.X(10 * w + 5);
+  const U128 d = scale.Y(4 * m);
+  const U128 below = scale.X(10 * w - 5);
+  const U128 above = scale.X(10 * w + 5);
   if (below == d || above == d) return w % 2 == 0;
   return below < d && d < above;
 }
@@ -138,6 +140,37 @@ uint64_t EightDigits(const char* s) {
   v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FF;
   v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFF;
   return (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
+}
+
+// True when a number literal that does not fit a double is too large rather than too small:
+// its decimal exponent (position of the first significant digit plus the written exponent)
+// is positive. Only called for literals that the JSON grammar accepted.
+bool Overflows(std::string_view lit) {
+  size_t i = lit[0] == '-' ? 1 : 0;
+  const size_t e = lit.find_first_of("eE");
+  const std::string_view mantissa = lit.substr(i, e == std::string_view::npos ? e : e - i);
+  const size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  int64_t lead;
+  if (whole != "0") {
+    lead = static_cast<int64_t>(whole.size()) - 1;
+  } else {
+    const std::string_view frac =
+        point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    const size_t nz = frac.find_first_not_of('0');
+    lead = -static_cast<int64_t>(nz == std::string_view::npos ? frac.size() : nz) - 1;
+  }
+  int64_t exp = 0;
+  if (e != std::string_view::npos) {
+    size_t j = e + 1;
+    const bool neg = lit[j] == '-';
+    if (lit[j] == '+' || lit[j] == '-') j++;
+    for (; j < lit.size(); j++) {
+      exp = std::min<int64_t>(exp * 10 + (lit[j] - '0'), int64_t{1} << 40);
+    }
+    if (neg) exp = -exp;
+  }
+  return lead + exp > 0;
 }
 
 }  // namespace
@@ -178,7 +211,7 @@ size_t WriteDigits(bool negative, const char* digits, int k, int n, char* buf) {
   return static_cast<size_t>(p - buf);
 }
 
-std::string_view DecidedNumber(std::string_view lit, const base::json::NumberScan& scan,
+std::string_view DecidedNumber(std::string_view lit, const NumberScan& scan,
                                char (&buf)[kNumberText]) {
   const char* const begin = lit.data();
   const char* const end = begin + lit.size();
@@ -247,4 +280,38 @@ std::string_view DecidedNumber(std::string_view lit, const base::json::NumberSca
   return {buf, WriteDigits(negative, digits, k, static_cast<int>(n), buf)};
 }
 
-}  // namespace audit
+size_t WriteFinite(double x, char* buf) {
+  char sci[kNumberText];
+  // The shortest round-trip digits, as d.ddde±x.
+  auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
+  const char* e = std::find(sci, res.ptr, 'e');
+  char digits[24];
+  int k = 0;
+  for (const char* p = sci; p < e; p++) {
+    if (*p != '.') digits[k++] = *p;
+  }
+  int exp10 = 0;
+  std::from_chars(e[1] == '+' ? e + 2 : e + 1, res.ptr, exp10);
+  // x = 0.d1d2...dk * 10^n, as ECMAScript's Number::toString states it.
+  return WriteDigits(x < 0, digits, k, exp10 + 1, buf);
+}
+
+Result<double> ParseNumber(std::string_view lit) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (ec == std::errc() && end == lit.data() + lit.size()) return d;
+  if (ec == std::errc::result_out_of_range) {
+    if (Overflows(lit)) return Fail("value out of range");
+    return lit[0] == '-' ? -0.0 : 0.0;
+  }
+  return Fail("invalid syntax");
+}
+
+std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberText]) {
+  auto d = ParseNumber(lit);
+  if (!d) return {};
+  if (*d == 0) return "0";
+  return std::string_view(buf, WriteFinite(*d, buf));
+}
+
+}  // namespace base::json

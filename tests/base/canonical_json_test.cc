@@ -1,4 +1,4 @@
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/canonical_check.h"
+#include "base/quick_canonical.h"
 #include "support/run.h"
 
-namespace audit {
+namespace base::json {
 namespace {
 
 struct Case {
@@ -77,8 +79,8 @@ TEST(CanonicalizeTest, CanonicalForms) {
     auto again = Canonicalize(*got);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *got);
-    EXPECT_TRUE(isCanonical(*got)) << *got;
-    EXPECT_EQ(isCanonical(c.in), c.in == c.want) << c.in;
+    EXPECT_TRUE(IsCanonical(*got)) << *got;
+    EXPECT_EQ(IsCanonical(c.in), c.in == c.want) << c.in;
   }
 }
 
@@ -126,7 +128,7 @@ TEST(CanonicalizeTest, Errors) {
     auto got = Canonicalize(c.in);
     ASSERT_FALSE(got) << c.in << " gave " << *got;
     EXPECT_EQ(got.error().text(), c.want) << c.in;
-    EXPECT_FALSE(isCanonical(c.in));
+    EXPECT_FALSE(IsCanonical(c.in));
   }
 }
 
@@ -135,13 +137,13 @@ TEST(CanonicalizeTest, DeepNesting) {
   auto got = Canonicalize(million);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "jcs: nesting depth exceeds 10000");
-  EXPECT_FALSE(isCanonical(million));
+  EXPECT_FALSE(IsCanonical(million));
 
   // 10000 levels are accepted; one more is not. Objects as deep as arrays.
   std::string arrays = std::string(10000, '[') + std::string(10000, ']');
-  EXPECT_TRUE(isCanonical(arrays));
+  EXPECT_TRUE(IsCanonical(arrays));
   EXPECT_EQ(Canonicalize(arrays).value_or(""), arrays);
-  EXPECT_FALSE(isCanonical("[" + arrays + "]"));
+  EXPECT_FALSE(IsCanonical("[" + arrays + "]"));
   EXPECT_FALSE(Canonicalize("[" + arrays + "]"));
   std::string objects;
   for (int i = 0; i < 10000; i++) objects += R"({"b":1,"a":)";
@@ -150,7 +152,7 @@ TEST(CanonicalizeTest, DeepNesting) {
   auto sorted = Canonicalize(objects);
   ASSERT_TRUE(sorted);
   EXPECT_EQ(sorted->substr(0, 12), R"({"a":{"a":{")");
-  EXPECT_TRUE(isCanonical(*sorted));
+  EXPECT_TRUE(IsCanonical(*sorted));
 }
 
 TEST(FormatNumberTest, SpecialValuesAndThresholds) {
@@ -202,7 +204,7 @@ TEST(FormatNumberTest, AgreesWithECMAScript) {
     EXPECT_EQ(*canon, want);
     // The canonical check accepts it, and agrees with the canonicaliser on texts a digit
     // away from it, which its shortcut for short fractions decides on its own.
-    EXPECT_TRUE(isCanonical(want)) << want;
+    EXPECT_TRUE(IsCanonical(want)) << want;
     std::vector<std::string> near = {want + "0", want + "1", want.substr(0, want.size() - 1)};
     if (IsDigitChar(want.back())) {
       near.push_back(want.substr(0, want.size() - 1) +
@@ -210,14 +212,14 @@ TEST(FormatNumberTest, AgreesWithECMAScript) {
     }
     for (const std::string& text : near) {
       auto c = Canonicalize(text);
-      EXPECT_EQ(isCanonical(text), c && *c == text) << text << " (near " << want << ")";
+      EXPECT_EQ(IsCanonical(text), c && *c == text) << text << " (near " << want << ")";
     }
   }
   EXPECT_EQ(failures, 0);
   EXPECT_GT(lines, 1000) << "the vector file looks truncated";
 }
 
-// ---- isCanonical against Canonicalize, on generated and mutated texts ----
+// ---- IsCanonical against Canonicalize, on generated and mutated texts ----
 
 class JsonGen {
  public:
@@ -330,14 +332,14 @@ class JsonGen {
   std::mt19937_64 rng_;
 };
 
-// isCanonical(b) must be true exactly when Canonicalize(b) succeeds and returns b.
+// IsCanonical(b) must be true exactly when Canonicalize(b) succeeds and returns b.
 void ExpectAgree(const std::string& text, int* canonical) {
   auto c = Canonicalize(text);
   const bool want = c && *c == text;
   *canonical += want;
-  ASSERT_EQ(isCanonical(text), want) << "text: " << text;
+  ASSERT_EQ(IsCanonical(text), want) << "text: " << text;
   if (c) {
-    ASSERT_TRUE(isCanonical(*c)) << "output not recognised: " << *c;
+    ASSERT_TRUE(IsCanonical(*c)) << "output not recognised: " << *c;
   }
 }
 
@@ -441,7 +443,7 @@ TEST(IsCanonicalTest, Fractions) {
       {"[0.10]", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isCanonical(c.text), c.canonical) << c.text;
+    EXPECT_EQ(IsCanonical(c.text), c.canonical) << c.text;
     auto canon = Canonicalize(c.text);
     EXPECT_EQ(canon && *canon == c.text, c.canonical) << c.text;
   }
@@ -483,4 +485,4 @@ TEST(IsCanonicalTest, AgreesWithCanonicalize) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace base::json

@@ -1,6 +1,6 @@
 // The canonical form of one large text, made by two threads at once.
-#ifndef AUDIT_VERIFY_AUDIT_CANON_IN_TWO_H_
-#define AUDIT_VERIFY_AUDIT_CANON_IN_TWO_H_
+#ifndef AUDIT_VERIFY_TOOLS_JCS_CANON_IN_TWO_H_
+#define AUDIT_VERIFY_TOOLS_JCS_CANON_IN_TWO_H_
 
 #include <cstddef>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace audit {
+namespace jcs {
 
 // Canonicalize(data) as two pieces: `first` followed by `second` (either may be empty; both
 // are replaced) is exactly Canonicalize's result. A large text whose top-level value is an
@@ -28,6 +28,6 @@ base::Status CanonicalizeCutFrom(std::string_view data, size_t from, std::string
                                  std::string& second);
 
 }  // namespace internal
-}  // namespace audit
+}  // namespace jcs
 
-#endif  // AUDIT_VERIFY_AUDIT_CANON_IN_TWO_H_
+#endif  // AUDIT_VERIFY_TOOLS_JCS_CANON_IN_TWO_H_

@@ -1,12 +1,13 @@
-#include "audit/canon_in_two.h"
+#include "jcs/canon_in_two.h"
 
 #include <system_error>
 #include <thread>
 
-#include "audit/array_scan.h"
-#include "audit/canon.h"
+#include "base/canonical_json.h"
+#include "base/quick_canonical.h"
+#include "jcs/array_scan.h"
 
-namespace audit {
+namespace jcs {
 namespace {
 
 // Below this size a second thread costs more than it saves.
@@ -17,9 +18,9 @@ constexpr size_t kCutAtLeast = 1 << 20;
 // output is released first).
 base::Status OneThread(std::string_view data, bool try_quick, std::string& out) {
   out.clear();
-  if (try_quick && internal::QuickCanonicalize(data, out)) return base::Ok();
+  if (try_quick && base::json::internal::QuickCanonicalize(data, out)) return base::Ok();
   std::string().swap(out);
-  auto canon = internal::GeneralCanonicalize(data);
+  auto canon = base::json::internal::GeneralCanonicalize(data);
   if (!canon) return std::unexpected(canon.error());
   out = std::move(*canon);
   return base::Ok();
@@ -44,13 +45,14 @@ base::Status CanonicalizeCutFrom(std::string_view data, size_t from, std::string
     try {
       worker = std::thread([&] {
         cut = FindTopLevelComma(data, from);
-        tail_ok = cut != std::string_view::npos && QuickCanonicalizeTail(data, cut, second);
+        tail_ok = cut != std::string_view::npos &&
+                  base::json::internal::QuickCanonicalizeTail(data, cut, second);
       });
     } catch (const std::system_error&) {
       // No second thread to be had: the text is done on this one.
     }
     if (worker.joinable()) {
-      const size_t head_cut = QuickCanonicalizeHead(data, from, first);
+      const size_t head_cut = base::json::internal::QuickCanonicalizeHead(data, from, first);
       worker.join();
       if (head_cut == cut && cut != std::string_view::npos) {
         if (tail_ok) return base::Ok();
@@ -74,4 +76,4 @@ base::Status CanonicalizeInTwo(std::string_view data, std::string& first, std::s
   return internal::CanonicalizeCutFrom(data, from, first, second);
 }
 
-}  // namespace audit
+}  // namespace jcs

@@ -1,4 +1,4 @@
-#include "audit/canon_in_two.h"
+#include "jcs/canon_in_two.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 
-namespace audit {
+namespace jcs {
 namespace {
 
 // A text built as "[" + elements joined by `sep` + "]", remembering where its top-level commas
@@ -64,7 +64,7 @@ TEST(CanonicalizeInTwoTest, EveryCutGivesTheOneThreadResult) {
   };
   for (const auto& c : cases) {
     const std::string& text = c.doc.text;
-    const auto want = Canonicalize(text);
+    const auto want = base::json::Canonicalize(text);
     for (size_t from = 0; from <= text.size() + 1; from++) {
       SCOPED_TRACE(fmt::format("text {} cut from {}", text, from));
       std::string first = "old";
@@ -97,7 +97,7 @@ TEST(CanonicalizeInTwoTest, LargeTexts) {
   const std::string object = R"({"rows":)" + objects.text + "}";
   for (const std::string* text : {&objects.text, &numbers.text, &object}) {
     ASSERT_GT(text->size(), size_t{1} << 20);
-    const auto want = Canonicalize(*text);
+    const auto want = base::json::Canonicalize(*text);
     ASSERT_TRUE(want);
     std::string first;
     std::string second;
@@ -108,4 +108,4 @@ TEST(CanonicalizeInTwoTest, LargeTexts) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace jcs

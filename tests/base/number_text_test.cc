@@ -1,4 +1,4 @@
-#include "audit/number_text.h"
+#include "base/number_text.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 #include "base/json_grammar.h"
 
-namespace audit {
+namespace base::json {
 namespace {
 
 // DecidedNumber on `lit`, which must be one whole JSON number literal.
@@ -236,4 +236,4 @@ TEST(DecidedNumberTest, WhatItDecides) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace base::json

@@ -1,11 +1,11 @@
 // Finds where the top-level array of a large text may be cut between two elements.
-#ifndef AUDIT_VERIFY_AUDIT_ARRAY_SCAN_H_
-#define AUDIT_VERIFY_AUDIT_ARRAY_SCAN_H_
+#ifndef AUDIT_VERIFY_TOOLS_JCS_ARRAY_SCAN_H_
+#define AUDIT_VERIFY_TOOLS_JCS_ARRAY_SCAN_H_
 
 #include <cstddef>
 #include <string_view>
 
-namespace audit::internal {
+namespace jcs::internal {
 
 // The offset of the first comma at or after `from` that separates two elements of the
 // top-level array of `data`, by a scan of its strings and brackets that checks nothing else;
@@ -14,6 +14,6 @@ namespace audit::internal {
 // comma is the text known to be cut there.
 size_t FindTopLevelComma(std::string_view data, size_t from);
 
-}  // namespace audit::internal
+}  // namespace jcs::internal
 
-#endif  // AUDIT_VERIFY_AUDIT_ARRAY_SCAN_H_
+#endif  // AUDIT_VERIFY_TOOLS_JCS_ARRAY_SCAN_H_

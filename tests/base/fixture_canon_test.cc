@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "audit/canon.h"
+#include "base/canonical_json.h"
 #include "support/canonical_json.h"
 
-namespace audit {
+namespace base::json {
 namespace {
 
 TEST(FixtureCanonTest, BothWritersAgreeOnTrickyTexts) {
@@ -76,4 +76,4 @@ TEST(FixtureCanonTest, NumbersAgreeOnRandomDoubles) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace base::json

@@ -1,4 +1,4 @@
-#include "audit/array_scan.h"
+#include "jcs/array_scan.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace audit::internal {
+namespace jcs::internal {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -88,4 +88,4 @@ TEST(FindTopLevelCommaTest, Cases) {
 }
 
 }  // namespace
-}  // namespace audit::internal
+}  // namespace jcs::internal
