@@ -40,7 +40,7 @@ GzipReader::~GzipReader() = default;
 
 base::Result<std::unique_ptr<GzipReader>> GzipReader::Open(ByteSource& in) {
   std::unique_ptr<GzipReader> r(new GzipReader(in));
-  if (auto st = r->CheckHeader(); !st) return std::unexpected(st.error());
+  if (auto st = r->CheckHeader(); !st) return base::Fail(st.error());
   return r;
 }
 
@@ -53,7 +53,7 @@ base::Status GzipReader::Fill(size_t want) {
       s.next_in = start;
     }
     auto got = in_.Read(reinterpret_cast<char*>(start) + s.avail_in, kInputBuffer - s.avail_in);
-    if (!got) return std::unexpected(got.error());
+    if (!got) return base::Fail(got.error());
     if (*got == 0) {
       in_eof_ = true;
     } else {
@@ -75,7 +75,7 @@ base::Status GzipReader::CheckHeader() {
 
 base::Result<uint8_t> GzipReader::HeaderByte() {
   if (state_->avail_in == 0) {
-    if (auto st = Fill(1); !st) return std::unexpected(st.error());
+    if (auto st = Fill(1); !st) return base::Fail(st.error());
     if (state_->avail_in == 0) return base::Fail("gzip: unexpected end of input");
   }
   const uint8_t b = *state_->next_in++;
@@ -90,34 +90,34 @@ base::Status GzipReader::ReadHeader() {
   uint8_t fixed[10];
   for (uint8_t& b : fixed) {
     auto got = HeaderByte();
-    if (!got) return std::unexpected(got.error());
+    if (!got) return base::Fail(got.error());
     b = *got;
   }
   const uint8_t flags = fixed[3];
   if ((flags & kFlagsReserved) != 0) return base::Fail("gzip: unknown header flags set");
   if ((flags & kFlagExtra) != 0) {
     auto lo = HeaderByte();
-    if (!lo) return std::unexpected(lo.error());
+    if (!lo) return base::Fail(lo.error());
     auto hi = HeaderByte();
-    if (!hi) return std::unexpected(hi.error());
+    if (!hi) return base::Fail(hi.error());
     for (size_t n = *lo | static_cast<size_t>(*hi) << 8; n > 0; n--) {
-      if (auto b = HeaderByte(); !b) return std::unexpected(b.error());
+      if (auto b = HeaderByte(); !b) return base::Fail(b.error());
     }
   }
   for (uint8_t flag : {kFlagName, kFlagComment}) {
     if ((flags & flag) == 0) continue;
     for (;;) {
       auto b = HeaderByte();
-      if (!b) return std::unexpected(b.error());
+      if (!b) return base::Fail(b.error());
       if (*b == 0) break;
     }
   }
   if ((flags & kFlagHeaderCrc) != 0) {
     const uint32_t want = header_crc_ & 0xffff;
     auto lo = HeaderByte();
-    if (!lo) return std::unexpected(lo.error());
+    if (!lo) return base::Fail(lo.error());
     auto hi = HeaderByte();
-    if (!hi) return std::unexpected(hi.error());
+    if (!hi) return base::Fail(hi.error());
     if ((*lo | static_cast<uint32_t>(*hi) << 8) != want)
       return base::Fail("gzip: header crc mismatch");
   }
@@ -165,13 +165,13 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
     switch (phase_) {
       case Phase::kDone: return 0;
       case Phase::kHeader:
-        if (auto st = ReadHeader(); !st) return std::unexpected(st.error());
+        if (auto st = ReadHeader(); !st) return base::Fail(st.error());
         member_start_ = produced_;
         phase_ = Phase::kBody;
         break;
       case Phase::kBody: {
         if (s.avail_in == 0) {
-          if (auto st = Fill(1); !st) return std::unexpected(st.error());
+          if (auto st = Fill(1); !st) return base::Fail(st.error());
         }
         // With no input left the inflater may still hold bits and output of its own.
         const bool starved = s.avail_in == 0;
@@ -195,14 +195,14 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
         break;
       }
       case Phase::kTrailer: {
-        if (auto st = ReadTrailer(); !st) return std::unexpected(st.error());
+        if (auto st = ReadTrailer(); !st) return base::Fail(st.error());
         // Another member may follow; anything else after a member is refused.
-        if (auto st = Fill(1); !st) return std::unexpected(st.error());
+        if (auto st = Fill(1); !st) return base::Fail(st.error());
         if (s.avail_in == 0) {
           phase_ = Phase::kDone;
           return 0;
         }
-        if (auto st = Fill(3); !st) return std::unexpected(st.error());
+        if (auto st = Fill(3); !st) return base::Fail(st.error());
         if (!CheckHeader()) {
           return base::Fail("gzip: data after the last member is not a gzip member");
         }

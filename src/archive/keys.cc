@@ -62,19 +62,19 @@ base::Result<std::array<uint8_t, 32>> ParsePublicKey(std::string_view text) {
 
 base::Result<std::string> ReadPublicKeyFile(const std::string& path) {
   auto text = base::ReadTrustedFile(path, kKeyFileLimit);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return base::Fail(text.error());
   return std::string(base::TrimSpace(*text));
 }
 
 base::Result<std::vector<PublishedKey>> ParsePublishedKeyList(std::string_view document) {
   KeyDocument doc;
   if (auto st = json::Decode<KeyDocument>(document, kDocumentFields, doc); !st) {
-    return std::unexpected(st.error().Wrap("published keys"));
+    return base::Fail(st.error().Wrap("published keys"));
   }
   for (size_t i = 0; i < doc.keys.size(); i++) {
     PublishedKey& k = doc.keys[i];
     if (auto pub = ParsePublicKey(k.public_key); !pub) {
-      return std::unexpected(pub.error().Wrap("published key " + base::Quote(k.key_id)));
+      return base::Fail(pub.error().Wrap("published key " + base::Quote(k.key_id)));
     }
     if (k.key_id.empty()) return base::Fail(fmt::format("published key {} has no key_id", i));
     k.algorithm = "Ed25519";
@@ -89,13 +89,13 @@ base::Result<std::vector<PublishedKey>> PublishedKeyList() {
 
 base::Result<std::vector<TrustedKey>> PublishedKeys() {
   auto list = PublishedKeyList();
-  if (!list) return std::unexpected(list.error());
+  if (!list) return base::Fail(list.error());
   std::vector<TrustedKey> keys;
   keys.reserve(list->size());
   for (const auto& k : *list) {
     // Parsed once more from the stored text, which PublishedKeyList has already checked.
     auto pub = ParsePublicKey(k.public_key);
-    if (!pub) return std::unexpected(pub.error());
+    if (!pub) return base::Fail(pub.error());
     keys.push_back(TrustedKey{k.key_id, *pub});
   }
   return keys;
@@ -106,7 +106,7 @@ base::Result<bool> VerifySig(const std::vector<TrustedKey>& keys, std::string_vi
                              std::string_view message) {
   bool any = false;
   for (const auto& k : keys) any = any || k.Matches(key_id);
-  if (!any) return std::unexpected(UnknownKey(std::string(what), std::string(key_id)));
+  if (!any) return base::Fail(UnknownKey(std::string(what), std::string(key_id)));
   auto sig = base::HexDecode(signature);
   if (!sig || sig->size() != 64) return false;
   for (const auto& k : keys) {

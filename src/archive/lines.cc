@@ -26,7 +26,7 @@ base::Result<bool> LineReader::Refill() {
   pos_ = end_ = 0;
   if (eof_) return false;
   auto got = in_.Read(buf_.data(), buf_.size());
-  if (!got) return std::unexpected(got.error());
+  if (!got) return base::Fail(got.error());
   end_ = *got;
   eof_ = *got == 0;
   return !eof_;
@@ -38,7 +38,7 @@ base::Result<std::optional<std::string_view>> LineReader::ReadLine(size_t max) {
   for (;;) {
     if (pos_ == end_) {
       auto more = Refill();
-      if (!more) return std::unexpected(more.error());
+      if (!more) return base::Fail(more.error());
       if (!*more) {
         if (!spanning) return std::optional<std::string_view>();
         return base::Fail("last line has no newline");

@@ -156,7 +156,7 @@ base::Result<bool> CheckRowLine(std::string_view text, RowLine& out) {
   RowMembers members;
   if (!base::json::IsCanonical(text, members)) return false;
   if (!members.Complete(text)) {
-    if (auto st = DecodeRowLine(text, out); !st) return std::unexpected(st.error());
+    if (auto st = DecodeRowLine(text, out); !st) return base::Fail(st.error());
     return true;
   }
   out.id.assign(members.id_);

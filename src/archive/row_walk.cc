@@ -18,26 +18,26 @@ base::Result<int64_t> RowWalk::Run(LineReader& reader) {
   int64_t k = 0;
   int64_t count = 0;
   for (const Statement& s : statements_) {
-    if (auto st = segment_.Reset(); !st) return std::unexpected(st.error());
+    if (auto st = segment_.Reset(); !st) return base::Fail(st.error());
     for (int64_t j = 0; j < s.row_count; j++) {
       auto line = reader.ReadLine(kRowLineLimit);
       k++;
-      if (!line) return std::unexpected(Failf("{} line {}: {}", kRowsName, k, line.error().text()));
+      if (!line) return base::Fail(Failf("{} line {}: {}", kRowsName, k, line.error().text()));
       if (!*line) {
-        return std::unexpected(Failf("{} ends inside attestation {} ({} of {} rows)", kRowsName,
-                                     s.seq, j, s.row_count));
+        return base::Fail(Failf("{} ends inside attestation {} ({} of {} rows)", kRowsName, s.seq,
+                                j, s.row_count));
       }
       const std::string_view text = **line;
-      if (auto st = CheckRow(text, k, s, j); !st) return std::unexpected(st.error());
-      if (auto st = segment_.Write(text); !st) return std::unexpected(st.error());
-      if (auto st = segment_.Write("\n"); !st) return std::unexpected(st.error());
+      if (auto st = CheckRow(text, k, s, j); !st) return base::Fail(st.error());
+      if (auto st = segment_.Write(text); !st) return base::Fail(st.error());
+      if (auto st = segment_.Write("\n"); !st) return base::Fail(st.error());
       count += static_cast<int64_t>(text.size()) + 1;
       if (progress_ != nullptr) progress_->RowChecked(k);
     }
     auto rows_digest = segment_.HexSum();
-    if (!rows_digest) return std::unexpected(rows_digest.error());
+    if (!rows_digest) return base::Fail(rows_digest.error());
     if (*rows_digest != s.rows_digest) {
-      return std::unexpected(
+      return base::Fail(
           Failf("attestation {}: the rows digest does not match (a row in {}..{} was changed)",
                 s.seq, s.first_row_id, s.last_row_id));
     }
@@ -45,7 +45,7 @@ base::Result<int64_t> RowWalk::Run(LineReader& reader) {
   }
   auto extra = reader.ReadLine(kRowLineLimit);
   if (!extra || *extra)
-    return std::unexpected(Failf("{} has rows after the last attested one", kRowsName));
+    return base::Fail(Failf("{} has rows after the last attested one", kRowsName));
   report_.LastHash = last_hash_;
   return count;
 }
@@ -54,36 +54,35 @@ base::Status RowWalk::CheckRow(std::string_view text, int64_t k, const Statement
   bool canonical;
   if (one_pass_) {
     auto checked = CheckRowLine(text, row_);
-    if (!checked)
-      return std::unexpected(Failf("{} line {}: {}", kRowsName, k, checked.error().text()));
+    if (!checked) return base::Fail(Failf("{} line {}: {}", kRowsName, k, checked.error().text()));
     canonical = *checked;
   } else {
     canonical = base::json::IsCanonical(text);
     if (canonical) {
       if (auto st = DecodeRowLine(text, row_); !st) {
-        return std::unexpected(Failf("{} line {}: {}", kRowsName, k, st.error().text()));
+        return base::Fail(Failf("{} line {}: {}", kRowsName, k, st.error().text()));
       }
     }
   }
   if (!canonical)
-    return std::unexpected(Failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
+    return base::Fail(Failf("{} line {} is not in canonical (JCS) form", kRowsName, k));
   if (k == 1) {
     report_.FirstPrevHash = row_.prev_hash;
   } else if (row_.prev_hash != last_hash_) {
-    return std::unexpected(Failf("{} line {} (row {}): prev_hash does not match the row before it",
-                                 kRowsName, k, row_.id));
+    return base::Fail(Failf("{} line {} (row {}): prev_hash does not match the row before it",
+                            kRowsName, k, row_.id));
   }
   if (j == 0 && row_.id != s.first_row_id) {
-    return std::unexpected(Failf("attestation {} starts at row {}, the archive at {}", s.seq,
-                                 s.first_row_id, row_.id));
+    return base::Fail(Failf("attestation {} starts at row {}, the archive at {}", s.seq,
+                            s.first_row_id, row_.id));
   }
   if (j == s.row_count - 1) {
     if (row_.id != s.last_row_id) {
-      return std::unexpected(
+      return base::Fail(
           Failf("attestation {} ends at row {}, the archive at {}", s.seq, s.last_row_id, row_.id));
     }
     if (row_.hash != s.head_hash) {
-      return std::unexpected(
+      return base::Fail(
           Failf("attestation {}: the last row's hash is not the attested head hash", s.seq));
     }
   }

@@ -40,32 +40,32 @@ base::Status TarReader::ExpectEntry(std::string_view name, int64_t limit) {
   tarlib::Header h;
   std::string error;
   switch (stream_.Next(&h, &error)) {
-    case tarlib::Step::kError: return std::unexpected(Failf("expected {}: {}", name, error));
+    case tarlib::Step::kError: return base::Fail(Failf("expected {}: {}", name, error));
     case tarlib::Step::kEnd:
-      return std::unexpected(Failf("expected {}: unexpected end of archive", name));
+      return base::Fail(Failf("expected {}: unexpected end of archive", name));
     case tarlib::Step::kEntry: break;
   }
   if (h.name != name || !h.regular) {
-    return std::unexpected(Failf("expected {}, found {}", name, base::Quote(h.name)));
+    return base::Fail(Failf("expected {}, found {}", name, base::Quote(h.name)));
   }
   if (limit > 0 && h.size > limit) {
-    return std::unexpected(Failf("{} is {} bytes, over the {} limit", name, h.size, limit));
+    return base::Fail(Failf("{} is {} bytes, over the {} limit", name, h.size, limit));
   }
   return base::Ok();
 }
 
 base::Result<std::string> TarReader::ReadEntry(std::string_view name, int64_t limit) {
-  if (auto st = ExpectEntry(name, limit); !st) return std::unexpected(st.error());
+  if (auto st = ExpectEntry(name, limit); !st) return base::Fail(st.error());
   std::string data;
   char chunk[64 * 1024];
   for (;;) {
     auto got = entry_.Read(chunk, sizeof chunk);
-    if (!got) return std::unexpected(Failf("reading {}: {}", name, got.error().text()));
+    if (!got) return base::Fail(Failf("reading {}: {}", name, got.error().text()));
     if (*got == 0) break;
     if (limit > 0 && data.size() + *got > static_cast<size_t>(limit)) {
       // The tar reader delivers no more than the header size, which was checked; this guards
       // the bound on memory should it ever deliver more.
-      return std::unexpected(Failf("reading {}: more bytes than the header records", name));
+      return base::Fail(Failf("reading {}: more bytes than the header records", name));
     }
     data.append(chunk, *got);
   }
@@ -90,7 +90,7 @@ base::Result<std::optional<std::string>> TarReader::Next() {
   char sink[64 * 1024];
   for (;;) {
     auto got = in_.Read(sink, sizeof sink);
-    if (!got) return std::unexpected(got.error());
+    if (!got) return base::Fail(got.error());
     if (*got == 0) break;
     for (size_t i = 0; i < *got; i++) {
       if (sink[i] != 0) return base::Fail("data after the tar end marker is not zero padding");

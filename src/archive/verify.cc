@@ -34,9 +34,9 @@ base::Status CheckDigest(const Manifest& m, std::string_view name, int64_t size,
     auto it = m.files->find(std::string(name));
     if (it != m.files->end()) listed = &it->second;
   }
-  if (listed == nullptr) return std::unexpected(Failf("manifest does not list {}", name));
+  if (listed == nullptr) return base::Fail(Failf("manifest does not list {}", name));
   if (listed->bytes != size || listed->sha256 != hex) {
-    return std::unexpected(Failf(
+    return base::Fail(Failf(
         "{} does not match the manifest digest ({} bytes, sha256 {}; manifest says {} bytes, {})",
         name, size, hex, listed->bytes, listed->sha256));
   }
@@ -56,46 +56,43 @@ base::Result<std::vector<Statement>> CheckAttestations(std::string_view content,
   for (size_t i = 0; i < lines.size(); i++) {
     const int64_t n = static_cast<int64_t>(i) + 1;
     if (!base::json::IsCanonical(lines[i])) {
-      return std::unexpected(
-          Failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
+      return base::Fail(Failf("{} line {} is not in canonical (JCS) form", kAttestationsName, n));
     }
     if (auto st = DecodeAttestationLine(lines[i], line); !st) {
-      return std::unexpected(Failf("{} line {}: {}", kAttestationsName, n, st.error().text()));
+      return base::Fail(Failf("{} line {}: {}", kAttestationsName, n, st.error().text()));
     }
     Statement s;
     if (auto st = DecodeStatement(line.statement, s); !st) {
-      return std::unexpected(
+      return base::Fail(
           Failf("{} line {}: statement: {}", kAttestationsName, n, st.error().text()));
     }
     if (s.type != kStatementType) {
-      return std::unexpected(
+      return base::Fail(
           Failf("attestation line {}: unknown statement type {}", n, base::Quote(s.type)));
     }
     if (s.workspace_id != m.workspace_id || s.data_plane != m.data_plane) {
-      return std::unexpected(
-          Failf("attestation {} is for workspace {} ({}), the archive for {} ({})", s.seq,
-                s.workspace_id, s.data_plane, m.workspace_id, m.data_plane));
+      return base::Fail(Failf("attestation {} is for workspace {} ({}), the archive for {} ({})",
+                              s.seq, s.workspace_id, s.data_plane, m.workspace_id, m.data_plane));
     }
     // Computed in 128 bits, so that a hostile first_seq near the top of the range cannot wrap.
     const __int128 want = static_cast<__int128>(m.first_seq) + n - 1;
     if (static_cast<__int128>(s.seq) != want) {
-      return std::unexpected(Failf(
+      return base::Fail(Failf(
           "attestation line {} has seq {}, want {} (an attestation is missing or out of order)", n,
           s.seq, want));
     }
     if (s.seq == 1 && !s.prev_signature.empty()) {
-      return std::unexpected(Failf("attestation 1 names a previous attestation"));
+      return base::Fail(Failf("attestation 1 names a previous attestation"));
     }
     if (s.prev_signature != expected_prev) {
-      return std::unexpected(
-          Failf("attestation {} does not link to the attestation before it", s.seq));
+      return base::Fail(Failf("attestation {} does not link to the attestation before it", s.seq));
     }
-    if (s.row_count < 1) return std::unexpected(Failf("attestation {} covers no rows", s.seq));
+    if (s.row_count < 1) return base::Fail(Failf("attestation {} covers no rows", s.seq));
     std::string what = fmt::format("attestation {}", s.seq);
     auto ok = VerifySig(keys, what, s.key_id, line.signature, line.statement);
-    if (!ok) return std::unexpected(ok.error());
+    if (!ok) return base::Fail(ok.error());
     if (!*ok) {
-      return std::unexpected(
+      return base::Fail(
           Failf("attestation {}: signature does not match the trusted key for key id {}: the "
                 "attestation was changed after it was signed, or signed with a different key",
                 s.seq, base::Quote(s.key_id)));
@@ -109,8 +106,8 @@ base::Result<std::vector<Statement>> CheckAttestations(std::string_view content,
     statements.push_back(std::move(s));
   }
   if (static_cast<int64_t>(lines.size()) != m.attestation_count) {
-    return std::unexpected(Failf("{} holds {} attestations, the manifest says {}",
-                                 kAttestationsName, lines.size(), m.attestation_count));
+    return base::Fail(Failf("{} holds {} attestations, the manifest says {}", kAttestationsName,
+                            lines.size(), m.attestation_count));
   }
   return statements;
 }
@@ -119,13 +116,13 @@ base::Result<std::vector<Statement>> CheckAttestations(std::string_view content,
 // more checked yet.
 base::Result<Manifest> ReadManifestEntry(TarReader& tar) {
   auto manifest_text = tar.ReadEntry(kManifestName, kManifestLimit);
-  if (!manifest_text) return std::unexpected(manifest_text.error());
+  if (!manifest_text) return base::Fail(manifest_text.error());
   if (!base::json::IsCanonical(*manifest_text)) {
-    return std::unexpected(Failf("{} is not in canonical (JCS) form", kManifestName));
+    return base::Fail(Failf("{} is not in canonical (JCS) form", kManifestName));
   }
   Manifest m;
   if (auto st = DecodeManifest(*manifest_text, m); !st) {
-    return std::unexpected(Failf("{}: {}", kManifestName, st.error().text()));
+    return base::Fail(Failf("{}: {}", kManifestName, st.error().text()));
   }
   return m;
 }
@@ -133,7 +130,7 @@ base::Result<Manifest> ReadManifestEntry(TarReader& tar) {
 // The tar reader of the gzip'd archive read from `archive`, or the does-not-verify error.
 base::Result<std::unique_ptr<GzipReader>> OpenGzip(ByteSource& archive) {
   auto gz = GzipReader::Open(archive);
-  if (!gz) return std::unexpected(Failf("not a gzip archive: {}", gz.error().text()));
+  if (!gz) return base::Fail(Failf("not a gzip archive: {}", gz.error().text()));
   return std::move(*gz);
 }
 
@@ -141,7 +138,7 @@ base::Result<std::unique_ptr<GzipReader>> OpenGzip(ByteSource& archive) {
 
 base::Result<Manifest> ReadManifest(ByteSource& archive) {
   auto gz = OpenGzip(archive);
-  if (!gz) return std::unexpected(gz.error());
+  if (!gz) return base::Fail(gz.error());
   TarReader tar(**gz);
   return ReadManifestEntry(tar);
 }
@@ -156,17 +153,17 @@ namespace {
 // one of `keys`. Sets the report's manifest and whether a development key signed it.
 base::Status VerifyManifest(TarReader& tar, const std::vector<TrustedKey>& keys, Report& report) {
   auto manifest = ReadManifestEntry(tar);
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return base::Fail(manifest.error());
   Manifest& m = report.Manifest;
   m = std::move(*manifest);
   if (m.format != kFormat)
-    return std::unexpected(Failf("unknown archive format {}", base::Quote(m.format)));
+    return base::Fail(Failf("unknown archive format {}", base::Quote(m.format)));
   auto signing = ManifestSigningBytes(m);
-  if (!signing) return std::unexpected(Failf("{}: {}", kManifestName, signing.error().text()));
+  if (!signing) return base::Fail(Failf("{}: {}", kManifestName, signing.error().text()));
   auto ok = VerifySig(keys, "the manifest", m.key_id, m.signature, *signing);
-  if (!ok) return std::unexpected(ok.error());
+  if (!ok) return base::Fail(ok.error());
   if (!*ok) {
-    return std::unexpected(
+    return base::Fail(
         Failf("manifest signature does not match the trusted key for key id {}: the manifest was "
               "changed after it was signed, or signed with a different key",
               base::Quote(m.key_id)));
@@ -185,23 +182,23 @@ base::Result<std::vector<Statement>> VerifySmallEntries(TarReader& tar,
   std::vector<Statement> statements;
   {
     auto content = tar.ReadEntry(kAttestationsName, kAttestationsLimit);
-    if (!content) return std::unexpected(content.error());
+    if (!content) return base::Fail(content.error());
     auto checked = CheckAttestations(*content, keys, report);
-    if (!checked) return std::unexpected(checked.error());
+    if (!checked) return base::Fail(checked.error());
     statements = std::move(*checked);
     auto digest = base::Sha256Hex(*content);
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) return base::Fail(digest.error());
     if (auto st = CheckDigest(m, kAttestationsName, static_cast<int64_t>(content->size()), *digest);
         !st) {
-      return std::unexpected(st.error());
+      return base::Fail(st.error());
     }
   }
   auto readme = tar.ReadEntry(kReadmeName, kReadmeLimit);
-  if (!readme) return std::unexpected(readme.error());
+  if (!readme) return base::Fail(readme.error());
   auto digest = base::Sha256Hex(*readme);
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) return base::Fail(digest.error());
   if (auto st = CheckDigest(m, kReadmeName, static_cast<int64_t>(readme->size()), *digest); !st) {
-    return std::unexpected(st.error());
+    return base::Fail(st.error());
   }
   return statements;
 }
@@ -213,7 +210,7 @@ base::Result<std::vector<Statement>> VerifySmallEntries(TarReader& tar,
 base::Status VerifyRows(TarReader& tar, const std::vector<Statement>& statements,
                         const VerifyOptions& options, Report& report) {
   const Manifest& m = report.Manifest;
-  if (auto st = tar.ExpectEntry(kRowsName, 0); !st) return std::unexpected(st.error());
+  if (auto st = tar.ExpectEntry(kRowsName, 0); !st) return base::Fail(st.error());
   DigestTee tee(tar.entry());
   RowWalk walk(statements, report, !options.reference, options.progress);
   base::Result<int64_t> count = 0;
@@ -225,15 +222,15 @@ base::Status VerifyRows(TarReader& tar, const std::vector<Statement>& statements
     LineReader reader(ahead, kRowBufferSize);
     count = walk.Run(reader);
   }
-  if (!count) return std::unexpected(count.error());
+  if (!count) return base::Fail(count.error());
   if (report.Rows != m.row_count) {
-    return std::unexpected(
+    return base::Fail(
         Failf("{} holds {} rows, the manifest says {}", kRowsName, report.Rows, m.row_count));
   }
   auto rows_file_digest = tee.HexDigest();
-  if (!rows_file_digest) return std::unexpected(rows_file_digest.error());
+  if (!rows_file_digest) return base::Fail(rows_file_digest.error());
   if (auto st = CheckDigest(m, kRowsName, *count, *rows_file_digest); !st) {
-    return std::unexpected(st.error());
+    return base::Fail(st.error());
   }
   return base::Ok();
 }
@@ -247,25 +244,25 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
         "no public key to verify against: pass --public-key, or use a build with published keys");
   }
   auto gz = OpenGzip(archive);
-  if (!gz) return std::unexpected(gz.error());
+  if (!gz) return base::Fail(gz.error());
   TarReader tar(**gz);
   Report report;
-  if (auto st = VerifyManifest(tar, keys, report); !st) return std::unexpected(st.error());
+  if (auto st = VerifyManifest(tar, keys, report); !st) return base::Fail(st.error());
   auto statements = VerifySmallEntries(tar, keys, report);
-  if (!statements) return std::unexpected(statements.error());
+  if (!statements) return base::Fail(statements.error());
   if (auto st = VerifyRows(tar, *statements, options, report); !st) {
-    return std::unexpected(st.error());
+    return base::Fail(st.error());
   }
 
   // The end: no further entry, nothing but zero padding after the end marker, and no gzip
   // member that starts after it (whatever its header or content, nothing Proves it).
   auto next = tar.Next();
-  if (!next) return std::unexpected(Failf("at the end of the archive: {}", next.error().text()));
+  if (!next) return base::Fail(Failf("at the end of the archive: {}", next.error().text()));
   if (*next) {
-    return std::unexpected(Failf("unexpected entry {} after {}", base::Quote(**next), kRowsName));
+    return base::Fail(Failf("unexpected entry {} after {}", base::Quote(**next), kRowsName));
   }
   if ((*gz)->LastMemberStart() >= tar.EndOffset()) {
-    return std::unexpected(
+    return base::Fail(
         Failf("at the end of the archive: a gzip member starts after the tar end marker"));
   }
   return report;

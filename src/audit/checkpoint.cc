@@ -38,14 +38,14 @@ constexpr base::json::Field<SealMeta> kSealFields[] = {
 base::Result<CheckpointMeta> DecodeCheckpointMeta(std::string_view metadata) {
   CheckpointMeta m;
   auto st = base::json::Decode(metadata, std::span(kCheckpointFields), m);
-  if (!st) return std::unexpected(st.error());
+  if (!st) return base::Fail(st.error());
   return m;
 }
 
 base::Result<SealMeta> DecodeSealMeta(std::string_view metadata) {
   SealMeta m;
   auto st = base::json::Decode(metadata, std::span(kSealFields), m);
-  if (!st) return std::unexpected(st.error());
+  if (!st) return base::Fail(st.error());
   return m;
 }
 

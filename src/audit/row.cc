@@ -181,7 +181,7 @@ void RowMembers(const Row& r, const std::string& created_at, Member* m) {
 base::Result<std::string> CanonicalObject(std::span<const Member> members) {
   std::string out;
   out.reserve(512);
-  if (auto st = WriteCanonicalObject(members, out); !st) return std::unexpected(st.error());
+  if (auto st = WriteCanonicalObject(members, out); !st) return base::Fail(st.error());
   return out;
 }
 
@@ -218,7 +218,7 @@ base::Status CanonicalRowTo(const Row& r, std::string& out) {
 base::Result<std::string> CanonicalRow(const Row& r) {
   std::string out;
   out.reserve(512);
-  if (auto st = CanonicalRowTo(r, out); !st) return std::unexpected(st.error());
+  if (auto st = CanonicalRowTo(r, out); !st) return base::Fail(st.error());
   return out;
 }
 

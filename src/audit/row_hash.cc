@@ -26,7 +26,7 @@ constexpr size_t kKeepForm = 1 << 20;
 }  // namespace
 
 base::Result<std::string_view> RowHasher::Hash(std::string_view key, const Row& r) {
-  if (auto st = CanonicalRowTo(r, form_); !st) return std::unexpected(st.error());
+  if (auto st = CanonicalRowTo(r, form_); !st) return base::Fail(st.error());
   // A chain's rows mostly share one key: the HMAC is keyed again only when it changes.
   if (!keyed_ || key != key_) {
     OPENSSL_cleanse(key_.data(), key_.size());
@@ -48,7 +48,7 @@ RowHasher::~RowHasher() { OPENSSL_cleanse(key_.data(), key_.size()); }
 base::Result<std::string> SignV2(std::string_view key, const Row& r) {
   thread_local RowHasher hasher;
   auto hash = hasher.Hash(key, r);
-  if (!hash) return std::unexpected(hash.error());
+  if (!hash) return base::Fail(hash.error());
   return std::string(*hash);
 }
 

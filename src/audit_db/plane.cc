@@ -139,7 +139,7 @@ base::Result<std::unique_ptr<pgdb::Tx>> BeginConfirmed(const pgdb::Context& ctx,
   }
   if (auto st = ConfirmPlane(ctx, **tx, plane); !st) {
     (void)(*tx)->Rollback(ctx);
-    return std::unexpected(st.error());
+    return base::Fail(st.error());
   }
   return std::move(*tx);
 }

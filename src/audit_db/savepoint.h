@@ -19,13 +19,13 @@ template <class F>
 auto InSavepoint(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view name, F step)
     -> decltype(step()) {
   if (auto st = tx.Exec(ctx, fmt::format("SAVEPOINT {}", name)); !st) {
-    return std::unexpected(st.error());
+    return base::Fail(st.error());
   }
   auto result = step();
   const std::string end =
       result ? fmt::format("RELEASE SAVEPOINT {}", name)
              : fmt::format("ROLLBACK TO SAVEPOINT {}; RELEASE SAVEPOINT {}", name, name);
-  if (auto st = tx.Exec(ctx, end); !st && result) return std::unexpected(st.error());
+  if (auto st = tx.Exec(ctx, end); !st && result) return base::Fail(st.error());
   return result;
 }
 

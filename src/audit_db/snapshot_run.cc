@@ -268,7 +268,7 @@ Listing ListInSnapshot(const pgdb::Context& parent, const pgdb::Context& ctx, pg
   if (workspaces) {
     covered = CheckCoverage(ctx, tx);
     if (!covered && !covered.error().Is(kRowsOutsideChains)) {
-      workspaces = std::unexpected(covered.error());
+      workspaces = base::Fail(covered.error());
     }
   }
   Listing out;
@@ -279,7 +279,7 @@ Listing ListInSnapshot(const pgdb::Context& parent, const pgdb::Context& ctx, pg
     out.ended = true;
     out.outcome = VerifyChain(parent, db, signer, audit::PreTenancy, plane,
                               WatcherOf(watcher, audit::PreTenancy), run.incremental);
-    if (out.outcome.status) out.outcome.status = std::unexpected(workspaces.error());
+    if (out.outcome.status) out.outcome.status = base::Fail(workspaces.error());
     return out;
   }
   if (watcher != nullptr) {
@@ -309,7 +309,7 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
   Incremental* const incremental = run.incremental;
   const pgdb::Context ctx = parent.WithCancel();
   auto lead = BeginConfirmed(ctx, db, plane, View{.repeatable_read = true});
-  if (!lead) return {audit::Report{.Chains = 1}, std::unexpected(lead.error())};
+  if (!lead) return {audit::Report{.Chains = 1}, base::Fail(lead.error())};
   pgdb::Tx& tx = **lead;
 
   std::string snapshot;

@@ -39,27 +39,27 @@ base::Result<std::vector<std::vector<Bound>>> SampleSplitter::Cuts(
   std::vector<std::vector<Bound>> cuts(chains.size());
   std::string plan;
   if (auto st = tx.QueryRow(ctx, kEstimateWorkspaceRows)->Scan({&plan}); !st) {
-    return std::unexpected(st.error());
+    return base::Fail(st.error());
   }
   const int64_t estimate = PlanRows(plan).value_or(0);
   if (jobs < 2 || estimate < 2 * kPartRows) return cuts;
 
   const double percent = std::min(100.0, 100.0 * kSampleRows / static_cast<double>(estimate));
   auto rows = tx.QueryMany(ctx, kSampleWorkspaceRows, {pgdb::Arg(fmt::format("{}", percent))});
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return base::Fail(rows.error());
   std::map<std::string, std::vector<Bound>, std::less<>> sampled;
   int64_t total = 0;
   std::string workspace;
   pgdb::Timestamp at{};
   Bound b;
   while ((*rows)->Next()) {
-    if (auto st = (*rows)->Scan({&workspace, &at, &b.ID}); !st) return std::unexpected(st.error());
+    if (auto st = (*rows)->Scan({&workspace, &at, &b.ID}); !st) return base::Fail(st.error());
     b.CreatedAt = Micros(at);
     sampled[workspace].push_back(b);
     total++;
   }
   (*rows)->Close();
-  if (auto st = (*rows)->Err(); !st) return std::unexpected(st.error());
+  if (auto st = (*rows)->Err(); !st) return base::Fail(st.error());
   static_assert(kSampleLimit >= kSampleRows);
 
   for (size_t i = 0; i < chains.size(); i++) {
@@ -87,7 +87,7 @@ std::optional<std::vector<audit::Mark>> SplitMarks(const pgdb::Context& ctx, pgd
     bool found = true;
     if (auto st = tx.QueryRow(ctx, UnplacedRowsQuery(chain), {ChainArg(chain)})->Scan({&found});
         !st) {
-      return std::unexpected(st.error());
+      return base::Fail(st.error());
     }
     return found;
   });
@@ -145,7 +145,7 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
   stream.Close();
   base::Status read = stream.Err();
   if (read) {
-    if (auto st = tx.Exec(ctx, kPartSettingsEnd); !st) read = std::unexpected(st.error());
+    if (auto st = tx.Exec(ctx, kPartSettingsEnd); !st) read = base::Fail(st.error());
   }
   if (!read) read = base::Fail(read.error().Wrap("audit: read chain"));
   return done(walk.Finish(std::move(read)));

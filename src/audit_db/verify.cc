@@ -67,12 +67,12 @@ base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb
   while (stream.Next()) {
     if (auto st = stream.Scan({&id}); !st) {
       stream.Close();
-      return std::unexpected(st.error());
+      return base::Fail(st.error());
     }
     workspaces.push_back(id);
   }
   stream.Close();
-  if (auto st = stream.Err(); !st) return std::unexpected(st.error());
+  if (auto st = stream.Err(); !st) return base::Fail(st.error());
   return workspaces;
 }
 
@@ -83,7 +83,7 @@ audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::
   const std::optional<audit::ChainHead> head =
       incremental != nullptr ? incremental->HeadOf(chain) : std::nullopt;
   auto tx = BeginConfirmed(ctx, db, plane, View{.repeatable_read = head.has_value()});
-  if (!tx) return {audit::Report{.Chains = 1}, std::unexpected(tx.error())};
+  if (!tx) return {audit::Report{.Chains = 1}, base::Fail(tx.error())};
   audit::Outcome o = head ? ContinueChainIn(ctx, **tx, signer, chain, *head, watcher, *incremental)
                           : VerifyChainIn(ctx, **tx, signer, chain, watcher);
   o.status = EndTx(ctx, **tx, std::move(o.status), "audit: read chain");
@@ -107,9 +107,9 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   base::Status covered;
   {
     auto tx = BeginConfirmed(ctx, db, plane);
-    if (!tx) return {running, std::unexpected(tx.error())};
+    if (!tx) return {running, base::Fail(tx.error())};
     workspaces = ListChains(ctx, **tx, incremental != nullptr);
-    base::Status listed = workspaces ? base::Ok() : std::unexpected(workspaces.error());
+    base::Status listed = workspaces ? base::Ok() : base::Fail(workspaces.error());
     if (listed) {
       covered = CheckCoverage(ctx, **tx);
       if (!covered && !covered.error().Is(kRowsOutsideChains)) listed = covered;

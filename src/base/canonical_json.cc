@@ -66,7 +66,7 @@ Result<std::string> Canonicalizer::Run() {
     auto t = reader_.Next();
     if (!t) return Fail(t.error().Wrap("jcs"));
     bool opened = false;
-    if (auto s = WriteValue(*t, &opened); !s) return std::unexpected(s.error());
+    if (auto s = WriteValue(*t, &opened); !s) return base::Fail(s.error());
     // Continue in the innermost open container until the next value is due.
     while (true) {
       if (depth_ == 0) {
@@ -80,7 +80,7 @@ Result<std::string> Canonicalizer::Run() {
       if (reader_.More()) {
         if (f.count++ > 0) out_.push_back(',');
         if (f.object) {
-          if (auto s = BeginMember(f); !s) return std::unexpected(s.error());
+          if (auto s = BeginMember(f); !s) return base::Fail(s.error());
         }
         break;
       }
@@ -190,7 +190,7 @@ Status AppendCanonical(std::string& out, std::string_view data) {
   if (internal::QuickCanonicalize(data, out)) return Ok();
   out.resize(mark);
   auto canon = internal::GeneralCanonicalize(data);
-  if (!canon) return std::unexpected(canon.error());
+  if (!canon) return base::Fail(canon.error());
   out.append(*canon);
   return Ok();
 }

@@ -89,7 +89,11 @@ using Result = std::expected<T, Error>;
 // The result of an operation that yields nothing or fails with an Error.
 using Status = std::expected<void, Error>;
 
-// Shorthand for returning a failure: `return base::Fail("text");`.
+// The one way to return a failure, new or passed up from a call:
+//   return base::Fail("text");
+//   if (!result) return base::Fail(result.error());
+//   if (auto st = Step(); !st) return base::Fail(st.error().Wrap("prefix"));
+// It converts to any Result<T> and to Status.
 inline std::unexpected<Error> Fail(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));
 }

@@ -71,30 +71,30 @@ bool Reader::More() {
 Result<Token> Reader::Next() { return NextToken(true); }
 
 Status Reader::Finish() {
-  if (state_ == State::kFailed) return std::unexpected(*error_);
-  if (state_ != State::kTopEnd) return std::unexpected(UnexpectedEnd());
+  if (state_ == State::kFailed) return base::Fail(*error_);
+  if (state_ != State::kTopEnd) return base::Fail(UnexpectedEnd());
   SkipSpace();
-  if (pos_ < in_.size()) return std::unexpected(Unexpected(pos_, "after top-level value"));
+  if (pos_ < in_.size()) return base::Fail(Unexpected(pos_, "after top-level value"));
   return Ok();
 }
 
 Status Reader::Skip() {
-  if (auto r = Raw(); !r) return std::unexpected(r.error());
+  if (auto r = Raw(); !r) return base::Fail(r.error());
   return Ok();
 }
 
 Result<std::string_view> Reader::Raw() {
   const int base_depth = depth();
   auto first = NextToken(false);
-  if (!first) return std::unexpected(first.error());
+  if (!first) return base::Fail(first.error());
   const size_t start = first->offset;
   if (first->kind == TokenKind::kEndArray || first->kind == TokenKind::kEndObject) {
     // Called where the array or object being read ends (More() was false): no value here.
-    return std::unexpected(Unexpected(start, "looking for beginning of value"));
+    return base::Fail(Unexpected(start, "looking for beginning of value"));
   }
   while (depth() > base_depth) {
     auto t = NextToken(false);
-    if (!t) return std::unexpected(t.error());
+    if (!t) return base::Fail(t.error());
   }
   return in_.substr(start, pos_ - start);
 }
@@ -108,26 +108,26 @@ void Reader::AfterValue() {
 }
 
 Result<Token> Reader::NextToken(bool decode) {
-  if (state_ == State::kFailed) return std::unexpected(*error_);
+  if (state_ == State::kFailed) return base::Fail(*error_);
   SkipSpace();
   if (pos_ >= in_.size()) {
     if (state_ == State::kTopValue || state_ == State::kTopEnd) {
-      return std::unexpected(Error::Of(kEOF));
+      return base::Fail(Error::Of(kEOF));
     }
-    return std::unexpected(UnexpectedEnd());
+    return base::Fail(UnexpectedEnd());
   }
   char c = in_[pos_];
   switch (state_) {
     case State::kTopValue:
     case State::kArrayComma:
     case State::kObjectColon: return ReadValue(c, decode);
-    case State::kTopEnd: return std::unexpected(Unexpected(pos_, "after top-level value"));
+    case State::kTopEnd: return base::Fail(Unexpected(pos_, "after top-level value"));
     case State::kArrayStart:
       if (c == ']') return Close(TokenKind::kEndArray);
       return ReadValue(c, decode);
     case State::kArrayValue:
       if (c == ']') return Close(TokenKind::kEndArray);
-      if (c != ',') return std::unexpected(Unexpected(pos_, "after array element"));
+      if (c != ',') return base::Fail(Unexpected(pos_, "after array element"));
       pos_++;
       state_ = State::kArrayComma;
       return NextToken(decode);
@@ -136,7 +136,7 @@ Result<Token> Reader::NextToken(bool decode) {
       [[fallthrough]];
     case State::kObjectComma:
       if (c != '"') {
-        return std::unexpected(Unexpected(pos_, "looking for beginning of object key string"));
+        return base::Fail(Unexpected(pos_, "looking for beginning of object key string"));
       }
       {
         auto t = ReadString(decode);
@@ -144,19 +144,19 @@ Result<Token> Reader::NextToken(bool decode) {
         return t;
       }
     case State::kObjectKey:
-      if (c != ':') return std::unexpected(Unexpected(pos_, "after object key"));
+      if (c != ':') return base::Fail(Unexpected(pos_, "after object key"));
       pos_++;
       state_ = State::kObjectColon;
       return NextToken(decode);
     case State::kObjectValue:
       if (c == '}') return Close(TokenKind::kEndObject);
-      if (c != ',') return std::unexpected(Unexpected(pos_, "after object key:value pair"));
+      if (c != ',') return base::Fail(Unexpected(pos_, "after object key:value pair"));
       pos_++;
       state_ = State::kObjectComma;
       return NextToken(decode);
     case State::kFailed: break;
   }
-  return std::unexpected(*error_);
+  return base::Fail(*error_);
 }
 
 Result<Token> Reader::ReadValue(char c, bool decode) {
@@ -173,13 +173,13 @@ Result<Token> Reader::ReadValue(char c, bool decode) {
     case 'n': return ReadLiteral("null", TokenKind::kNull);
     default:
       if (c == '-' || IsDigit(c)) return ReadNumber();
-      return std::unexpected(Unexpected(pos_, "looking for beginning of value"));
+      return base::Fail(Unexpected(pos_, "looking for beginning of value"));
   }
 }
 
 Result<Token> Reader::Open(TokenKind kind, State state) {
   if (depth() >= max_depth_) {
-    return std::unexpected(Fail(
+    return base::Fail(Fail(
         Error::WithDetail("nesting depth exceeds " + std::to_string(max_depth_), SyntaxError{pos_})
             .AddKind(kSyntaxError)));
   }
@@ -201,11 +201,11 @@ Result<Token> Reader::Close(TokenKind kind) {
 Result<Token> Reader::ReadLiteral(std::string_view word, TokenKind kind) {
   const size_t start = pos_;
   for (size_t i = 0; i < word.size(); i++) {
-    if (pos_ >= in_.size()) return std::unexpected(UnexpectedEnd());
+    if (pos_ >= in_.size()) return base::Fail(UnexpectedEnd());
     if (in_[pos_] != word[i]) {
       std::string context = "in literal " + std::string(word) + " (expecting " +
                             QuoteRune(static_cast<char32_t>(word[i])) + ")";
-      return std::unexpected(Unexpected(pos_, context));
+      return base::Fail(Unexpected(pos_, context));
     }
     pos_++;
   }
@@ -220,12 +220,12 @@ Result<Token> Reader::ReadNumber() {
   pos_ = static_cast<size_t>(scan.end - begin);
   switch (scan.fault) {
     case NumberFault::kNone: break;
-    case NumberFault::kEnd: return std::unexpected(UnexpectedEnd());
-    case NumberFault::kInteger: return std::unexpected(Unexpected(pos_, "in numeric literal"));
+    case NumberFault::kEnd: return base::Fail(UnexpectedEnd());
+    case NumberFault::kInteger: return base::Fail(Unexpected(pos_, "in numeric literal"));
     case NumberFault::kFraction:
-      return std::unexpected(Unexpected(pos_, "after decimal point in numeric literal"));
+      return base::Fail(Unexpected(pos_, "after decimal point in numeric literal"));
     case NumberFault::kExponent:
-      return std::unexpected(Unexpected(pos_, "in exponent of numeric literal"));
+      return base::Fail(Unexpected(pos_, "in exponent of numeric literal"));
   }
   AfterValue();
   return Token{TokenKind::kNumber, in_.substr(start, pos_ - start), start};
@@ -255,12 +255,12 @@ Result<Token> Reader::ReadString(bool decode) {
   out.clear();
   if (decode) out.append(in_.substr(start + 1, i - start - 1));
   while (true) {
-    if (i >= n) return std::unexpected(UnexpectedEnd());
+    if (i >= n) return base::Fail(UnexpectedEnd());
     const auto b = static_cast<unsigned char>(in_[i]);
     if (b == '"') break;
-    if (b < 0x20) return std::unexpected(Unexpected(i, "in string literal"));
+    if (b < 0x20) return base::Fail(Unexpected(i, "in string literal"));
     if (b == '\\') {
-      if (i + 1 >= n) return std::unexpected(UnexpectedEnd());
+      if (i + 1 >= n) return base::Fail(UnexpectedEnd());
       const char e = in_[i + 1];
       char plain = 0;
       switch (e) {
@@ -273,7 +273,7 @@ Result<Token> Reader::ReadString(bool decode) {
         case 'r': plain = '\r'; break;
         case 't': plain = '\t'; break;
         case 'u': break;
-        default: return std::unexpected(Unexpected(i + 1, "in string escape code"));
+        default: return base::Fail(Unexpected(i + 1, "in string escape code"));
       }
       if (e != 'u') {
         if (decode) out.push_back(plain);
@@ -281,9 +281,9 @@ Result<Token> Reader::ReadString(bool decode) {
         continue;
       }
       for (size_t k = 0; k < 4; k++) {
-        if (i + 2 + k >= n) return std::unexpected(UnexpectedEnd());
+        if (i + 2 + k >= n) return base::Fail(UnexpectedEnd());
         if (HexDigitValue(in_[i + 2 + k]) < 0) {
-          return std::unexpected(Unexpected(i + 2 + k, "in \\u hexadecimal character escape"));
+          return base::Fail(Unexpected(i + 2 + k, "in \\u hexadecimal character escape"));
         }
       }
       // A high half followed by an escaped low half is one character; any other surrogate
@@ -323,7 +323,7 @@ Status Check(std::string_view text) {
   auto v = reader.Raw();
   if (!v) {
     if (v.error().Is(kEOF)) return Fail(NoValueError(text.size()));
-    return std::unexpected(v.error());
+    return base::Fail(v.error());
   }
   return reader.Finish();
 }

@@ -47,7 +47,7 @@ bool FoldEqual(std::string_view member, std::string_view field) {
 
 Status DecodeText(Reader& reader, std::string& out) {
   auto t = reader.Next();
-  if (!t) return std::unexpected(t.error());
+  if (!t) return base::Fail(t.error());
   if (t->kind == TokenKind::kNull) return Ok();
   if (t->kind != TokenKind::kString) return TypeError("a string", t->kind);
   out.assign(t->text);
@@ -56,7 +56,7 @@ Status DecodeText(Reader& reader, std::string& out) {
 
 Status DecodeInt(Reader& reader, int64_t& out) {
   auto t = reader.Next();
-  if (!t) return std::unexpected(t.error());
+  if (!t) return base::Fail(t.error());
   if (t->kind == TokenKind::kNull) return Ok();
   if (t->kind != TokenKind::kNumber) return TypeError("an integer", t->kind);
   const std::string_view lit = t->text;
@@ -75,7 +75,7 @@ Status DecodeInt(Reader& reader, int64_t& out) {
 
 Status DecodeRaw(Reader& reader, std::string& out) {
   auto raw = reader.Raw();
-  if (!raw) return std::unexpected(raw.error());
+  if (!raw) return base::Fail(raw.error());
   out.assign(*raw);
   return Ok();
 }
@@ -84,7 +84,7 @@ namespace internal {
 
 Result<bool> BeginObject(Reader& reader) {
   auto t = reader.Next();
-  if (!t) return std::unexpected(t.error());
+  if (!t) return base::Fail(t.error());
   if (t->kind == TokenKind::kNull) return false;
   if (t->kind != TokenKind::kBeginObject) return TypeError("an object", t->kind);
   return true;
@@ -92,7 +92,7 @@ Result<bool> BeginObject(Reader& reader) {
 
 Result<bool> BeginArray(Reader& reader) {
   auto t = reader.Next();
-  if (!t) return std::unexpected(t.error());
+  if (!t) return base::Fail(t.error());
   if (t->kind == TokenKind::kNull) return false;
   if (t->kind != TokenKind::kBeginArray) return TypeError("an array", t->kind);
   return true;
@@ -100,7 +100,7 @@ Result<bool> BeginArray(Reader& reader) {
 
 Result<std::string_view> MemberName(Reader& reader) {
   auto t = reader.Next();
-  if (!t) return std::unexpected(t.error());
+  if (!t) return base::Fail(t.error());
   // Inside an object the reader delivers only member names or the closing brace, and the
   // caller asked More() first; anything else is a misuse of the reader.
   if (t->kind != TokenKind::kString) return TypeError("a member name", t->kind);
@@ -109,7 +109,7 @@ Result<std::string_view> MemberName(Reader& reader) {
 
 Status End(Reader& reader) {
   auto t = reader.Next();
-  if (!t) return std::unexpected(t.error());
+  if (!t) return base::Fail(t.error());
   if (t->kind != TokenKind::kEndArray && t->kind != TokenKind::kEndObject) {
     return TypeError("the end of the container", t->kind);
   }
@@ -120,7 +120,7 @@ Status ExpectEnd(Reader& reader) { return reader.Finish(); }
 
 std::unexpected<Error> AtStart(const Error& e, size_t input_size) {
   if (e.Is(kEOF)) return Fail(NoValueError(input_size));
-  return std::unexpected(e);
+  return base::Fail(e);
 }
 
 Error InMember(std::string_view name, const Error& e) { return e.Wrap("member " + Quote(name)); }

@@ -142,11 +142,11 @@ template <class T>
 Status DecodeRecord(Reader& reader, std::span<const Field<std::type_identity_t<T>>> fields,
                     T& record) {
   auto open = internal::BeginObject(reader);
-  if (!open) return std::unexpected(open.error());
+  if (!open) return base::Fail(open.error());
   if (!*open) return Ok();
   while (reader.More()) {
     auto name = internal::MemberName(reader);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return base::Fail(name.error());
     const Field<T>* field = nullptr;
     for (const Field<T>& f : fields) {
       if (f.name == *name) {
@@ -173,7 +173,7 @@ Status DecodeRecord(Reader& reader, std::span<const Field<std::type_identity_t<T
       case Field<T>::Kind::kRaw: s = DecodeRaw(reader, record.*(field->text)); break;
       case Field<T>::Kind::kCustom: s = field->custom(reader, record); break;
     }
-    if (!s) return std::unexpected(internal::InMember(field->name, s.error()));
+    if (!s) return base::Fail(internal::InMember(field->name, s.error()));
   }
   return internal::End(reader);
 }
@@ -184,13 +184,13 @@ template <class E>
 Status DecodeList(Reader& reader, std::span<const Field<std::type_identity_t<E>>> fields,
                   std::vector<E>& list) {
   auto open = internal::BeginArray(reader);
-  if (!open) return std::unexpected(open.error());
+  if (!open) return base::Fail(open.error());
   list.clear();
   if (!*open) return Ok();
   while (reader.More()) {
     E element{};
     if (auto s = DecodeRecord(reader, fields, element); !s) {
-      return std::unexpected(internal::InElement(list.size(), s.error()));
+      return base::Fail(internal::InElement(list.size(), s.error()));
     }
     list.push_back(std::move(element));
   }
@@ -204,7 +204,7 @@ template <class E>
 Status DecodeMap(Reader& reader, std::span<const Field<std::type_identity_t<E>>> fields,
                  std::optional<std::map<std::string, E>>& map) {
   auto open = internal::BeginObject(reader);
-  if (!open) return std::unexpected(open.error());
+  if (!open) return base::Fail(open.error());
   if (!*open) {
     map.reset();
     return Ok();
@@ -212,11 +212,11 @@ Status DecodeMap(Reader& reader, std::span<const Field<std::type_identity_t<E>>>
   if (!map) map.emplace();
   while (reader.More()) {
     auto name = internal::MemberName(reader);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return base::Fail(name.error());
     std::string key(*name);
     E element{};
     if (auto s = DecodeRecord(reader, fields, element); !s) {
-      return std::unexpected(internal::InMember(key, s.error()));
+      return base::Fail(internal::InMember(key, s.error()));
     }
     (*map)[std::move(key)] = std::move(element);
   }

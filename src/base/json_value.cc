@@ -96,7 +96,7 @@ Result<Value> Parse(std::string_view text, int max_depth) {
     auto t = reader.Next();
     if (!t) {
       if (t.error().Is(kEOF)) return Fail(NoValueError(text.size()));
-      return std::unexpected(t.error());
+      return base::Fail(t.error());
     }
     Value v;
     bool opened = false;
@@ -124,7 +124,7 @@ Result<Value> Parse(std::string_view text, int max_depth) {
     while (true) {
       if (!opened) {
         if (open.empty()) {
-          if (auto s = reader.Finish(); !s) return std::unexpected(s.error());
+          if (auto s = reader.Finish(); !s) return base::Fail(s.error());
           return v;
         }
         Open& parent = open.back();
@@ -139,12 +139,12 @@ Result<Value> Parse(std::string_view text, int max_depth) {
       if (reader.More()) {
         if (top.value.kind() == Value::Kind::kObject) {
           auto name = reader.Next();
-          if (!name) return std::unexpected(name.error());
+          if (!name) return base::Fail(name.error());
           top.key.assign(name->text);
         }
         break;
       }
-      if (auto close = reader.Next(); !close) return std::unexpected(close.error());
+      if (auto close = reader.Next(); !close) return base::Fail(close.error());
       v = std::move(top.value);
       open.pop_back();
     }

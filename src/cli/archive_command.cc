@@ -220,7 +220,7 @@ base::Result<VerifiedFile> VerifyFile(const std::string& path,
                                       const std::vector<archive::TrustedKey>& keys,
                                       ProgressLine* progress) {
   auto file = archive::FileSource::Open(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return base::Fail(file.error());
   // Every byte the verification reads passes through the digest, so the file is read once.
   archive::DigestTee digested(*file);
   CountingSource counted(digested);
@@ -230,17 +230,17 @@ base::Result<VerifiedFile> VerifyFile(const std::string& path,
     options.progress = &shown.emplace(*progress, counted, file->size());
   }
   auto report = archive::Verify(counted, keys, options);
-  if (!report) return std::unexpected(report.error());
+  if (!report) return base::Fail(report.error());
   // A verified archive was read to its last byte (the gzip stream and the padding after the
   // tar end marker are checked to the end), so the digest is the whole file's.
   auto digest = digested.HexDigest();
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) return base::Fail(digest.error());
   return VerifiedFile{std::move(*report), std::move(*digest)};
 }
 
 base::Result<archive::Manifest> ReadManifestFile(const std::string& path) {
   auto file = archive::FileSource::Open(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return base::Fail(file.error());
   return archive::ReadManifest(*file);
 }
 

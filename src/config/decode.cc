@@ -27,7 +27,7 @@ class Converter {
   base::Status Into(const Value& v, int64_t& out) const {
     auto r = Integer(v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                      "an integer");
-    if (!r) return std::unexpected(r.error());
+    if (!r) return base::Fail(r.error());
     out = *r;
     return base::Ok();
   }
@@ -35,7 +35,7 @@ class Converter {
   base::Status Into(const Value& v, int32_t& out) const {
     auto r = Integer(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                      "a 32-bit integer");
-    if (!r) return std::unexpected(r.error());
+    if (!r) return base::Fail(r.error());
     out = static_cast<int32_t>(*r);
     return base::Ok();
   }
@@ -86,7 +86,7 @@ class Converter {
         // A number given as a number counts nanoseconds.
         auto r = Integer(v, std::numeric_limits<int64_t>::min(),
                          std::numeric_limits<int64_t>::max(), "a duration");
-        if (!r) return std::unexpected(r.error());
+        if (!r) return base::Fail(r.error());
         out = Duration{*r};
         return base::Ok();
       }
@@ -128,7 +128,7 @@ class Converter {
     for (size_t i = 0; i < items.size(); ++i) {
       T elem{};
       auto st = Into(items[i], elem);
-      if (!st) return std::unexpected(st.error().Wrap("element " + std::to_string(i + 1)));
+      if (!st) return base::Fail(st.error().Wrap("element " + std::to_string(i + 1)));
       result.push_back(std::move(elem));
     }
     out = std::move(result);
@@ -142,7 +142,7 @@ class Converter {
     for (const auto& [name, member] : v.members) {
       T elem{};
       auto st = Into(member, elem);
-      if (!st) return std::unexpected(st.error().Wrap(name));
+      if (!st) return base::Fail(st.error().Wrap(name));
       result[name] = elem;
     }
     out = std::move(result);
@@ -156,16 +156,16 @@ class Converter {
       const Value& item = v.items[i];
       const std::string where = "element " + std::to_string(i + 1);
       if (item.kind != Value::Kind::kMap) {
-        return std::unexpected(Mismatch("a map", item).error().Wrap(where));
+        return base::Fail(Mismatch("a map", item).error().Wrap(where));
       }
       BoostPreset p;
       if (const Value* days = item.Member("days"); days != nullptr && !days->is_null()) {
         auto st = Into(*days, p.Days);
-        if (!st) return std::unexpected(st.error().Wrap(where + ": days"));
+        if (!st) return base::Fail(st.error().Wrap(where + ": days"));
       }
       if (const Value* daily = item.Member("daily"); daily != nullptr && !daily->is_null()) {
         auto st = Into(*daily, p.Daily);
-        if (!st) return std::unexpected(st.error().Wrap(where + ": daily"));
+        if (!st) return base::Fail(st.error().Wrap(where + ": daily"));
       }
       result.push_back(p);
     }
@@ -241,7 +241,7 @@ base::Result<Config> Unmarshal(const Loader& loader) {
     const Converter conv(IsSensitiveKey(key.path));
     base::Status st =
         std::visit([&](const auto& access) { return conv.Into(*v, access(cfg)); }, key.field);
-    if (!st) return std::unexpected(st.error().Wrap(key.path));
+    if (!st) return base::Fail(st.error().Wrap(key.path));
   }
   return cfg;
 }

@@ -68,7 +68,7 @@ base::Status LoadDotEnv(const std::string& path) {
   auto text = base::ReadTrustedFile(path, kSettingsFileLimit);
   if (!text) {
     if (text.error().Is(base::kFileNotFound)) return base::Ok();
-    return std::unexpected(text.error());
+    return base::Fail(text.error());
   }
   LineReader reader(*text);
   std::string_view line;

@@ -72,14 +72,14 @@ base::Result<int64_t> ParseDuration(std::string_view s) {
     s.remove_prefix(1);
   }
   if (s == "0") return 0;
-  if (s.empty()) return std::unexpected(invalid);
+  if (s.empty()) return base::Fail(invalid);
   uint64_t d = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || IsDigit(s[0]))) return std::unexpected(invalid);
+    if (!(s[0] == '.' || IsDigit(s[0]))) return base::Fail(invalid);
     uint64_t v = 0, f = 0;
     double scale = 1;
     size_t before = s.size();
-    if (!LeadingInt(&s, &v)) return std::unexpected(invalid);
+    if (!LeadingInt(&s, &v)) return base::Fail(invalid);
     bool pre = before != s.size();
     bool post = false;
     if (!s.empty() && s[0] == '.') {
@@ -88,7 +88,7 @@ base::Result<int64_t> ParseDuration(std::string_view s) {
       LeadingFraction(&s, &f, &scale);
       post = n != s.size();
     }
-    if (!pre && !post) return std::unexpected(invalid);
+    if (!pre && !post) return base::Fail(invalid);
     size_t i = 0;
     while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) ++i;
     if (i == 0) return base::Fail("missing unit in duration");
@@ -96,17 +96,17 @@ base::Result<int64_t> ParseDuration(std::string_view s) {
     s.remove_prefix(i);
     uint64_t per = UnitNanos(unit);
     if (per == 0) return base::Fail("unknown unit " + base::Quote(unit) + " in duration");
-    if (v > kMaxMagnitude / per) return std::unexpected(invalid);
+    if (v > kMaxMagnitude / per) return base::Fail(invalid);
     v *= per;
     if (f > 0) {
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(per) / scale));
-      if (v > kMaxMagnitude) return std::unexpected(invalid);
+      if (v > kMaxMagnitude) return base::Fail(invalid);
     }
     d += v;
-    if (d > kMaxMagnitude) return std::unexpected(invalid);
+    if (d > kMaxMagnitude) return base::Fail(invalid);
   }
   if (neg) return static_cast<int64_t>(0 - d);
-  if (d > kMaxMagnitude - 1) return std::unexpected(invalid);
+  if (d > kMaxMagnitude - 1) return base::Fail(invalid);
   return static_cast<int64_t>(d);
 }
 

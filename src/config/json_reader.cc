@@ -48,7 +48,7 @@ Value Convert(const base::json::Value& v) {
 
 base::Result<Value> ParseJSON(std::string_view text) {
   base::Result<base::json::Value> doc = base::json::Parse(text);
-  if (!doc) return std::unexpected(doc.error().Wrap("json"));
+  if (!doc) return base::Fail(doc.error().Wrap("json"));
   Value tree = Convert(*doc);
   if (tree.kind != Value::Kind::kMap) return base::Fail("json: the document is not an object");
   return tree;

@@ -109,9 +109,9 @@ base::Status Loader::ReadConfigFile(const std::string& path) {
     return base::Fail("Unsupported Config Type " + base::Quote(ext));
   }
   base::Result<std::string> text = base::ReadTrustedFile(path, kSettingsFileLimit);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return base::Fail(text.error());
   base::Result<Value> tree = reader(*text);
-  if (!tree) return std::unexpected(tree.error().Wrap("While parsing config"));
+  if (!tree) return base::Fail(tree.error().Wrap("While parsing config"));
   file_ = std::move(*tree);
   return base::Ok();
 }

@@ -57,7 +57,7 @@ base::Status ApplyCurrencyCapsEnv(Loader& loader) {
   const char* raw = std::getenv(name.c_str());
   if (raw == nullptr || base::TrimSpace(raw).empty()) return base::Ok();
   auto caps = ParseCurrencyCaps(raw);
-  if (!caps) return std::unexpected(caps.error().Wrap("config: " + name));
+  if (!caps) return base::Fail(caps.error().Wrap("config: " + name));
   std::vector<std::pair<std::string, Value>> members;
   for (const auto& [code, amount] : *caps) members.emplace_back(code, Value::Float(amount));
   loader.Set("budgets.currency_caps", Value::Map(std::move(members)));
@@ -74,8 +74,7 @@ void Normalize(Budgets& budgets) {
 }
 
 base::Result<Config> Load(const std::string& path) {
-  if (auto dotenv = LoadDotEnv(".env"); !dotenv)
-    return std::unexpected(dotenv.error().Wrap("config"));
+  if (auto dotenv = LoadDotEnv(".env"); !dotenv) return base::Fail(dotenv.error().Wrap("config"));
 
   Loader loader;
   SetDefaults(loader);
@@ -86,14 +85,14 @@ base::Result<Config> Load(const std::string& path) {
 
   if (!path.empty()) {
     auto read = loader.ReadConfigFile(path);
-    if (!read) return std::unexpected(read.error().Wrap("config: read " + path));
+    if (!read) return base::Fail(read.error().Wrap("config: read " + path));
   }
-  if (auto caps = ApplyCurrencyCapsEnv(loader); !caps) return std::unexpected(caps.error());
+  if (auto caps = ApplyCurrencyCapsEnv(loader); !caps) return base::Fail(caps.error());
 
   base::Result<Config> cfg = Unmarshal(loader);
-  if (!cfg) return std::unexpected(cfg.error().Wrap("config: unmarshal"));
+  if (!cfg) return base::Fail(cfg.error().Wrap("config: unmarshal"));
   Normalize(cfg->Budgets);
-  if (auto valid = Validate(*cfg); !valid) return std::unexpected(valid.error());
+  if (auto valid = Validate(*cfg); !valid) return base::Fail(valid.error());
   return cfg;
 }
 

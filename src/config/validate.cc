@@ -356,7 +356,7 @@ base::Status Validate(const Config& c) {
   }
   // Trusted proxies.
   if (auto proxies = httpx::ParseTrustedProxies(h.TrustedProxies); !proxies) {
-    return std::unexpected(proxies.error().Wrap("config: http.trusted_proxies"));
+    return base::Fail(proxies.error().Wrap("config: http.trusted_proxies"));
   }
   // Sign-up email domains.
   for (const std::string& raw : c.Auth.SignupAllowedDomains) {
@@ -389,7 +389,7 @@ base::Status Validate(const Config& c) {
   if (auto st = ValidateWebhookBases(c.Integration, c.Env); !st) return st;
   // The development egress allowlist parses.
   auto allowlist = egress::ParseAllowlist(c.Egress.DevAllowlist);
-  if (!allowlist) return std::unexpected(allowlist.error().Wrap("config: egress.dev_allowlist"));
+  if (!allowlist) return base::Fail(allowlist.error().Wrap("config: egress.dev_allowlist"));
   // Production has no development egress allowlist; unlike the rules above, `env` is
   // compared as written.
   if (!allowlist->Empty() && (c.Env == "prod" || c.Env == "production")) {

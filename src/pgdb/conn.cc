@@ -187,7 +187,7 @@ base::Result<std::unique_ptr<Conn>> Conn::Connect(const ConnConfig& config, cons
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) return base::Fail(conn->ConnError(""));
     auto st = conn->Wait(ctx, state == PGRES_POLLING_WRITING);
-    if (!st) return std::unexpected(st.error());
+    if (!st) return base::Fail(st.error());
     state = PQconnectPoll(pg);
   }
   return conn;
@@ -295,7 +295,7 @@ base::Status Conn::Send(std::string_view sql, const Args& args, bool single_row)
   // may hold several statements: a transaction's settings take one round trip.
   if (config_.simple_protocol || (args.empty() && !single_row)) {
     auto text = InterpolateArgs(pg_, sql, args);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return base::Fail(text.error());
     ok = PQsendQuery(pg_, text->c_str());
   } else {
     std::string text(sql);
@@ -345,7 +345,7 @@ base::Error Conn::Lost() {
 
 base::Result<ResultPtr> Conn::NextResult(const Context& ctx) {
   while (PQisBusy(pg_)) {
-    if (auto st = AwaitInput(ctx); !st) return std::unexpected(st.error());
+    if (auto st = AwaitInput(ctx); !st) return base::Fail(st.error());
   }
   ResultPtr res(PQgetResult(pg_));
   if (!res) {
@@ -382,7 +382,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
   int answered = 0;  // statements whose results have ended
   while (true) {
     while (PQisBusy(pg_)) {
-      if (auto st = AwaitInput(ctx); !st) return std::unexpected(st.error());
+      if (auto st = AwaitInput(ctx); !st) return base::Fail(st.error());
     }
     ResultPtr res(PQgetResult(pg_));
     if (!res) {
@@ -405,7 +405,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
   }
   busy_ = false;
   if (!PQexitPipelineMode(pg_)) return base::Fail(Lost());
-  if (first) return std::unexpected(*first);
+  if (first) return base::Fail(*first);
   if (!description) return base::Fail("the server described no statement");
   std::vector<Column> columns(PQnfields(description.get()));
   for (size_t c = 0; c < columns.size(); c++) {
@@ -418,7 +418,7 @@ base::Result<std::vector<Conn::Column>> Conn::Describe(const Context& ctx, std::
 base::Status Conn::SendCopyOut(std::string_view sql, const Args& args) {
   if (busy_) return base::Fail("conn busy: another statement is still running");
   auto text = InterpolateArgs(pg_, sql, args);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return base::Fail(text.error());
   const std::string copy = fmt::format("COPY ({}) TO STDOUT (FORMAT binary)", *text);
   // The extended protocol runs exactly one statement.
   if (!PQsendQueryParams(pg_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) {
@@ -444,10 +444,10 @@ base::Result<std::optional<std::string_view>> Conn::NextCopyData(const Context& 
     if (n == -2) return base::Fail(Lost());
     if (!read_without_wait && !ctx.Cancelled() && !Expired(ctx)) {
       read_without_wait = true;
-      if (auto st = ReadInput(); !st) return std::unexpected(st.error());
+      if (auto st = ReadInput(); !st) return base::Fail(st.error());
       continue;
     }
-    if (auto st = AwaitInput(ctx); !st) return std::unexpected(st.error());
+    if (auto st = AwaitInput(ctx); !st) return base::Fail(st.error());
   }
 }
 
@@ -468,7 +468,7 @@ base::Status Conn::Drain(const Context& ctx) {
   std::optional<base::Error> first;
   while (busy_) {
     auto res = NextResult(ctx);
-    if (!res) return std::unexpected(res.error());
+    if (!res) return base::Fail(res.error());
     if (!*res) break;
     ExecStatusType st = PQresultStatus(res->get());
     if (st == PGRES_FATAL_ERROR && !first) {
@@ -478,18 +478,18 @@ base::Status Conn::Drain(const Context& ctx) {
       return base::Fail("COPY statements are not supported");
     }
   }
-  if (first) return std::unexpected(*first);
+  if (first) return base::Fail(*first);
   return base::Ok();
 }
 
 base::Result<std::string> Conn::Exec(const Context& ctx, std::string_view sql, const Args& args) {
   auto st = Send(sql, args, false);
-  if (!st) return std::unexpected(st.error());
+  if (!st) return base::Fail(st.error());
   std::string tag;
   std::optional<base::Error> first;
   while (true) {
     auto res = NextResult(ctx);
-    if (!res) return std::unexpected(res.error());
+    if (!res) return base::Fail(res.error());
     if (!*res) break;
     ExecStatusType s = PQresultStatus(res->get());
     if (s == PGRES_FATAL_ERROR) {
@@ -501,7 +501,7 @@ base::Result<std::string> Conn::Exec(const Context& ctx, std::string_view sql, c
       tag = PQcmdStatus(res->get());
     }
   }
-  if (first) return std::unexpected(*first);
+  if (first) return base::Fail(*first);
   return tag;
 }
 
@@ -517,7 +517,7 @@ void AddKeepaliveDefaults(ConnConfig& config) {
 
 base::Status Conn::Ping(const Context& ctx) {
   auto tag = Exec(ctx, "", {});
-  if (!tag) return std::unexpected(tag.error());
+  if (!tag) return base::Fail(tag.error());
   return base::Ok();
 }
 

@@ -18,14 +18,14 @@ base::Result<std::unique_ptr<ConnRows>> ConnRows::Start(const Context& ctx, Conn
   if (!st) {
     rows->done_ = true;
     rows->Close();
-    return std::unexpected(st.error());
+    return base::Fail(st.error());
   }
   if (rows->Advance()) {
     rows->pending_ = std::move(rows->current_);
   } else if (rows->err_) {
     base::Error err = *rows->err_;
     rows->Close();
-    return std::unexpected(err);
+    return base::Fail(err);
   }
   return rows;
 }
@@ -81,7 +81,7 @@ base::Status ConnRows::Scan(std::span<const Dest> dests) {
 }
 
 base::Status ConnRows::Err() const {
-  if (err_) return std::unexpected(*err_);
+  if (err_) return base::Fail(*err_);
   return base::Ok();
 }
 
@@ -104,7 +104,7 @@ void ConnRows::DrainAndClose() {
 }
 
 base::Status FirstRow::Scan(std::span<const Dest> dests) {
-  if (err_) return std::unexpected(*err_);
+  if (err_) return base::Fail(*err_);
   if (!row_) return base::Fail(base::Error::Of(kNoRows));
   return ScanResult(row_.get(), 0, dests, scratch_);
 }

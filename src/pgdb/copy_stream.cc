@@ -99,10 +99,10 @@ base::Result<std::unique_ptr<CopyRows>> CopyRows::Start(const Context& ctx, Conn
   // million-row chain query here). Servers before 11 have no such setting.
   const std::string_view setup = conn->ServerVersion() >= 110000 ? "SET LOCAL jit = off" : "";
   auto columns = conn->Describe(ctx, sql, static_cast<int>(args.size()), setup);
-  if (!columns) return std::unexpected(columns.error());
-  if (auto st = conn->SendCopyOut(sql, args); !st) return std::unexpected(st.error());
+  if (!columns) return base::Fail(columns.error());
+  if (auto st = conn->SendCopyOut(sql, args); !st) return base::Fail(st.error());
   auto first = conn->NextResult(ctx);
-  if (!first) return std::unexpected(first.error());
+  if (!first) return base::Fail(first.error());
   if (!*first) return base::Fail("the server did not start sending rows");
   switch (PQresultStatus(first->get())) {
     case PGRES_COPY_OUT:
@@ -111,7 +111,7 @@ base::Result<std::unique_ptr<CopyRows>> CopyRows::Start(const Context& ctx, Conn
       // The statement failed before its first row.
       base::Error err = conn->ServerError(first->get());
       (void)conn->Drain(ctx);
-      return std::unexpected(err);
+      return base::Fail(err);
     }
     default: return base::Fail(conn->Unexpected(first->get(), "to the COPY"));
   }
@@ -193,7 +193,7 @@ base::Status CopyRows::Scan(std::span<const Dest> dests) {
 }
 
 base::Status CopyRows::Err() const {
-  if (err_) return std::unexpected(*err_);
+  if (err_) return base::Fail(*err_);
   return base::Ok();
 }
 

@@ -71,7 +71,7 @@ class PoolTx final : public Tx {
                                             const Args& args) override {
     if (!conn_) return base::Fail("tx is closed");
     auto rows = ConnRows::Start(ctx, conn_.get(), nullptr, nullptr, sql, args);
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return base::Fail(rows.error());
     return std::unique_ptr<Rows>(std::move(*rows));
   }
   base::Result<std::unique_ptr<Rows>> QueryMany(const Context& ctx, std::string_view sql,
@@ -81,7 +81,7 @@ class PoolTx final : public Tx {
     if (pool_->simple_protocol()) return Query(ctx, sql, args);
     if (!conn_) return base::Fail("tx is closed");
     auto rows = CopyRows::Start(ctx, conn_.get(), sql, args);
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return base::Fail(rows.error());
     return std::unique_ptr<Rows>(std::move(*rows));
   }
   std::unique_ptr<Row> QueryRow(const Context& ctx, std::string_view sql,
@@ -97,7 +97,7 @@ class PoolTx final : public Tx {
     if (!conn_) return base::Fail("tx is closed");
     auto tag = conn_->Exec(ctx, statement, {});
     pool_->Release(std::move(conn_));
-    if (!tag) return std::unexpected(tag.error());
+    if (!tag) return base::Fail(tag.error());
     // The server answers COMMIT of a failed transaction with ROLLBACK.
     if (statement == "COMMIT" && *tag == "ROLLBACK")
       return base::Fail("commit unexpectedly resulted in rollback");
@@ -157,7 +157,7 @@ base::Result<std::unique_ptr<Conn>> Pool::Acquire(const Context& ctx) {
       open_--;
     }
     released_.notify_one();
-    return std::unexpected(conn.error());
+    return base::Fail(conn.error());
   }
   return conn;
 }
@@ -179,18 +179,18 @@ void Pool::Release(std::unique_ptr<Conn> conn) {
 
 base::Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx) {
   auto conn = Acquire(ctx);
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) return base::Fail(conn.error());
   auto tag = (*conn)->Exec(ctx, "BEGIN", {});
   if (!tag) {
     Release(std::move(*conn));
-    return std::unexpected(tag.error());
+    return base::Fail(tag.error());
   }
   return std::unique_ptr<Tx>(new PoolTx(this, std::move(*conn)));
 }
 
 base::Result<std::string> Pool::Exec(const Context& ctx, std::string_view sql, const Args& args) {
   auto conn = Acquire(ctx);
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) return base::Fail(conn.error());
   auto tag = (*conn)->Exec(ctx, sql, args);
   Release(std::move(*conn));
   return tag;
@@ -199,12 +199,12 @@ base::Result<std::string> Pool::Exec(const Context& ctx, std::string_view sql, c
 base::Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_view sql,
                                                 const Args& args) {
   auto conn = Acquire(ctx);
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) return base::Fail(conn.error());
   Conn* raw = conn->get();
   auto rows = ConnRows::Start(
       ctx, raw, std::move(*conn), [this](std::unique_ptr<Conn> c) { Release(std::move(c)); }, sql,
       args);
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return base::Fail(rows.error());
   return std::unique_ptr<Rows>(std::move(*rows));
 }
 
@@ -219,7 +219,7 @@ std::unique_ptr<Row> Pool::QueryRow(const Context& ctx, std::string_view sql, co
 
 base::Status Pool::Ping(const Context& ctx) {
   auto conn = Acquire(ctx);
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) return base::Fail(conn.error());
   auto st = (*conn)->Ping(ctx);
   Release(std::move(*conn));
   return st;

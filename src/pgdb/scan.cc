@@ -87,7 +87,7 @@ base::Result<std::string_view> AsView(Oid oid, bool binary, const char* v, int l
                                       std::string& scratch) {
   if (!binary || IsTextual(oid)) return std::string_view(v, len);
   if (oid == kJSONB && len >= 1 && v[0] == 1) return std::string_view(v + 1, len - 1);
-  if (auto st = AsText(oid, binary, v, len, scratch); !st) return std::unexpected(st.error());
+  if (auto st = AsText(oid, binary, v, len, scratch); !st) return base::Fail(st.error());
   return std::string_view(scratch);
 }
 
@@ -138,7 +138,7 @@ base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len,
       return base::Ok();
     }
     auto view = AsView(oid, binary, v, len, scratch);
-    if (!view) return std::unexpected(view.error());
+    if (!view) return base::Fail(view.error());
     **p = *view;
     return base::Ok();
   }
@@ -154,19 +154,19 @@ base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len,
   if (auto* p = std::get_if<std::string*>(&dest)) return AsText(oid, binary, v, len, **p);
   if (auto* p = std::get_if<std::string_view*>(&dest)) {
     auto view = AsView(oid, binary, v, len, scratch);
-    if (!view) return std::unexpected(view.error());
+    if (!view) return base::Fail(view.error());
     **p = *view;
     return base::Ok();
   }
   if (auto* p = std::get_if<int64_t*>(&dest)) {
     auto n = AsInteger(oid, binary, v, len);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return base::Fail(n.error());
     **p = *n;
     return base::Ok();
   }
   if (auto* p = std::get_if<int32_t*>(&dest)) {
     auto n = AsInteger(oid, binary, v, len);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return base::Fail(n.error());
     if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
       return base::Fail(fmt::format("{} is out of range for a 32-bit integer", *n));
     }
@@ -175,7 +175,7 @@ base::Status ScanOne(Oid oid, bool binary, bool is_null, const char* v, int len,
   }
   if (auto* p = std::get_if<Timestamp*>(&dest)) {
     auto t = AsTimestamp(oid, binary, v, len);
-    if (!t) return std::unexpected(t.error());
+    if (!t) return base::Fail(t.error());
     **p = *t;
     return base::Ok();
   }

@@ -120,7 +120,7 @@ base::Result<AttestationKeySet> AttestationKeys(std::string_view master,
 
 base::Result<std::string> AttestationKeyID(std::string_view public_key) {
   auto digest = base::Sha256Hex(public_key);
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) return base::Fail(digest.error());
   return digest->substr(0, 12);
 }
 

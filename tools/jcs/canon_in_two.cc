@@ -21,7 +21,7 @@ base::Status OneThread(std::string_view data, bool try_quick, std::string& out) 
   if (try_quick && base::json::internal::QuickCanonicalize(data, out)) return base::Ok();
   std::string().swap(out);
   auto canon = base::json::internal::GeneralCanonicalize(data);
-  if (!canon) return std::unexpected(canon.error());
+  if (!canon) return base::Fail(canon.error());
   out = std::move(*canon);
   return base::Ok();
 }
