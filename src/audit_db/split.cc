@@ -28,7 +28,7 @@ constexpr std::string_view kEstimateWorkspaceRows =
 constexpr std::string_view kSampleWorkspaceRows =
     "SELECT workspace_id, created_at, id FROM action_logs TABLESAMPLE SYSTEM ($1) "
     "WHERE epoch = 1 AND workspace_id IS NOT NULL AND created_at IS NOT NULL AND id IS NOT NULL "
-    "LIMIT 100000";
+    "LIMIT $2";
 
 audit::Time Micros(pgdb::Timestamp t) { return std::chrono::floor<std::chrono::microseconds>(t); }
 
@@ -45,7 +45,8 @@ base::Result<std::vector<std::vector<Bound>>> SampleSplitter::Cuts(
   if (jobs < 2 || estimate < 2 * kPartRows) return cuts;
 
   const double percent = std::min(100.0, 100.0 * kSampleRows / static_cast<double>(estimate));
-  auto rows = tx.QueryMany(ctx, kSampleWorkspaceRows, {pgdb::Arg(fmt::format("{}", percent))});
+  auto rows = tx.QueryMany(ctx, kSampleWorkspaceRows,
+                           {pgdb::Arg(fmt::format("{}", percent)), pgdb::Arg(kSampleLimit)});
   if (!rows) return base::Fail(rows.error());
   std::map<std::string, std::vector<Bound>, std::less<>> sampled;
   int64_t total = 0;
@@ -60,7 +61,6 @@ base::Result<std::vector<std::vector<Bound>>> SampleSplitter::Cuts(
   }
   (*rows)->Close();
   if (auto st = (*rows)->Err(); !st) return base::Fail(st.error());
-  static_assert(kSampleLimit >= kSampleRows);
 
   for (size_t i = 0; i < chains.size(); i++) {
     if (chains[i].Epoch == 0) continue;
