@@ -28,8 +28,8 @@ class QuickCanonicalizer {
   bool Run(std::string_view in, std::string& out);
   // The two parts of a text whose top-level array is cut at a comma; see
   // QuickCanonicalizeHead and QuickCanonicalizeTail.
-  size_t RunHead(std::string_view in, size_t from, std::string& out);
-  bool RunTail(std::string_view in, size_t cut, std::string& out);
+  size_t RunHead(std::string_view in, size_t from, std::string& out, const Drain* drain);
+  bool RunTail(std::string_view in, size_t cut, std::string& out, const Drain* drain);
 
  private:
   struct Member {
@@ -145,6 +145,7 @@ class QuickCanonicalizer {
   Part part_ = Part::kWhole;
   const char* stop_ = nullptr;  // a head stops at the first top-level comma from here
   bool head_stopped_ = false;
+  const Drain* drain_ = nullptr;  // where a head or a tail hands its output on, if anywhere
   std::string* out_ = nullptr;
   char* w_ = nullptr;
   char* limit_ = nullptr;
@@ -166,6 +167,7 @@ void QuickCanonicalizer::Begin(std::string_view in, size_t from, std::string& ou
   end_ = in.data() + in.size();
   part_ = part;
   head_stopped_ = false;
+  drain_ = nullptr;
   out_ = &out;
   // Canonical texts are rarely longer than their input: room for it is made once.
   const size_t at = out.size();
@@ -195,9 +197,11 @@ bool QuickCanonicalizer::Run(std::string_view in, std::string& out) {
   return Finish(ok, true);
 }
 
-size_t QuickCanonicalizer::RunHead(std::string_view in, size_t from, std::string& out) {
+size_t QuickCanonicalizer::RunHead(std::string_view in, size_t from, std::string& out,
+                                   const Drain* drain) {
   Begin(in, 0, out, Part::kHead);
   stop_ = in.data() + std::min(from, in.size());
+  drain_ = drain;
   SkipSpace();
   // Only the top-level array stops at a comma; a head that does not stop has failed.
   const bool ok = p_ < end_ && *p_ == '[' && Value(0) && head_stopped_;
@@ -205,8 +209,10 @@ size_t QuickCanonicalizer::RunHead(std::string_view in, size_t from, std::string
   return Finish(ok, false) ? cut : std::string_view::npos;
 }
 
-bool QuickCanonicalizer::RunTail(std::string_view in, size_t cut, std::string& out) {
+bool QuickCanonicalizer::RunTail(std::string_view in, size_t cut, std::string& out,
+                                 const Drain* drain) {
   Begin(in, std::min(cut, in.size()), out, Part::kTail);
+  drain_ = drain;
   if (p_ == end_ || *p_ != ',') return Finish(false, false);
   // The comma the head stopped at, then the array's further elements.
   p_++;
@@ -267,6 +273,14 @@ bool QuickCanonicalizer::Elements(int depth) {
     if (depth == 1 && part_ == Part::kHead && p_ >= stop_) {
       head_stopped_ = true;
       return true;
+    }
+    // Between two top-level elements no object is open, so what was written is final.
+    if (depth == 1 && drain_ != nullptr && Written() >= drain_->at) {
+      switch (drain_->take(std::string_view(out_->data(), Written()))) {
+        case Drain::Step::kTaken: w_ = out_->data(); break;
+        case Drain::Step::kHeld: break;
+        case Drain::Step::kFailed: return false;
+      }
     }
     p_++;
     Put(',');
@@ -453,12 +467,14 @@ bool QuickCanonicalize(std::string_view data, std::string& out) {
   return ThreadQuick().Run(data, out);
 }
 
-size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out) {
-  return ThreadQuick().RunHead(data, from, out);
+size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out,
+                             const Drain* drain) {
+  return ThreadQuick().RunHead(data, from, out, drain);
 }
 
-bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out) {
-  return ThreadQuick().RunTail(data, cut, out);
+bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out,
+                           const Drain* drain) {
+  return ThreadQuick().RunTail(data, cut, out, drain);
 }
 
 }  // namespace base::json::internal

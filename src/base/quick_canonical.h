@@ -5,6 +5,7 @@
 #define AUDIT_VERIFY_BASE_QUICK_CANONICAL_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,24 @@ bool QuickCanonicalize(std::string_view data, std::string& out);
 // the comma at `cut` on (the comma, the further elements and the closing bracket) and returns
 // false as QuickCanonicalize does. Where the head stopped at `cut` and the tail succeeds, the
 // head's output followed by the tail's is exactly the whole text's quick output.
-size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out);
-bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out);
+//
+// With a Drain, either part hands `out` on as it goes (see there), its former content first;
+// `out` then holds only what was not handed on.
+struct Drain;
+size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out,
+                             const Drain* drain = nullptr);
+bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out,
+                           const Drain* drain = nullptr);
+
+// Where the output of a head or a tail goes while it is made, so that a large one is never
+// held whole. At a comma of the top-level array, once `at` bytes or more wait in the output,
+// they are offered to `take`: kTaken and the output starts over in the same storage; kHeld
+// and they stay, to be offered again with more at a later comma; kFailed and the part fails.
+struct Drain {
+  enum class Step { kTaken, kHeld, kFailed };
+  std::function<Step(std::string_view)> take;
+  size_t at = size_t{8} << 20;
+};
 
 }  // namespace base::json::internal
 

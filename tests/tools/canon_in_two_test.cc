@@ -33,9 +33,34 @@ Doc Array(const std::vector<std::string>& elements, const std::string& sep = ", 
   return d;
 }
 
+// An early sink that keeps what it takes in a string; it can be told to refuse its n-th take
+// or its discards.
+class StringSink : public EarlySink {
+ public:
+  explicit StringSink(int refuse_take = 0, bool refuse_discard = false)
+      : refuse_take_(refuse_take), refuse_discard_(refuse_discard) {}
+  bool Take(std::string_view bytes) override {
+    if (++takes_ == refuse_take_) return false;
+    kept += bytes;
+    return true;
+  }
+  bool Discard() override {
+    if (refuse_discard_) return false;
+    kept.clear();
+    return true;
+  }
+  std::string kept;
+
+ private:
+  int takes_ = 0;
+  const int refuse_take_;
+  const bool refuse_discard_;
+};
+
 // Every possible start of the search for a cut, in every text, gives the one-thread result,
-// byte for byte or error for error; the second piece is used exactly when a top-level comma
-// follows the start in a text the quick path takes whole.
+// byte for byte or error for error, with or without an early sink that takes the output at
+// every top-level comma (or refuses some of it); the second piece is used exactly when a
+// top-level comma follows the start in a text the quick path takes whole.
 TEST(CanonicalizeInTwoTest, EveryCutGivesTheOneThreadResult) {
   const std::string deep = std::string(40, '[') + std::string(40, ']');
   const struct {
@@ -66,23 +91,47 @@ TEST(CanonicalizeInTwoTest, EveryCutGivesTheOneThreadResult) {
     const std::string& text = c.doc.text;
     const auto want = base::json::Canonicalize(text);
     for (size_t from = 0; from <= text.size() + 1; from++) {
-      SCOPED_TRACE(fmt::format("text {} cut from {}", text, from));
-      std::string first = "old";
-      std::string second = "old";
-      const auto st = internal::CanonicalizeCutFrom(text, from, first, second);
-      if (!want) {
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().text(), want.error().text());
-        EXPECT_EQ(first, "");
-        EXPECT_EQ(second, "");
-        continue;
+      for (int sink = 0; sink < 4; sink++) {
+        SCOPED_TRACE(fmt::format("text {} cut from {} sink {}", text, from, sink));
+        // 0: none; 1: takes all; 2: refuses its first take; 3: refuses its second.
+        StringSink early(sink - 1);
+        std::string first = "old";
+        std::string second = "old";
+        const auto st = internal::CanonicalizeCutFrom(text, from, first, second,
+                                                      sink > 0 ? &early : nullptr, 1);
+        if (!want) {
+          ASSERT_FALSE(st);
+          EXPECT_EQ(st.error().text(), want.error().text());
+          EXPECT_EQ(early.kept + first + second, "");
+          continue;
+        }
+        ASSERT_TRUE(st) << st.error().text();
+        EXPECT_EQ(early.kept + first + second, *want);
+        const bool cut = !c.doc.commas.empty() && *c.doc.commas.rbegin() >= from;
+        // Where the second take is refused, whether the parts were shared depends on where
+        // the refusal falls; the bytes are held above.
+        if (sink == 3) continue;
+        const bool shared = c.quick && cut && sink < 2;
+        EXPECT_EQ(!second.empty() || !early.kept.empty(), shared);
+        if (sink == 1 && shared) {
+          EXPECT_EQ(first, "");  // the head went to the sink whole
+        }
       }
-      ASSERT_TRUE(st) << st.error().text();
-      EXPECT_EQ(first + second, *want);
-      const bool cut = !c.doc.commas.empty() && *c.doc.commas.rbegin() >= from;
-      EXPECT_EQ(!second.empty(), c.quick && cut);
     }
   }
+}
+
+// A sink that took part of the output and cannot give it back fails the text rather than
+// leave a wrong result.
+TEST(CanonicalizeInTwoTest, ASinkThatCannotDiscardFails) {
+  const Doc doc = Array({R"({"b":1})", R"({"a":2})", R"({"c":3,"c":4})"});
+  StringSink early(0, true);
+  std::string first;
+  std::string second;
+  const auto st = internal::CanonicalizeCutFrom(doc.text, 0, first, second, &early, 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "cannot take back the output written so far");
+  EXPECT_EQ(first + second, "");
 }
 
 // Large arrays are cut and give the one-thread result; a large object is not cut.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/canonical_json.h"
@@ -12,6 +14,17 @@ namespace {
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::ToolPath;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void Spill(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 testing_support::RunResult Jcs(const std::string& input) {
   RunOptions options;
@@ -67,6 +80,32 @@ TEST(JcsToolTest, LargeArraysComeOutWholeOrNotAtAll) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "jcs: duplicate object member \"a\"\n");
+  }
+
+  // Into a regular file, where the start of the output is written while the rest is being
+  // made: the same bytes, after what an appended-to file held, and nothing on a failure.
+  const std::string dir = testing_support::TempDir();
+  const struct {
+    std::string input;
+    std::string redirect;
+    std::string held;  // in the file before
+    int status;
+    std::string after;
+  } cases[] = {
+      {text + "]", ">", "old", 0, *base::json::Canonicalize(text + "]")},
+      {text + "]", ">>", "old", 0, "old" + *base::json::Canonicalize(text + "]")},
+      {text + R"(,{"a":1,"a":2}])", ">", "old", 1, ""},
+      {text + R"(,{"a":1,"a":2}])", ">>", "old", 1, "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect + " " + std::to_string(c.status));
+    Spill(dir + "/in.json", c.input);
+    Spill(dir + "/out.json", c.held);
+    r = testing_support::RunProgram({"/bin/sh", "-c",
+                                     "exec \"$0\" < \"$1\" " + c.redirect + " \"$2\"",
+                                     ToolPath("jcs"), dir + "/in.json", dir + "/out.json"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(Slurp(dir + "/out.json"), c.after);
   }
 }
 

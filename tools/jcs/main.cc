@@ -2,6 +2,7 @@
 //
 // Exits 0 with the canonical bytes (no newline added); on failure writes the error's text and
 // a newline to standard error and exits 1.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,33 @@ bool WriteAll(std::string_view data) {
   return true;
 }
 
+// Standard output when it is a regular file written at its end: the start of the output is
+// written there while the rest is still being made, and cut off again if it must be taken
+// back. Writing at the end means that cutting the file back loses nothing but these bytes.
+class FileEnd : public jcs::EarlySink {
+ public:
+  // The sink, or none when standard output is not such a file.
+  static std::optional<FileEnd> OfStandardOutput() {
+    struct stat st;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (flags < 0 || (flags & O_APPEND) != 0 || fstat(STDOUT_FILENO, &st) != 0 ||
+        !S_ISREG(st.st_mode) || at < 0 || at != st.st_size) {
+      return std::nullopt;
+    }
+    return FileEnd(at);
+  }
+  bool Take(std::string_view bytes) override { return WriteAll(bytes); }
+  bool Discard() override {
+    return ftruncate(STDOUT_FILENO, start_) == 0 &&
+           lseek(STDOUT_FILENO, start_, SEEK_SET) == start_;
+  }
+
+ private:
+  explicit FileEnd(off_t start) : start_(start) {}
+  off_t start_;
+};
+
 // Asks for huge pages under the whole pages of `s`'s storage: a large output then costs a
 // few faults instead of one per 4 KiB page. Only advice; nothing changes if it is refused.
 void AdviseHugePages(std::string& s) {
@@ -87,7 +115,9 @@ int main() {
     piece->reserve(input->size() + 64);
     AdviseHugePages(*piece);
   }
-  if (auto st = jcs::CanonicalizeInTwo(*input, first, second); !st) {
+  std::optional<FileEnd> file_end = FileEnd::OfStandardOutput();
+  if (auto st = jcs::CanonicalizeInTwo(*input, first, second, file_end ? &*file_end : nullptr);
+      !st) {
     std::string line = st.error().text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
