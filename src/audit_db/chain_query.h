@@ -17,8 +17,8 @@ inline constexpr std::string_view kListChains =
 // The same list, found by one index probe per workspace instead of a pass over every row:
 // each workspace id is the least one above the one before (a skip scan over the index on
 // (epoch, workspace_id, ...)), a NULL workspace id is added when there is one, and the list is
-// ordered as kListChains orders it. An incremental run, which reads only what changed, lists
-// the chains with it.
+// ordered as kListChains orders it. Runs list the chains with it where the index is there
+// (kHasChainIndex), so that the list costs a probe per workspace, not a pass over the log.
 inline constexpr std::string_view kListChainsSkipping =
     "WITH RECURSIVE listed(workspace_id) AS ("
     "(SELECT workspace_id FROM action_logs WHERE epoch = 1 AND workspace_id IS NOT NULL "
@@ -32,6 +32,20 @@ inline constexpr std::string_view kListChainsSkipping =
     "UNION ALL "
     "SELECT NULL::text WHERE EXISTS "
     "(SELECT 1 FROM action_logs WHERE epoch = 1 AND workspace_id IS NULL)) t ORDER BY 1";
+
+// Whether action_logs (as the transaction's search path finds it) has a valid b-tree index
+// without a predicate that leads with epoch and workspace_id, the latter in its own collation
+// and default order: the index kListChainsSkipping probes. One boolean column.
+inline constexpr std::string_view kHasChainIndex =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_index i "
+    "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
+    "JOIN pg_catalog.pg_am am ON am.oid = ic.relam "
+    "JOIN pg_catalog.pg_attribute e ON e.attrelid = i.indrelid AND e.attnum = i.indkey[0] "
+    "JOIN pg_catalog.pg_attribute w ON w.attrelid = i.indrelid AND w.attnum = i.indkey[1] "
+    "JOIN pg_catalog.pg_opclass oc ON oc.oid = i.indclass[1] "
+    "WHERE i.indrelid = pg_catalog.to_regclass('action_logs') AND i.indisvalid "
+    "AND i.indpred IS NULL AND am.amname = 'btree' AND e.attname = 'epoch' "
+    "AND w.attname = 'workspace_id' AND i.indcollation[1] = w.attcollation AND oc.opcdefault)";
 
 // The text of the query that reads a chain in written order; it takes one argument,
 // ChainArg of the chain. Its sixteen columns are the ones ScanRow reads.

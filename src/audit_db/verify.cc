@@ -7,6 +7,7 @@
 #include "audit_db/coverage.h"
 #include "audit_db/incremental.h"
 #include "audit_db/plane.h"
+#include "audit_db/savepoint.h"
 #include "audit_db/scan_row.h"
 
 namespace audit_db {
@@ -76,6 +77,17 @@ base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb
   return workspaces;
 }
 
+bool HasChainIndex(const pgdb::Context& ctx, pgdb::Tx& tx) {
+  auto found = InSavepoint(ctx, tx, "chain_index", [&]() -> base::Result<bool> {
+    bool indexed = false;
+    if (auto st = tx.QueryRow(ctx, kHasChainIndex)->Scan({&indexed}); !st) {
+      return base::Fail(st.error());
+    }
+    return indexed;
+  });
+  return found.value_or(false);
+}
+
 audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
                            const audit::Chain& chain, const pgdb::Mode& plane,
                            audit::ChainWatcher* watcher, Incremental* incremental) {
@@ -108,7 +120,7 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   {
     auto tx = BeginConfirmed(ctx, db, plane);
     if (!tx) return {running, base::Fail(tx.error())};
-    workspaces = ListChains(ctx, **tx, incremental != nullptr);
+    workspaces = ListChains(ctx, **tx, HasChainIndex(ctx, **tx));
     base::Status listed = workspaces ? base::Ok() : base::Fail(workspaces.error());
     if (listed) {
       covered = CheckCoverage(ctx, **tx);

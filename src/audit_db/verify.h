@@ -66,6 +66,11 @@ base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view s
 base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb::Tx& tx,
                                                   bool skipping = false);
 
+// Whether `tx` finds the index on action_logs that kListChainsSkipping probes (see
+// kHasChainIndex); false also when the catalog cannot be read, in which case `tx` goes on
+// (the look runs in a savepoint) and the chains are listed by a pass over the log.
+bool HasChainIndex(const pgdb::Context& ctx, pgdb::Tx& tx);
+
 }  // namespace audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_VERIFY_H_

@@ -313,6 +313,44 @@ TEST(ListChainsTest, TheSkippingListIsTheDistinctList) {
   EXPECT_EQ(skipping_null.error().text(), with_null.error().text());
 }
 
+TEST(ListChainsTest, TheSkippingListIsChosenOnlyWhereItsIndexIs) {
+  // Each index in turn, alone on the table: only one that leads with (epoch, workspace_id)
+  // in the column's own order lets the skipping list probe it.
+  std::string url = testing_support::CreateDatabase("audit_db");
+  testing_support::CreateAuditTables(url);
+  testing_support::ExecSQL(url, "DROP INDEX action_logs_chain_idx");
+  auto pool = pgdb::Open(pgdb::Context::Background(), {.URL = url});
+  ASSERT_TRUE(pool.has_value());
+  const struct {
+    std::string index;  // empty: none
+    bool probed;
+  } cases[] = {
+      {"", false},
+      {"(epoch, workspace_id, created_at, id)", true},
+      {"(epoch, workspace_id)", true},
+      {"(epoch DESC, workspace_id DESC)", true},
+      {"(workspace_id, epoch)", false},
+      {"(epoch)", false},
+      {"(epoch, workspace_id COLLATE \"C\")", false},
+      {"(epoch, workspace_id text_pattern_ops)", false},
+      {"(epoch, workspace_id) WHERE workspace_id IS NOT NULL", false},
+      {"USING hash (epoch)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    testing_support::ExecSQL(url, "DROP INDEX IF EXISTS chain_index_probe");
+    if (!c.index.empty()) {
+      testing_support::ExecSQL(url, "CREATE INDEX chain_index_probe ON action_logs " + c.index);
+    }
+    auto tx = BeginConfirmed(pgdb::Context::Background(), **pool, kLive);
+    ASSERT_TRUE(tx.has_value());
+    EXPECT_EQ(HasChainIndex(pgdb::Context::Background(), **tx), c.probed);
+    // The transaction goes on after the look.
+    EXPECT_TRUE(ListChains(pgdb::Context::Background(), **tx, c.probed).has_value());
+    (void)(*tx)->Rollback(pgdb::Context::Background());
+  }
+}
+
 TEST(PlaneTest, ChainsAreReadFromThePlanesTableWhateverTheConnectionsSearchPath) {
   // The live table holds the standard log, the sandbox one nothing: the rows read tell which
   // table was read. The search path a connection starts with (a role's or a pooler's) decides
