@@ -258,46 +258,54 @@ ExitStatus ReportFailure(Reporter& reporter, const base::Error& e, const Output&
   return Refuse(reporter, "verify:", e.text());
 }
 
-}  // namespace
+// What every step of a run after its inputs reads: what was asked, how the result is shown,
+// the plane read and the scope the reports name.
+struct Run {
+  const DatabaseRequest& request;
+  const Output& output;
+  pgdb::Mode plane;
+  std::string scope;
+};
 
-ExitStatus RunDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
-                       const Output& output) {
-  const std::string& workspace = request.workspace;
-  const std::string& epoch = request.epoch;
-  const std::string& state_path = request.state_path;
-  const int jobs = request.jobs;
-  ProgressLine progress(err, output.progress);
-  Reporter reporter(output.format, "database", out, err, &progress);
-  reporter.Notices(output.notices);
-  pgdb::Mode plane = pgdb::ParseMode(request.mode);
-  std::string scope = "all chains";
-  if (!workspace.empty()) scope = "workspace " + workspace;
-  if (!epoch.empty()) scope = "pre-tenancy epoch";
-  reporter.Set("database", ScopeToJSON(plane.String(), scope, ""));
+// The chains a request covers as the reports name them: "workspace ID", "pre-tenancy epoch"
+// or "all chains".
+std::string ScopeOf(const DatabaseRequest& request) {
+  if (!request.epoch.empty()) return "pre-tenancy epoch";
+  if (!request.workspace.empty()) return "workspace " + request.workspace;
+  return "all chains";
+}
 
-  // An interrupt cancels every query of the run, on the server too; the walk then stops
-  // with the cancel's error and the reporter tells of the interrupt instead.
-  const pgdb::Context ctx = pgdb::Context::Background().WithCancel();
-  const InterruptCancel on_interrupt([ctx] { ctx.Cancel(); });
-  auto loaded = LoadInputs(ctx, reporter, request, plane);
-  if (const ExitStatus* refused = std::get_if<ExitStatus>(&loaded)) return *refused;
-  Inputs& in = std::get<Inputs>(loaded);
-
-  // What watches the walks, each only when wanted: the recorded state, the per-chain counts
-  // of the JSON report, and the progress line.
-  const bool all = workspace.empty() && epoch.empty();
-  const audit::Chain one = workspace.empty() ? audit::PreTenancy : audit::Chain{1, workspace};
+// What a walk over the chains left for the report: its outcome, the time of the snapshot
+// read (empty without one), and the watchers whose findings a verified run reports.
+struct Walk {
+  audit::Outcome outcome;
+  std::string snapshot_at;
   std::unique_ptr<state::RunCheck> check;
-  if (!state_path.empty()) check = std::make_unique<state::RunCheck>(in.recorded, plane.String());
-  // An incremental run takes chains up at the heads recorded, as of the run's start.
   std::unique_ptr<state::TrustedHeads> heads;
-  std::unique_ptr<audit_db::Incremental> incremental;
-  if (request.incremental) {
-    heads = std::make_unique<state::TrustedHeads>(in.recorded, plane.String(), Now(),
-                                                  request.full_every);
-    incremental = std::make_unique<audit_db::Incremental>(*heads);
-  }
+  std::unique_ptr<audit_db::Incremental> incremental;  // reads `heads`: declared after it
   ChainCounts counts;
+};
+
+// Sets up what watches the walk (the recorded state, the incremental heads, the per-chain
+// counts and the progress line, each only when wanted) and walks the chains asked for: one
+// chain, one chain split over workers, every chain from one snapshot, or every chain in
+// turn. Tells the snapshot's time and a missing index through `reporter`. A failure of the
+// walk is in the outcome's status.
+void WalkChains(const pgdb::Context& ctx, const Run& run, Inputs& in, Reporter& reporter,
+                ProgressLine& progress, Walk& walk) {
+  const DatabaseRequest& request = run.request;
+  const bool all = request.workspace.empty() && request.epoch.empty();
+  const audit::Chain one =
+      request.workspace.empty() ? audit::PreTenancy : audit::Chain{1, request.workspace};
+  if (!request.state_path.empty()) {
+    walk.check = std::make_unique<state::RunCheck>(in.recorded, run.plane.String());
+  }
+  // An incremental run takes chains up at the heads recorded, as of the run's start.
+  if (request.incremental) {
+    walk.heads = std::make_unique<state::TrustedHeads>(in.recorded, run.plane.String(), Now(),
+                                                       request.full_every);
+    walk.incremental = std::make_unique<audit_db::Incremental>(*walk.heads);
+  }
   std::unique_ptr<DatabaseProgress> shown;
   if (progress.enabled()) {
     // The planner's guess of the rows to read, asked in a query of its own; without it the
@@ -306,82 +314,115 @@ ExitStatus RunDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
     shown = std::make_unique<DatabaseProgress>(progress, all ? 0 : 1, estimate.value_or(0));
   }
   audit::FanOut watchers(
-      {check.get(), output.format == Format::kJson ? &counts : nullptr, shown.get()});
+      {walk.check.get(), run.output.format == Format::kJson ? &walk.counts : nullptr, shown.get()});
 
-  // One chain or all of them.
-  audit::Outcome outcome;
-  std::string snapshot_at;
   // Large workspace chains are cut into parts for the workers.
   audit_db::SampleSplitter splitter;
-  const audit_db::SnapshotRun run{.jobs = jobs,
-                                  .watcher = &watchers,
-                                  .snapshot_at = &snapshot_at,
-                                  .incremental = incremental.get(),
-                                  .splitter = &splitter};
-  if (!all && jobs > 1 && one.Epoch != 0) {
+  const audit_db::SnapshotRun snapshot{.jobs = request.jobs,
+                                       .watcher = &watchers,
+                                       .snapshot_at = &walk.snapshot_at,
+                                       .incremental = walk.incremental.get(),
+                                       .splitter = &splitter};
+  if (!all && request.jobs > 1 && one.Epoch != 0) {
     // One chain on several workers: split when it is large; reported as a run over one chain.
-    audit_db::SnapshotRun alone = run;
+    audit_db::SnapshotRun alone = snapshot;
     alone.only = one;
     alone.snapshot_at = nullptr;
-    outcome = audit_db::VerifySnapshot(ctx, *in.pool, *in.keyring, plane, alone);
+    walk.outcome = audit_db::VerifySnapshot(ctx, *in.pool, *in.keyring, run.plane, alone);
   } else if (!all) {
-    outcome = audit_db::VerifyChain(ctx, *in.pool, *in.keyring, one, plane, watchers.Watch(one),
-                                    incremental.get());
-  } else if (jobs > 1 || request.snapshot) {
-    outcome = audit_db::VerifySnapshot(ctx, *in.pool, *in.keyring, plane, run);
+    walk.outcome = audit_db::VerifyChain(ctx, *in.pool, *in.keyring, one, run.plane,
+                                         watchers.Watch(one), walk.incremental.get());
+  } else if (request.jobs > 1 || request.snapshot) {
+    walk.outcome = audit_db::VerifySnapshot(ctx, *in.pool, *in.keyring, run.plane, snapshot);
   } else {
-    outcome = audit_db::Verify(ctx, *in.pool, *in.keyring, plane, &watchers, incremental.get());
+    walk.outcome =
+        audit_db::Verify(ctx, *in.pool, *in.keyring, run.plane, &watchers, walk.incremental.get());
   }
-  if (!snapshot_at.empty())
-    reporter.Set("database", ScopeToJSON(plane.String(), scope, snapshot_at));
-  if (incremental != nullptr && incremental->SortsWholeChain()) {
+  if (!walk.snapshot_at.empty()) {
+    reporter.Set("database", ScopeToJSON(run.plane.String(), run.scope, walk.snapshot_at));
+  }
+  if (walk.incremental != nullptr && walk.incremental->SortsWholeChain()) {
     reporter.Notice(
         "action_logs has no index on (epoch, workspace_id, created_at, id): each chain taken "
         "up at its trusted head is sorted whole on the server; create that index (see the "
         "README) to read only the rows after the heads");
   }
+}
 
-  if (!outcome.status) return ReportFailure(reporter, outcome.status.error(), output);
-
+// Reports a walk that verified everything asked: settles the verdict, then saves the state
+// (before the verdict is told, so that a run that says VERIFIED has recorded what it proved)
+// and tells the report line. Returns kSuccess; an interrupt before the verdict was settled
+// is reported as such, and a state file that cannot be saved is status 2.
+ExitStatus ReportVerified(const Run& run, const Walk& walk, Reporter& reporter) {
+  const std::string& workspace = run.request.workspace;
+  const audit::Report& report = walk.outcome.report;
   // A workspace chain without rows verifies (nothing to prove), but a mistyped or wrongly
   // encoded name gives the same: say so.
-  if (!workspace.empty() && outcome.report.TotalRows + outcome.report.HeadRows == 0) {
+  if (!workspace.empty() && report.TotalRows + report.HeadRows == 0) {
     reporter.Notice(fmt::format("workspace {} has no rows on the {} plane", base::Quote(workspace),
-                                plane.String()));
+                                run.plane.String()));
   }
 
-  // Everything asked verified: record what was proved before saying so. The verdict is
-  // settled first, so that an interrupt either comes before it and leaves the state file as
-  // it was, or after it and changes nothing.
+  // The verdict is settled first, so that an interrupt either comes before it and leaves the
+  // state file as it was, or after it and changes nothing.
   if (!SettleVerdict()) return reporter.Interrupted();
   base::json::Value state_report;
   std::vector<state::RunCheck::Head> verified;
-  if (check != nullptr) {
+  if (walk.check != nullptr) {
     std::string now = audit::FormatTime(Now());
     state::Document updated =
-        check->Updated(now, std::string(kCommandName) + " " + std::string(kVersion));
-    if (auto st = state::Save(state_path, updated); !st) {
+        walk.check->Updated(now, std::string(kCommandName) + " " + std::string(kVersion));
+    if (auto st = state::Save(run.request.state_path, updated); !st) {
       return Refuse(reporter, "state:", st.error().text());
     }
-    verified = check->Verified();
+    verified = walk.check->Verified();
     state_report = StateToJSON(verified, now);
   }
 
   // The report line.
-  base::json::Value database = ReportToJSON(plane.String(), scope, outcome.report);
-  database.members().push_back({"verified_chains", counts.ToJSON()});
-  if (!snapshot_at.empty()) database.members().push_back({"snapshot_at", TextToJSON(snapshot_at)});
+  base::json::Value database = ReportToJSON(run.plane.String(), run.scope, report);
+  database.members().push_back({"verified_chains", walk.counts.ToJSON()});
+  if (!walk.snapshot_at.empty()) {
+    database.members().push_back({"snapshot_at", TextToJSON(walk.snapshot_at)});
+  }
   if (!state_report.is_null()) database.members().push_back({"state", std::move(state_report)});
-  if (incremental != nullptr) {
-    database.members().push_back({"incremental", IncrementalToJSON(outcome.report, verified)});
+  if (walk.incremental != nullptr) {
+    database.members().push_back({"incremental", IncrementalToJSON(report, verified)});
   }
   reporter.Set("database", std::move(database));
   const std::string summary =
-      incremental != nullptr ? IncrementalLine(outcome.report, verified) : outcome.report.String();
-  const ExitStatus status =
-      reporter.Finish(ExitStatus::kSuccess, Stream::kOut,
-                      fmt::format("{} ({}): {}\n", plane.String(), base::EscapeControls(scope),
-                                  base::EscapeControls(summary)));
+      walk.incremental != nullptr ? IncrementalLine(report, verified) : report.String();
+  return reporter.Finish(
+      ExitStatus::kSuccess, Stream::kOut,
+      fmt::format("{} ({}): {}\n", run.plane.String(), base::EscapeControls(run.scope),
+                  base::EscapeControls(summary)));
+}
+
+}  // namespace
+
+ExitStatus RunDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
+                       const Output& output) {
+  ProgressLine progress(err, output.progress);
+  Reporter reporter(output.format, "database", out, err, &progress);
+  reporter.Notices(output.notices);
+  const Run run{.request = request,
+                .output = output,
+                .plane = pgdb::ParseMode(request.mode),
+                .scope = ScopeOf(request)};
+  reporter.Set("database", ScopeToJSON(run.plane.String(), run.scope, ""));
+
+  // An interrupt cancels every query of the run, on the server too; the walk then stops
+  // with the cancel's error and the reporter tells of the interrupt instead.
+  const pgdb::Context ctx = pgdb::Context::Background().WithCancel();
+  const InterruptCancel on_interrupt([ctx] { ctx.Cancel(); });
+  auto loaded = LoadInputs(ctx, reporter, request, run.plane);
+  if (const ExitStatus* refused = std::get_if<ExitStatus>(&loaded)) return *refused;
+  Inputs& in = std::get<Inputs>(loaded);
+
+  Walk walk;
+  WalkChains(ctx, run, in, reporter, progress, walk);
+  if (!walk.outcome.status) return ReportFailure(reporter, walk.outcome.status.error(), output);
+  const ExitStatus status = ReportVerified(run, walk, reporter);
   in.pool->Close();
   return status;
 }

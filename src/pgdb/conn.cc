@@ -14,14 +14,12 @@
 
 #include "base/text.h"
 #include "pgdb/scrub.h"
+#include "pgdb/wait.h"
 
 namespace pgdb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How often a wait looks at its context's cancellation.
-constexpr int kCancelPollMs = 50;
 
 // How long a cancel request may take before it is abandoned: the client library's own
 // request has no time limit, and a server that never answers it must not hold the run.
@@ -35,24 +33,6 @@ constexpr std::pair<std::string_view, std::string_view> kKeepalives[] = {
     {"keepalives_interval", "10"},
     {"keepalives_count", "3"},
 };
-
-// Milliseconds for one poll(): until the deadline (-1 without one, 0 when past it), and no
-// longer than kCancelPollMs when the context can be cancelled.
-int PollTimeout(const Context& ctx) {
-  int limit = ctx.cancelled ? kCancelPollMs : -1;
-  if (!ctx.deadline) return limit;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*ctx.deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  int ms = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
-  return limit >= 0 && limit < ms ? limit : ms;
-}
-
-bool Expired(const Context& ctx) { return ctx.deadline && Clock::now() >= *ctx.deadline; }
-
-base::Error DeadlineError(std::string_view what) {
-  return base::Error::WithKind(fmt::format("{}: {}", what, kDeadlineExceeded.text),
-                               kDeadlineExceeded);
-}
 
 // What a result says the server sent, in the protocol's words where it is a COPY's start.
 std::string Answer(const PGresult* res) {
@@ -194,15 +174,13 @@ base::Result<std::unique_ptr<Conn>> Conn::Connect(const ConnConfig& config, cons
 }
 
 base::Status Conn::Wait(const Context& ctx, bool for_write) {
-  for (;;) {
-    if (ctx.Cancelled()) return base::Fail(base::Error::Of(kCanceled));
-    if (Expired(ctx)) return base::Fail(DeadlineError("timeout"));
+  return WaitReady(ctx, Clock::now, [&](int timeout_ms) -> base::Result<bool> {
     pollfd fd{PQsocket(pg_), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
     if (fd.fd < 0) return base::Fail(ConnError(""));
-    int n = poll(&fd, 1, PollTimeout(ctx));
-    if (n > 0) return base::Ok();
+    int n = poll(&fd, 1, timeout_ms);
     if (n < 0 && errno != EINTR) return base::Fail(fmt::format("poll: {}", std::strerror(errno)));
-  }
+    return n > 0;
+  });
 }
 
 base::Result<std::string> InterpolateArgs(PGconn* pg, std::string_view sql, const Args& args) {
@@ -442,7 +420,7 @@ base::Result<std::optional<std::string_view>> Conn::NextCopyData(const Context& 
     if (n > 0) return std::optional<std::string_view>(std::string_view(copy_data_, n));
     if (n == -1) return std::optional<std::string_view>();
     if (n == -2) return base::Fail(Lost());
-    if (!read_without_wait && !ctx.Cancelled() && !Expired(ctx)) {
+    if (!read_without_wait && !ctx.Cancelled() && !Expired(ctx, Clock::now())) {
       read_without_wait = true;
       if (auto st = ReadInput(); !st) return base::Fail(st.error());
       continue;

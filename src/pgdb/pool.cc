@@ -225,13 +225,25 @@ base::Status Pool::Ping(const Context& ctx) {
   return st;
 }
 
+std::chrono::seconds FirstConnectBound(const PQconninfoOption* parsed) {
+  for (const PQconninfoOption* o = parsed; o->keyword != nullptr; o++) {
+    if (o->val == nullptr || std::string_view(o->keyword) != "connect_timeout") continue;
+    const std::string_view val = o->val;
+    int seconds = 0;
+    auto [end, ec] = std::from_chars(val.data(), val.data() + val.size(), seconds);
+    if (ec == std::errc() && end == val.data() + val.size() && seconds > 0) {
+      return std::chrono::seconds(seconds);
+    }
+  }
+  return kPingTimeout;
+}
+
 base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& options) {
   // A URL whose user information the client would split elsewhere is refused unread.
   if (auto st = CheckUserInfo(options.URL); !st) return base::Fail(st.error().Wrap("pgdb: parse"));
   std::vector<std::string> secrets = SecretsIn(options.URL);
 
   // The settings: the client's own parser takes both the URL and the key=value form.
-  std::chrono::seconds ping_timeout = kPingTimeout;
   Target target;
   char* parse_err = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(options.URL.c_str(), &parse_err);
@@ -240,21 +252,13 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
     if (parse_err != nullptr) PQfreemem(parse_err);
     return base::Fail(fmt::format("pgdb: parse: {}", msg));
   }
+  const std::chrono::seconds ping_timeout = FirstConnectBound(parsed);
   std::unique_ptr<Pool> pool(new Pool());
   ConnConfig& config = pool->config_;
   std::string runtime_options;
   for (PQconninfoOption* o = parsed; o->keyword != nullptr; o++) {
     if (o->val == nullptr) continue;
     std::string key = o->keyword, val = o->val;
-    // A positive connect_timeout given with the URL bounds the first connection instead of
-    // the default.
-    if (key == "connect_timeout") {
-      int seconds = 0;
-      auto [end, ec] = std::from_chars(val.data(), val.data() + val.size(), seconds);
-      if (ec == std::errc() && end == val.data() + val.size() && seconds > 0) {
-        ping_timeout = std::chrono::seconds(seconds);
-      }
-    }
     if (key == "host") target.host = val;
     if (key == "hostaddr") target.hostaddr = val;
     if (key == "port") target.port = val;

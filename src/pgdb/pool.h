@@ -3,6 +3,7 @@
 #ifndef AUDIT_VERIFY_PGDB_POOL_H_
 #define AUDIT_VERIFY_PGDB_POOL_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,11 @@ class Pool final : public DB {
   int32_t open_ = 0;  // connections in use or idle
   bool closed_ = false;
 };
+
+// How long Open waits for the first connection and its ping: the connection string's
+// connect_timeout when it is a positive whole number of seconds, else 5 seconds. `parsed` is
+// the client's parse of the connection string (PQconninfoParse); never fails.
+std::chrono::seconds FirstConnectBound(const PQconninfoOption* parsed);
 
 // Builds, opens and pings a pool. Every connection starts with client_encoding UTF8, which
 // replaces any the URL or the environment gives. Fails with "pgdb: parse: " + the parser's

@@ -156,26 +156,20 @@ TEST(DatabaseRunTest, FailuresBeforeVerifying) {
     // A server that never answers: the ping gives up after 5 seconds, naming the server but
     // not the user.
     SilentServer silent;
-    auto start = std::chrono::steady_clock::now();
     RunResult r = Verify(silent.URL(), {});
-    auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "db: pgdb: ping: timeout: context deadline exceeded (host " + silent.dir +
                          " port 5432 did not answer within 5s)\n");
-    EXPECT_LT(took, std::chrono::milliseconds(7000));
   }
-  // The URL's connect_timeout, shorter or longer, bounds the wait instead.
+  // The URL's connect_timeout, shorter or longer, bounds the wait instead. How long the wait
+  // lasts is held on a clock of the test's own in tests/pgdb (wait_test.cc).
   for (int seconds : {1, 6}) {
     SilentServer silent;
-    auto start = std::chrono::steady_clock::now();
     RunResult r =
         Verify(silent.URL() + "&connect_timeout=" + std::to_string(seconds) + "&port=5432", {});
-    auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "db: pgdb: ping: timeout: context deadline exceeded (host " + silent.dir +
                          " port 5432 did not answer within " + std::to_string(seconds) + "s)\n");
-    EXPECT_GE(took, std::chrono::milliseconds(seconds * 1000 - 500));
-    EXPECT_LT(took, std::chrono::milliseconds(seconds * 1000 + 2000));
   }
   {
     // A state file whose directory is missing is refused before the database is reached.
