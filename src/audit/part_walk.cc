@@ -136,10 +136,9 @@ std::optional<Outcome> Stitch(const Chain& chain, std::span<const PartOutcome> p
         x.RowPrevHash = std::string(first.PrevHash);
         x.RowHash = std::string(first.Hash);
         total.TotalRows++;
-        return Outcome{total, base::Fail(ChainFailure(
-                                  {chain.String(), std::string(first.ID), offset,
-                                   "chain break: prev_hash does not match the previous row's hash",
-                                   std::move(x)}))};
+        return Outcome{total,
+                       base::Fail(ChainFailure({chain.String(), std::string(first.ID), offset,
+                                                std::string(kChainBreak), std::move(x)}))};
       }
       const ChainError* failed = p.status ? nullptr : p.status.error().As<ChainError>();
       const bool fails_first = p.status ? false : (failed == nullptr || failed->Index == 0);

@@ -83,7 +83,7 @@ base::Status ChainWalk::Step(const Row& r) {
   if (unlinked_) {
     unlinked_ = false;
   } else if (r.PrevHash != prev_hash_) {
-    return Fail(r, "chain break: prev_hash does not match the previous row's hash");
+    return Fail(r, std::string(kChainBreak));
   }
   switch (r.CanonVersion) {
     case 1: {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audit/chain.h"
 #include "audit/checkpoint.h"
@@ -82,6 +83,10 @@ struct ChainError {
 
   std::string String() const;
 };
+
+// The reason of a row whose prev_hash is not the hash of the row before it in the chain.
+inline constexpr std::string_view kChainBreak =
+    "chain break: prev_hash does not match the previous row's hash";
 
 // The error of a failed proof, carrying `e` as its ChainError detail.
 base::Error ChainFailure(ChainError e);
