@@ -5,7 +5,7 @@
 #include "archive/errors.h"
 #include "base/text.h"
 
-namespace archive {
+namespace av::archive {
 
 ptrdiff_t TarReader::Feed::Fill(const void** buf, std::string* error) {
   auto got = in_.Read(buf_.get(), kSize);
@@ -104,4 +104,4 @@ base::Result<std::optional<std::string>> TarReader::Next() {
   return std::optional<std::string>();
 }
 
-}  // namespace archive
+}  // namespace av::archive

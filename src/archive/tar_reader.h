@@ -13,7 +13,7 @@
 #include "archive/tar_stream.h"
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 class TarReader {
  public:
@@ -86,6 +86,6 @@ class TarReader {
   EntrySource entry_;
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_TAR_READER_H_

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace tarlib {
+namespace av::tarlib {
 
 struct Stream::Impl {
   Input& in;
@@ -99,4 +99,4 @@ int64_t Stream::Consumed() const {
   return n < 0 ? 0 : static_cast<int64_t>(n);
 }
 
-}  // namespace tarlib
+}  // namespace av::tarlib

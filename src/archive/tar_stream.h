@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace tarlib {
+namespace av::tarlib {
 
 // Where the tar bytes come from.
 class Input {
@@ -55,6 +55,6 @@ class Stream {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tarlib
+}  // namespace av::tarlib
 
 #endif  // AUDIT_VERIFY_ARCHIVE_TAR_STREAM_H_

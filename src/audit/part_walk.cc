@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-namespace audit {
+namespace av::audit {
 namespace {
 
 // Rows a later part counts on its own before it hands them to the watcher's Counted.
@@ -177,4 +177,4 @@ std::optional<Outcome> Stitch(const Chain& chain, std::span<const PartOutcome> p
   return Outcome{total, base::Ok()};
 }
 
-}  // namespace audit
+}  // namespace av::audit

@@ -20,7 +20,7 @@
 #include "pgdb/db.h"
 #include "pgdb/mode.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 class Incremental;
 
@@ -66,6 +66,6 @@ base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view s
 base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb::Tx& tx,
                                                   bool skipping = false);
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_VERIFY_H_

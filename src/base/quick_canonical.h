@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace base::json::internal {
+namespace av::base::json::internal {
 
 // Appends the canonical form of the plain texts it understands to `out` and returns true, or
 // returns false (leaving partial output) for everything else: strict JSON whose member names
@@ -27,6 +27,6 @@ bool QuickCanonicalize(std::string_view data, std::string& out);
 size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out);
 bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out);
 
-}  // namespace base::json::internal
+}  // namespace av::base::json::internal
 
 #endif  // AUDIT_VERIFY_BASE_QUICK_CANONICAL_H_

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "pgdb/scrub.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -526,4 +526,4 @@ bool Conn::Reusable() const {
          PQtransactionStatus(pg_) == PQTRANS_IDLE;
 }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

@@ -7,6 +7,7 @@
 #include "base/canonical_json.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::RunOptions;
@@ -71,3 +72,4 @@ TEST(JcsToolTest, LargeArraysComeOutWholeOrNotAtAll) {
 }
 
 }  // namespace
+}  // namespace av

@@ -7,7 +7,7 @@
 #include "base/quick_canonical.h"
 #include "jcs/array_scan.h"
 
-namespace jcs {
+namespace av::jcs {
 namespace {
 
 // Below this size a second thread costs more than it saves.
@@ -76,4 +76,4 @@ base::Status CanonicalizeInTwo(std::string_view data, std::string& first, std::s
   return internal::CanonicalizeCutFrom(data, from, first, second);
 }
 
-}  // namespace jcs
+}  // namespace av::jcs

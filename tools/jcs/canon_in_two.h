@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace jcs {
+namespace av::jcs {
 
 // Canonicalize(data) as two pieces: `first` followed by `second` (either may be empty; both
 // are replaced) is exactly Canonicalize's result. A large text whose top-level value is an
@@ -28,6 +28,6 @@ base::Status CanonicalizeCutFrom(std::string_view data, size_t from, std::string
                                  std::string& second);
 
 }  // namespace internal
-}  // namespace jcs
+}  // namespace av::jcs
 
 #endif  // AUDIT_VERIFY_TOOLS_JCS_CANON_IN_TWO_H_

@@ -87,7 +87,7 @@ int main() {
     piece->reserve(input->size() + 64);
     AdviseHugePages(*piece);
   }
-  if (auto st = jcs::CanonicalizeInTwo(*input, first, second); !st) {
+  if (auto st = av::jcs::CanonicalizeInTwo(*input, first, second); !st) {
     std::string line = st.error().text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
