@@ -8,6 +8,7 @@
 #include "base/canonical_check.h"
 #include "base/canonical_json.h"
 
+namespace av {
 namespace {
 
 // A stored row as the database returns it: fifteen members, nested state objects, numbers
@@ -70,5 +71,6 @@ void BM_IsCanonical(benchmark::State& state) {
 BENCHMARK(BM_IsCanonical);
 
 }  // namespace
+}  // namespace av
 
 BENCHMARK_MAIN();

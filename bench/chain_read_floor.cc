@@ -18,7 +18,7 @@
 namespace {
 
 // Writes the error's text and a newline to standard error; the exit status of a failed read.
-int Report(const base::Error& err) {
+int Report(const av::base::Error& err) {
   std::fprintf(stderr, "%s\n", err.text().c_str());
   return 1;
 }
@@ -30,15 +30,16 @@ int main(int argc, char** argv) {
     std::fputs("usage: bench_chain_read_floor URL\n", stderr);
     return 2;
   }
-  const pgdb::Context ctx = pgdb::Context::Background();
-  pgdb::Options options;
+  const av::pgdb::Context ctx = av::pgdb::Context::Background();
+  av::pgdb::Options options;
   options.URL = argv[1];
-  auto pool = pgdb::Open(ctx, options);
+  auto pool = av::pgdb::Open(ctx, options);
   if (!pool) return Report(pool.error());
-  auto tx = audit_db::BeginConfirmed(ctx, **pool, pgdb::ModeLive);
+  auto tx = av::audit_db::BeginConfirmed(ctx, **pool, av::pgdb::ModeLive);
   if (!tx) return Report(tx.error());
-  const audit::Chain& chain = audit::PreTenancy;
-  auto rows = (*tx)->QueryMany(ctx, audit_db::ChainQuery(chain), {audit_db::ChainArg(chain)});
+  const av::audit::Chain& chain = av::audit::PreTenancy;
+  auto rows =
+      (*tx)->QueryMany(ctx, av::audit_db::ChainQuery(chain), {av::audit_db::ChainArg(chain)});
   if (!rows) return Report(rows.error());
   long count = 0;
   while ((*rows)->Next()) count++;

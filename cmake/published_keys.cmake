@@ -1,6 +1,6 @@
 # The published key list compiled into the build. AV_PUBLISHED_KEYS_FILE names a JSON
 # document {"keys": [...]}; its bytes are embedded unchanged in the library
-# av_published_keys, which defines archive::PublishedKeysDocument().
+# av_published_keys, which defines av::archive::PublishedKeysDocument().
 set(AV_PUBLISHED_KEYS_FILE "${PROJECT_SOURCE_DIR}/keys/published_keys.json"
     CACHE FILEPATH "JSON document of the published Ed25519 keys that archives are checked against")
 

@@ -70,19 +70,19 @@ std::string Gzip(const std::string& data, int level) {
 
 void AppendMember(std::string& out, std::string_view name, std::string_view json) {
   if (out.size() > 1) out.push_back(',');
-  base::json::AppendString(out, name);
+  av::base::json::AppendString(out, name);
   out.push_back(':');
   out.append(json);
 }
 
 std::string StringToJSON(std::string_view s) {
   std::string out;
-  base::json::AppendString(out, s);
+  av::base::json::AppendString(out, s);
   return out;
 }
 
 // The manifest `m` as canonical JSON, as the exporter writes it.
-std::string ManifestText(const archive::Manifest& m) {
+std::string ManifestText(const av::archive::Manifest& m) {
   std::string out = "{";
   AppendMember(out, "format", StringToJSON(m.format));
   AppendMember(out, "export_id", StringToJSON(m.export_id));
@@ -109,7 +109,7 @@ std::string ManifestText(const archive::Manifest& m) {
   AppendMember(out, "key_id", StringToJSON(m.key_id));
   AppendMember(out, "signature", StringToJSON(m.signature));
   out += "}";
-  auto canon = base::json::Canonicalize(out);
+  auto canon = av::base::json::Canonicalize(out);
   return canon ? *canon : out;
 }
 
@@ -117,19 +117,20 @@ std::string ManifestText(const archive::Manifest& m) {
 // key; `manifest` unchanged when it does not decode or cannot be signed.
 std::string Resign(std::string_view manifest, std::string_view attestations,
                    std::string_view readme, std::string_view rows) {
-  archive::Manifest m;
-  if (!archive::DecodeManifest(manifest, m)) return std::string(manifest);
+  av::archive::Manifest m;
+  if (!av::archive::DecodeManifest(manifest, m)) return std::string(manifest);
   m.files.emplace();
   for (auto [name, content] :
-       {std::pair{archive::kAttestationsName, attestations},
-        std::pair{archive::kReadmeName, readme}, std::pair{archive::kRowsName, rows}}) {
-    auto hex = base::Sha256Hex(content);
+       {std::pair{av::archive::kAttestationsName, attestations},
+        std::pair{av::archive::kReadmeName, readme}, std::pair{av::archive::kRowsName, rows}}) {
+    auto hex = av::base::Sha256Hex(content);
     if (!hex) return std::string(manifest);
-    (*m.files)[std::string(name)] = archive::FileDigest{static_cast<int64_t>(content.size()), *hex};
+    (*m.files)[std::string(name)] =
+        av::archive::FileDigest{static_cast<int64_t>(content.size()), *hex};
   }
-  auto signing = archive::ManifestSigningBytes(m);
+  auto signing = av::archive::ManifestSigningBytes(m);
   if (!signing) return std::string(manifest);
-  m.signature = fuzz::SeedSigningKey().SignHex(*signing);
+  m.signature = av::fuzz::SeedSigningKey().SignHex(*signing);
   return ManifestText(m);
 }
 
@@ -139,29 +140,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   uint8_t flags = data[0];
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  auto parts = fuzz::Split(body, kSeparator, 4);
+  auto parts = av::fuzz::Split(body, kSeparator, 4);
   parts.resize(4);
   std::string_view attestations = parts[1], readme = parts[2], rows = parts[3];
   std::string manifest(parts[0]);
   if (flags & 1) manifest = Resign(manifest, attestations, readme, rows);
 
   std::string tar;
-  AppendTarEntry(tar, archive::kManifestName, manifest);
-  AppendTarEntry(tar, archive::kAttestationsName, attestations);
-  AppendTarEntry(tar, archive::kReadmeName, readme);
-  AppendTarEntry(tar, archive::kRowsName, rows);
+  AppendTarEntry(tar, av::archive::kManifestName, manifest);
+  AppendTarEntry(tar, av::archive::kAttestationsName, attestations);
+  AppendTarEntry(tar, av::archive::kReadmeName, readme);
+  AppendTarEntry(tar, av::archive::kRowsName, rows);
   tar.append(1024, '\0');
 
   static constexpr size_t kPieces[] = {1, 7, 512, size_t{1} << 30};
-  archive_test::StringSource source(Gzip(tar, (flags & 8) ? 0 : 6), kPieces[(flags >> 1) & 3]);
-  auto report = archive::Verify(source, fuzz::SeedTrustedKeys());
+  av::archive_test::StringSource source(Gzip(tar, (flags & 8) ? 0 : 6), kPieces[(flags >> 1) & 3]);
+  auto report = av::archive::Verify(source, av::fuzz::SeedTrustedKeys());
   if (report) {
     size_t lines = 0;
     for (char c : rows) lines += c == '\n';
-    fuzz::Check(report->Rows == static_cast<int64_t>(lines),
-                "verified row count differs from rows.jsonl");
-    fuzz::Check(report->Rows == report->Manifest.row_count,
-                "verified row count differs from the manifest");
+    av::fuzz::Check(report->Rows == static_cast<int64_t>(lines),
+                    "verified row count differs from rows.jsonl");
+    av::fuzz::Check(report->Rows == report->Manifest.row_count,
+                    "verified row count differs from the manifest");
   }
   return 0;
 }

@@ -14,14 +14,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   size_t piece = size == 0 ? 1 : 1 + static_cast<uint8_t>(bytes.back()) * 64;
-  archive_test::StringSource source(bytes, piece);
-  auto report = archive::Verify(source, fuzz::SeedTrustedKeys());
+  av::archive_test::StringSource source(bytes, piece);
+  auto report = av::archive::Verify(source, av::fuzz::SeedTrustedKeys());
   if (report) {
     // A verified archive holds the rows its manifest declares.
-    fuzz::Check(report->Rows == report->Manifest.row_count,
-                "verified row count differs from the manifest");
-    fuzz::Check(static_cast<int64_t>(report->Segments.size()) == report->Manifest.attestation_count,
-                "verified attestation count differs from the manifest");
+    av::fuzz::Check(report->Rows == report->Manifest.row_count,
+                    "verified row count differs from the manifest");
+    av::fuzz::Check(
+        static_cast<int64_t>(report->Segments.size()) == report->Manifest.attestation_count,
+        "verified attestation count differs from the manifest");
   }
   return 0;
 }

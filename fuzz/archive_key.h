@@ -9,7 +9,7 @@
 #include "archive/keys.h"
 #include "support/archive_writer.h"
 
-namespace fuzz {
+namespace av::fuzz {
 
 // make-archive's default key id and key name.
 inline testing_support::SigningKey SeedSigningKey() {
@@ -27,6 +27,6 @@ inline const std::vector<archive::TrustedKey>& SeedTrustedKeys() {
   return keys;
 }
 
-}  // namespace fuzz
+}  // namespace av::fuzz
 
 #endif  // AUDIT_VERIFY_FUZZ_ARCHIVE_KEY_H_

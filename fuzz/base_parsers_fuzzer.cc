@@ -24,7 +24,7 @@
 
 namespace {
 
-using fuzz::Check;
+using av::fuzz::Check;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -62,37 +62,37 @@ std::optional<std::string> Unquote(std::string_view q) {
     if (e == 'x') {
       out.push_back(static_cast<char>(v));
     } else {
-      base::AppendRune(out, v);
+      av::base::AppendRune(out, v);
     }
   }
   return out;
 }
 
 void CheckQuote(std::string_view s) {
-  std::string q = base::Quote(s);
-  Check(base::ValidUTF8(q), "the quoted form is not valid UTF-8");
+  std::string q = av::base::Quote(s);
+  Check(av::base::ValidUTF8(q), "the quoted form is not valid UTF-8");
   for (unsigned char c : q) Check(c >= 0x20 && c != 0x7f, "the quoted form holds a control byte");
   auto back = Unquote(q);
   Check(back.has_value() && *back == s, "the quoted form does not read back to its text");
   if (!s.empty()) {
     size_t len = 0;
-    std::string r = base::QuoteRune(base::DecodeRune(s, &len));
+    std::string r = av::base::QuoteRune(av::base::DecodeRune(s, &len));
     Check(len >= 1 && len <= s.size() && r.size() >= 3 && r.front() == '\'' && r.back() == '\'',
           "QuoteRune is not a single-quoted character");
   }
 }
 
 void CheckAddress(std::string_view text) {
-  if (auto a = base::ParseAddr(text)) {
+  if (auto a = av::base::ParseAddr(text)) {
     std::string printed = a->String();
-    auto back = base::ParseAddr(printed);
+    auto back = av::base::ParseAddr(printed);
     Check(back && *back == *a, "an address does not survive printing and parsing");
     Check(back->String() == printed, "an address prints differently after a round trip");
     if (a->Is4In6()) Check(a->Unmap().Is4(), "a mapped address does not unmap to IPv4");
   }
-  if (auto p = base::ParsePrefix(text)) {
+  if (auto p = av::base::ParsePrefix(text)) {
     std::string printed = p->String();
-    auto back = base::ParsePrefix(printed);
+    auto back = av::base::ParsePrefix(printed);
     Check(back && *back == *p, "a prefix does not survive printing and parsing");
     Check(p->Masked().Contains(p->addr()), "a prefix does not contain its own address");
   }
@@ -102,7 +102,7 @@ void CheckDouble(std::string_view s) {
   if (s.size() < 8) return;
   double x;
   std::memcpy(&x, s.data(), 8);
-  std::string g = base::FormatG(x);
+  std::string g = av::base::FormatG(x);
   if (std::isnan(x)) {
     Check(g == "NaN", "NaN is not printed as NaN");
     return;
@@ -118,12 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckQuote(s);
   CheckAddress(s);
   CheckDouble(s);
-  if (auto u = base::ParseURL(s)) {
+  if (auto u = av::base::ParseURL(s)) {
     (void)u->Hostname();
     (void)u->Port();
   }
-  (void)base::SplitHostPort(s);
-  if (auto m = base::ParseMailAddress(s)) {
+  (void)av::base::SplitHostPort(s);
+  if (auto m = av::base::ParseMailAddress(s)) {
     Check(m->address.find('@') != std::string::npos, "a parsed mail address has no @");
   }
   return 0;

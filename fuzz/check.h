@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fuzz {
+namespace av::fuzz {
 
 // Aborts with `what` when `ok` is false.
 inline void Check(bool ok, const char* what) {
@@ -33,6 +33,6 @@ inline std::vector<std::string_view> Split(std::string_view data, std::string_vi
   return parts;
 }
 
-}  // namespace fuzz
+}  // namespace av::fuzz
 
 #endif  // AUDIT_VERIFY_FUZZ_CHECK_H_

@@ -23,7 +23,7 @@
 
 namespace {
 
-using fuzz::Check;
+using av::fuzz::Check;
 
 // The file the input is written to, one per process, with the chosen extension.
 std::string ConfigPath(std::string_view ext) {
@@ -42,13 +42,13 @@ bool WriteFile(const std::string& path, std::string_view text) {
 }
 
 void CheckConversions(std::string_view text) {
-  if (auto ns = config::ParseDuration(text)) {
-    auto back = config::ParseDuration(base::FormatDuration(*ns));
+  if (auto ns = av::config::ParseDuration(text)) {
+    auto back = av::config::ParseDuration(av::base::FormatDuration(*ns));
     Check(back && *back == *ns, "a duration does not survive printing and parsing");
   }
-  if (auto caps = config::ParseCurrencyCaps(text)) {
+  if (auto caps = av::config::ParseCurrencyCaps(text)) {
     for (const auto& [code, amount] : *caps) {
-      Check(config::IsCurrencyCode(code), "a currency cap code is not three capital letters");
+      Check(av::config::IsCurrencyCode(code), "a currency cap code is not three capital letters");
       Check(std::isfinite(amount) && amount > 0,
             "a currency cap amount is not positive and finite");
     }
@@ -57,8 +57,8 @@ void CheckConversions(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    auto line = config::ParseDotEnvLine(text.substr(start, end - start));
-    if (line.kind == config::DotEnvLine::Kind::kPair)
+    auto line = av::config::ParseDotEnvLine(text.substr(start, end - start));
+    if (line.kind == av::config::DotEnvLine::Kind::kPair)
       Check(!line.name.empty(), "a dotenv pair has no name");
     start = end + 1;
   }
@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string path = ConfigPath(ext);
   if (!WriteFile(path, text)) std::abort();
-  if (auto cfg = config::Load(path)) {
-    Check(config::Validate(*cfg).has_value(), "a loaded configuration does not validate");
+  if (auto cfg = av::config::Load(path)) {
+    Check(av::config::Validate(*cfg).has_value(), "a loaded configuration does not validate");
   }
   std::remove(path.c_str());
   return 0;

@@ -13,24 +13,25 @@
 #include "cli/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using fuzz::Check;
+  using av::fuzz::Check;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> args;
   if (!in.empty()) {
-    for (std::string_view a : fuzz::Split(in, std::string_view("\0", 1), 64)) args.emplace_back(a);
+    for (std::string_view a : av::fuzz::Split(in, std::string_view("\0", 1), 64))
+      args.emplace_back(a);
   }
-  cli::Plan plan = cli::Decide(args);
+  av::cli::Plan plan = av::cli::Decide(args);
   switch (plan.road) {
-    case cli::Plan::Road::kDone:
-      Check(plan.status == cli::ExitStatus::kSuccess ||
-                plan.status == cli::ExitStatus::kNotVerifiable,
+    case av::cli::Plan::Road::kDone:
+      Check(plan.status == av::cli::ExitStatus::kSuccess ||
+                plan.status == av::cli::ExitStatus::kNotVerifiable,
             "a decided outcome has an undocumented status");
       Check(!plan.out.empty() || !plan.err.empty(), "a decided outcome writes nothing");
       break;
-    case cli::Plan::Road::kArchive:
+    case av::cli::Plan::Road::kArchive:
       Check(!plan.options.archive.empty(), "the archive road without an archive");
       break;
-    case cli::Plan::Road::kDatabase:
+    case av::cli::Plan::Road::kDatabase:
       Check(plan.options.workspace.empty() || plan.options.epoch.empty(),
             "the database road with both a workspace and an epoch");
       Check(plan.options.epoch.empty() || plan.options.epoch == "pre-tenancy",

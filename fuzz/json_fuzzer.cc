@@ -27,12 +27,12 @@ namespace {
 // Reads every token of `text`; true when it is exactly one value (the reader reached kEOF
 // after it and Finish agrees).
 bool ReadAll(std::string_view text) {
-  base::json::Reader reader(text);
+  av::base::json::Reader reader(text);
   bool any = false;
   for (;;) {
     auto token = reader.Next();
     if (!token) {
-      if (!token.error().Is(base::json::kEOF)) return false;
+      if (!token.error().Is(av::base::json::kEOF)) return false;
       return any && reader.Finish().has_value();
     }
     any = true;
@@ -42,66 +42,66 @@ bool ReadAll(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using fuzz::Check;
+  using av::fuzz::Check;
   std::string_view x(reinterpret_cast<const char*>(data), size);
 
-  bool valid = base::json::Valid(x);
-  Check(valid == base::json::Check(x).has_value(), "Valid and Check disagree");
+  bool valid = av::base::json::Valid(x);
+  Check(valid == av::base::json::Check(x).has_value(), "Valid and Check disagree");
   Check(valid == ReadAll(x), "Valid and the token reader disagree");
   {
-    base::json::Reader reader(x);
+    av::base::json::Reader reader(x);
     bool skipped = reader.Skip().has_value() && reader.Finish().has_value();
     Check(valid == skipped, "Valid and Reader::Skip disagree");
   }
   {
-    base::json::Reader reader(x);
+    av::base::json::Reader reader(x);
     auto raw = reader.Raw();
     if (valid) {
-      Check(raw.has_value() && base::json::Valid(*raw), "Raw of a valid text is not valid");
+      Check(raw.has_value() && av::base::json::Valid(*raw), "Raw of a valid text is not valid");
     }
   }
-  Check(valid == base::json::Parse(x).has_value(), "Valid and Parse disagree");
+  Check(valid == av::base::json::Parse(x).has_value(), "Valid and Parse disagree");
 
-  auto canon = base::json::Canonicalize(x);
+  auto canon = av::base::json::Canonicalize(x);
   if (canon) Check(valid, "Canonicalize accepted an invalid text");
-  Check(base::json::IsCanonical(x) == (canon && *canon == x),
+  Check(av::base::json::IsCanonical(x) == (canon && *canon == x),
         "IsCanonical disagrees with Canonicalize");
   if (canon) {
-    auto again = base::json::Canonicalize(*canon);
+    auto again = av::base::json::Canonicalize(*canon);
     Check(again && *again == *canon, "Canonicalize is not idempotent");
-    Check(base::json::IsCanonical(*canon), "the canonical form is not canonical");
+    Check(av::base::json::IsCanonical(*canon), "the canonical form is not canonical");
   }
 
   std::string quick;
-  if (base::json::internal::QuickCanonicalize(x, quick)) {
-    auto general = base::json::internal::GeneralCanonicalize(x);
+  if (av::base::json::internal::QuickCanonicalize(x, quick)) {
+    auto general = av::base::json::internal::GeneralCanonicalize(x);
     Check(general && *general == quick, "the quick and general paths disagree");
   }
-  auto general = base::json::internal::GeneralCanonicalize(x);
+  auto general = av::base::json::internal::GeneralCanonicalize(x);
   Check(general.has_value() == canon.has_value() && (!canon || *general == *canon),
         "Canonicalize and the general path disagree");
 
   std::string out = "prefix";
-  auto st = base::json::AppendCanonical(out, x);
+  auto st = av::base::json::AppendCanonical(out, x);
   Check(st.has_value() == canon.has_value(), "AppendCanonical and Canonicalize disagree");
   Check(out == (canon ? "prefix" + *canon : std::string("prefix")),
         "AppendCanonical wrote the wrong text");
 
   std::string first;
   std::string second;
-  auto two = jcs::internal::CanonicalizeCutFrom(x, x.size() / 2, first, second);
+  auto two = av::jcs::internal::CanonicalizeCutFrom(x, x.size() / 2, first, second);
   Check(two.has_value() == canon.has_value() &&
             (canon ? first + second == *canon : two.error().text() == canon.error().text()),
         "the two-thread canonicaliser and Canonicalize disagree");
 
   // The lenient decoders check syntax while they read.
-  archive::RowLine row;
-  auto row_decoded = archive::DecodeRowLine(x, row);
+  av::archive::RowLine row;
+  auto row_decoded = av::archive::DecodeRowLine(x, row);
   if (row_decoded) Check(valid, "decodeRowLine accepted an invalid text");
   // The one-pass row line check equals IsCanonical followed by DecodeRowLine.
-  archive::RowLine one_pass_row;
-  auto one_pass = archive::CheckRowLine(x, one_pass_row);
-  if (!base::json::IsCanonical(x)) {
+  av::archive::RowLine one_pass_row;
+  auto one_pass = av::archive::CheckRowLine(x, one_pass_row);
+  if (!av::base::json::IsCanonical(x)) {
     Check(one_pass.has_value() && !*one_pass, "checkRowLine took a text that is not canonical");
   } else if (!row_decoded) {
     Check(!one_pass.has_value() && one_pass.error().text() == row_decoded.error().text(),
@@ -111,13 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               one_pass_row.prev_hash == row.prev_hash && one_pass_row.hash == row.hash,
           "checkRowLine and decodeRowLine decode differently");
   }
-  archive::Statement statement;
-  if (archive::DecodeStatement(x, statement))
+  av::archive::Statement statement;
+  if (av::archive::DecodeStatement(x, statement))
     Check(valid, "decodeStatement accepted an invalid text");
-  archive::Manifest manifest;
-  if (archive::DecodeManifest(x, manifest)) {
+  av::archive::Manifest manifest;
+  if (av::archive::DecodeManifest(x, manifest)) {
     Check(valid, "decodeManifest accepted an invalid text");
-    (void)archive::ManifestSigningBytes(manifest);
+    (void)av::archive::ManifestSigningBytes(manifest);
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "archive/digest_tee.h"
 
-namespace archive {
+namespace av::archive {
 
 DigestTee::DigestTee(ByteSource& in) : in_(in) {}
 
@@ -14,4 +14,4 @@ base::Result<size_t> DigestTee::Read(char* buf, size_t n) {
 
 base::Result<std::string> DigestTee::HexDigest() const { return digest_.HexSum(); }
 
-}  // namespace archive
+}  // namespace av::archive

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/sha256.h"
 
-namespace archive {
+namespace av::archive {
 
 // A ByteSource that passes another one through and feeds every byte read into a SHA-256.
 class DigestTee : public ByteSource {
@@ -30,6 +30,6 @@ class DigestTee : public ByteSource {
   base::Sha256 digest_;
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_DIGEST_TEE_H_

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 
-namespace archive {
+namespace av::archive {
 
 base::Error DoesNotVerify(std::string_view message) {
   std::string text(kDoesNotVerify.text);
@@ -21,4 +21,4 @@ base::Error UnknownKey(std::string what, std::string key_id) {
   return e;
 }
 
-}  // namespace archive
+}  // namespace av::archive

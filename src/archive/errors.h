@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 // The sentinel of every archive fault; its text starts every such error's text.
 inline const base::ErrorKind kDoesNotVerify{"archive does not verify"};
@@ -47,6 +47,6 @@ base::Error Failf(fmt::format_string<Args...> format, Args&&... args) {
 // kinds kUnknownKey and kDoesNotVerify.
 base::Error UnknownKey(std::string what, std::string key_id);
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_ERRORS_H_

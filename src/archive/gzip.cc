@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-namespace archive {
+namespace av::archive {
 namespace {
 
 constexpr size_t kInputBuffer = 256 * 1024;
@@ -214,4 +214,4 @@ base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
   return 0;
 }
 
-}  // namespace archive
+}  // namespace av::archive

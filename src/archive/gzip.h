@@ -12,7 +12,7 @@
 
 struct inflate_state;
 
-namespace archive {
+namespace av::archive {
 
 class GzipReader : public ByteSource {
  public:
@@ -68,6 +68,6 @@ class GzipReader : public ByteSource {
   std::unique_ptr<uint8_t[]> buf_;
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_GZIP_H_

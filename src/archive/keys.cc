@@ -10,7 +10,7 @@
 #include "base/json_decode.h"
 #include "base/text.h"
 
-namespace archive {
+namespace av::archive {
 namespace {
 
 namespace json = base::json;
@@ -115,4 +115,4 @@ base::Result<bool> VerifySig(const std::vector<TrustedKey>& keys, std::string_vi
   return false;
 }
 
-}  // namespace archive
+}  // namespace av::archive

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 // A public key the signature check works with. An empty ID answers for every key id (a key
 // given on the command line).
@@ -68,6 +68,6 @@ base::Result<bool> VerifySig(const std::vector<TrustedKey>& keys, std::string_vi
                              std::string_view key_id, std::string_view signature,
                              std::string_view message);
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_KEYS_H_

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace archive {
+namespace av::archive {
 
 std::vector<std::string_view> SplitLines(std::string_view data) {
   std::vector<std::string_view> lines;
@@ -61,4 +61,4 @@ base::Result<std::optional<std::string_view>> LineReader::ReadLine(size_t max) {
   }
 }
 
-}  // namespace archive
+}  // namespace av::archive

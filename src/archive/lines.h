@@ -12,7 +12,7 @@
 #include "archive/source.h"
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 // The lines of a whole entry: cut at every newline byte, which belongs to no line; text
 // after the last newline is one more line. Empty data gives no lines; a carriage return
@@ -43,6 +43,6 @@ class LineReader {
   std::string long_;  // a line that spans more than one buffer fill
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_LINES_H_

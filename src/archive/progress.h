@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace archive {
+namespace av::archive {
 
 // Told of the rows checked. Called on the thread that runs Verify.
 class Progress {
@@ -15,6 +15,6 @@ class Progress {
   virtual void RowChecked(int64_t rows) = 0;
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_PROGRESS_H_

@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace archive {
+namespace av::archive {
 
 // The bytes of the published key document, exactly as in the file.
 std::string_view PublishedKeysDocument();
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_PUBLISHED_DOCUMENT_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace archive {
+namespace av::archive {
 
 ReadAhead::ReadAhead(ByteSource& in, size_t chunk, size_t chunks)
     : in_(in), chunk_(chunk), slots_(chunks) {
@@ -73,4 +73,4 @@ base::Result<size_t> ReadAhead::Read(char* buf, size_t n) {
   return take;
 }
 
-}  // namespace archive
+}  // namespace av::archive

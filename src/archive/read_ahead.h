@@ -14,7 +14,7 @@
 #include "archive/source.h"
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 class ReadAhead : public ByteSource {
  public:
@@ -58,6 +58,6 @@ class ReadAhead : public ByteSource {
   std::thread thread_;
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_READ_AHEAD_H_

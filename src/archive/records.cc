@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/json_decode.h"
 
-namespace archive {
+namespace av::archive {
 namespace {
 
 namespace json = base::json;
@@ -199,4 +199,4 @@ base::Result<std::string> ManifestSigningBytes(const Manifest& m) {
   return base::json::Canonicalize(out);
 }
 
-}  // namespace archive
+}  // namespace av::archive

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 // The names of the four entries, in archive order.
 inline constexpr std::string_view kManifestName = "manifest.json";
@@ -96,6 +96,6 @@ base::Result<bool> CheckRowLine(std::string_view text, RowLine& out);
 // with the serialiser's or the canonicaliser's error.
 base::Result<std::string> ManifestSigningBytes(const Manifest& m);
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_RECORDS_H_

@@ -3,7 +3,7 @@
 #include "archive/errors.h"
 #include "base/canonical_check.h"
 
-namespace archive {
+namespace av::archive {
 namespace {
 
 constexpr size_t kRowLineLimit = 16777216;
@@ -90,4 +90,4 @@ base::Status RowWalk::CheckRow(std::string_view text, int64_t k, const Statement
   return base::Ok();
 }
 
-}  // namespace archive
+}  // namespace av::archive

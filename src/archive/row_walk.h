@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/sha256.h"
 
-namespace archive {
+namespace av::archive {
 
 class RowWalk {
  public:
@@ -48,6 +48,6 @@ class RowWalk {
   base::Sha256 segment_;  // the current segment's digest
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_ROW_WALK_H_

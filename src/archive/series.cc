@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace archive {
+namespace av::archive {
 
 SeriesEnd EndOf(const std::string& name, const Report& report, const SeriesEnd* before) {
   const Manifest& m = report.Manifest;
@@ -73,4 +73,4 @@ base::Status CheckLink(const SeriesEnd& prev, const std::string& name, const Rep
   return base::Ok();
 }
 
-}  // namespace archive
+}  // namespace av::archive

@@ -9,7 +9,7 @@
 #include "archive/verify.h"
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 // What the next export of a series must continue from: the few values of a verified
 // archive that the link checks need, kept in place of its whole report.
@@ -41,6 +41,6 @@ SeriesEnd EndOf(const std::string& name, const Report& report, const SeriesEnd* 
 // otherwise a plain error whose text names the pair and the first broken link.
 base::Status CheckLink(const SeriesEnd& prev, const std::string& name, const Report& next);
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_SERIES_H_

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace archive {
+namespace av::archive {
 
 base::Result<FileSource> FileSource::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -56,4 +56,4 @@ base::Result<size_t> FileSource::Read(char* buf, size_t n) {
   }
 }
 
-}  // namespace archive
+}  // namespace av::archive

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 class ByteSource {
  public:
@@ -55,6 +55,6 @@ class FileSource : public ByteSource {
   int64_t size_;
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_SOURCE_H_

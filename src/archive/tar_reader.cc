@@ -5,15 +5,11 @@
 #include "archive/errors.h"
 #include "base/text.h"
 
-namespace archive {
+namespace av::archive {
 
-ptrdiff_t TarReader::Feed::Fill(const void** buf, std::string* error) {
+base::Result<std::string_view> TarReader::Feed::Fill() {
   auto got = in_.Read(buf_.get(), kSize);
-  if (!got) {
-    *error = got.error().text();
-    return -1;
-  }
-  *buf = buf_.get();
+  if (!got) return base::Fail(got.error());
   // The tar stream reads ahead past its end marker; what it fetched there is checked at the
   // end, so the last non-zero byte is noted as it goes by. The scan stops at the first such
   // byte from the end, which for archive data is almost at once.
@@ -24,27 +20,18 @@ ptrdiff_t TarReader::Feed::Fill(const void** buf, std::string* error) {
     }
   }
   fed_ += static_cast<int64_t>(*got);
-  return static_cast<ptrdiff_t>(*got);
+  return std::string_view(buf_.get(), *got);
 }
 
-base::Result<size_t> TarReader::EntrySource::Read(char* buf, size_t n) {
-  std::string error;
-  ptrdiff_t got = s_.Read(buf, n, &error);
-  if (got < 0) return base::Fail(std::move(error));
-  return static_cast<size_t>(got);
-}
+base::Result<size_t> TarReader::EntrySource::Read(char* buf, size_t n) { return s_.Read(buf, n); }
 
 TarReader::TarReader(ByteSource& in) : in_(in), feed_(in), stream_(feed_), entry_(stream_) {}
 
 base::Status TarReader::ExpectEntry(std::string_view name, int64_t limit) {
-  tarlib::Header h;
-  std::string error;
-  switch (stream_.Next(&h, &error)) {
-    case tarlib::Step::kError: return base::Fail(Failf("expected {}: {}", name, error));
-    case tarlib::Step::kEnd:
-      return base::Fail(Failf("expected {}: unexpected end of archive", name));
-    case tarlib::Step::kEntry: break;
-  }
+  auto next = stream_.Next();
+  if (!next) return base::Fail(Failf("expected {}: {}", name, next.error().text()));
+  if (!*next) return base::Fail(Failf("expected {}: unexpected end of archive", name));
+  const Header& h = **next;
   if (h.name != name || !h.regular) {
     return base::Fail(Failf("expected {}, found {}", name, base::Quote(h.name)));
   }
@@ -73,13 +60,9 @@ base::Result<std::string> TarReader::ReadEntry(std::string_view name, int64_t li
 }
 
 base::Result<std::optional<std::string>> TarReader::Next() {
-  tarlib::Header h;
-  std::string error;
-  switch (stream_.Next(&h, &error)) {
-    case tarlib::Step::kError: return base::Fail(std::move(error));
-    case tarlib::Step::kEntry: return std::optional<std::string>(std::move(h.name));
-    case tarlib::Step::kEnd: break;
-  }
+  auto next = stream_.Next();
+  if (!next) return base::Fail(next.error());
+  if (*next) return std::optional<std::string>(std::move((*next)->name));
   // End of the tar stream. Only zero padding may follow, both what the tar stream already
   // fetched past its end marker and the rest of the input; the rest is read so that a damaged
   // or missing gzip trailer is found too.
@@ -104,4 +87,4 @@ base::Result<std::optional<std::string>> TarReader::Next() {
   return std::optional<std::string>();
 }
 
-}  // namespace archive
+}  // namespace av::archive

@@ -13,7 +13,7 @@
 #include "archive/tar_stream.h"
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 class TarReader {
  public:
@@ -53,10 +53,10 @@ class TarReader {
 
  private:
   // Feeds the tar stream from the ByteSource.
-  class Feed : public tarlib::Input {
+  class Feed : public Input {
    public:
     explicit Feed(ByteSource& in) : in_(in), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
-    ptrdiff_t Fill(const void** buf, std::string* error) override;
+    base::Result<std::string_view> Fill() override;
 
     // The count of bytes handed to the tar stream.
     int64_t fed() const { return fed_; }
@@ -73,19 +73,19 @@ class TarReader {
 
   class EntrySource : public ByteSource {
    public:
-    explicit EntrySource(tarlib::Stream& s) : s_(s) {}
+    explicit EntrySource(Stream& s) : s_(s) {}
     base::Result<size_t> Read(char* buf, size_t n) override;
 
    private:
-    tarlib::Stream& s_;
+    Stream& s_;
   };
 
   ByteSource& in_;
   Feed feed_;
-  tarlib::Stream stream_;
+  Stream stream_;
   EntrySource entry_;
 };
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_TAR_READER_H_

@@ -11,7 +11,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 
-namespace archive {
+namespace av::archive {
 namespace {
 
 constexpr int64_t kManifestLimit = 1048576;
@@ -268,4 +268,4 @@ base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& 
   return report;
 }
 
-}  // namespace archive
+}  // namespace av::archive

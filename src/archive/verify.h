@@ -12,7 +12,7 @@
 #include "archive/source.h"
 #include "base/error.h"
 
-namespace archive {
+namespace av::archive {
 
 // What one attestation statement covers, copied once it passed its own checks.
 struct SegmentReport {
@@ -29,7 +29,7 @@ struct SegmentReport {
 
 // What a successful verification proved.
 struct Report {
-  ::archive::Manifest Manifest;         // the decoded manifest, signature included
+  ::av::archive::Manifest Manifest;     // the decoded manifest, signature included
   std::vector<SegmentReport> Segments;  // one per attestation, in archive order
   int64_t Rows = 0;                     // sum of the statements' row counts
   std::string FirstPrevHash;            // prev_hash of the first row line; empty without rows
@@ -66,6 +66,6 @@ struct VerifyOptions {
 base::Result<Report> Verify(ByteSource& archive, const std::vector<TrustedKey>& keys,
                             const VerifyOptions& options);
 
-}  // namespace archive
+}  // namespace av::archive
 
 #endif  // AUDIT_VERIFY_ARCHIVE_VERIFY_H_

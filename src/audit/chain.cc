@@ -1,9 +1,9 @@
 #include "audit/chain.h"
 
-namespace audit {
+namespace av::audit {
 
 std::string Chain::String() const {
   return Epoch != 0 ? "workspace " + Workspace : "pre-tenancy epoch";
 }
 
-}  // namespace audit
+}  // namespace av::audit

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace audit {
+namespace av::audit {
 
 // A chain: epoch 0 is the one pre-tenancy chain (rows written before workspaces existed),
 // epoch 1 holds one chain per workspace.
@@ -21,6 +21,6 @@ struct Chain {
 // The pre-tenancy chain.
 inline const Chain PreTenancy{0, ""};
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_CHAIN_H_

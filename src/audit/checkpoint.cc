@@ -4,7 +4,7 @@
 
 #include "base/json_decode.h"
 
-namespace audit {
+namespace av::audit {
 
 base::Status AddToDigest(LegacyDigest& digest, const Row& r) {
   auto form = StoredRow(r);
@@ -49,4 +49,4 @@ base::Result<SealMeta> DecodeSealMeta(std::string_view metadata) {
   return m;
 }
 
-}  // namespace audit
+}  // namespace av::audit

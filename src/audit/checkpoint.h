@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/sha256.h"
 
-namespace audit {
+namespace av::audit {
 
 // The running SHA-256 digest of the legacy rows.
 using LegacyDigest = base::Sha256;
@@ -47,6 +47,6 @@ struct SealMeta {
 base::Result<CheckpointMeta> DecodeCheckpointMeta(std::string_view metadata);
 base::Result<SealMeta> DecodeSealMeta(std::string_view metadata);
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_CHECKPOINT_H_

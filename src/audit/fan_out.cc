@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace audit {
+namespace av::audit {
 
 class FanOut::Joint : public ChainWatcher {
  public:
@@ -68,4 +68,4 @@ base::Status FanOut::Listed(std::span<const std::string> workspaces) {
   return base::Ok();
 }
 
-}  // namespace audit
+}  // namespace av::audit

@@ -12,7 +12,7 @@
 
 #include "audit/watcher.h"
 
-namespace audit {
+namespace av::audit {
 
 // A RunWatcher that hands everything to each of its watchers in turn. The first failure
 // stops the call there and is returned: a later watcher is then not shown that row, end or
@@ -37,6 +37,6 @@ class FanOut : public RunWatcher {
   std::vector<std::unique_ptr<Joint>> joints_;
 };
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_FAN_OUT_H_

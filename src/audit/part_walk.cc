@@ -1,9 +1,10 @@
 #include "audit/part_walk.h"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
-namespace audit {
+namespace av::audit {
 namespace {
 
 // Rows a later part counts on its own before it hands them to the watcher's Counted.
@@ -46,7 +47,7 @@ void KeptRow::Keep(const Row& r) {
       &Row::ID,       &Row::EntityType, &Row::EntityID,   &Row::Action, &Row::Actor,
       &Row::Before,   &Row::After,      &Row::Metadata,   &Row::Result, &Row::Error,
       &Row::PrevHash, &Row::Hash,       &Row::WorkspaceID};
-  static_assert(std::size(fields) == std::size(decltype(texts_){}));
+  static_assert(std::size(fields) == std::extent_v<decltype(texts_)>);
   view_ = r;
   for (size_t i = 0; i < std::size(fields); i++) {
     texts_[i].assign(r.*fields[i]);
@@ -79,8 +80,7 @@ class PartWalk::Counter : public ChainWatcher {
 
 PartWalk::PartWalk(const Signer& signer, const Chain& chain, size_t index, ChainWatcher* watcher,
                    std::optional<int64_t> mark)
-    : watcher_(watcher),
-      counter_(index > 0 && watcher != nullptr ? std::make_unique<Counter>(*watcher) : nullptr),
+    : counter_(index > 0 && watcher != nullptr ? std::make_unique<Counter>(*watcher) : nullptr),
       walk_(index == 0 ? ChainWalk(signer, chain, watcher)
                        : ChainWalk(signer, chain, ChainWalk::LaterPart{}, counter_.get())) {
   out_.mark = mark;
@@ -176,4 +176,4 @@ std::optional<Outcome> Stitch(const Chain& chain, std::span<const PartOutcome> p
   return Outcome{total, base::Ok()};
 }
 
-}  // namespace audit
+}  // namespace av::audit

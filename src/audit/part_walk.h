@@ -17,7 +17,7 @@
 #include "audit/watcher.h"
 #include "base/error.h"
 
-namespace audit {
+namespace av::audit {
 
 // A copy of a row that owns its texts, kept after the storage it was read from is gone.
 class KeptRow {
@@ -74,7 +74,6 @@ class PartWalk {
  private:
   class Counter;
 
-  ChainWatcher* const watcher_;
   std::unique_ptr<Counter> counter_;
   ChainWalk walk_;
   PartOutcome out_;
@@ -93,6 +92,6 @@ class PartWalk {
 std::optional<Outcome> Stitch(const Chain& chain, std::span<const PartOutcome> parts,
                               ChainWatcher* watcher);
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_PART_WALK_H_

@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "base/utf16_order.h"
 
-namespace audit {
+namespace av::audit {
 namespace {
 
 // For ASCII names the UTF-16 order is the byte order.
@@ -234,4 +234,4 @@ base::Result<std::string> StoredRow(const Row& r) {
   return CanonicalObject(m);
 }
 
-}  // namespace audit
+}  // namespace av::audit

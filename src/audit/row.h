@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace audit {
+namespace av::audit {
 
 // A point in time in UTC, to the microsecond.
 using Time = std::chrono::sys_time<std::chrono::microseconds>;
@@ -80,6 +80,6 @@ base::Status CanonicalRowTo(const Row& r, std::string& out);
 // Errors as CanonicalObject.
 base::Result<std::string> StoredRow(const Row& r);
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_ROW_H_

@@ -5,7 +5,7 @@
 #include "base/hex.h"
 #include "base/hkdf.h"
 
-namespace audit {
+namespace av::audit {
 std::optional<std::string> ChainKey(const Signer& signer, int64_t version, const Chain& chain) {
   std::optional<std::string_view> key = signer.AuditKey(version);
   if (!key) return std::nullopt;
@@ -52,4 +52,4 @@ base::Result<std::string> SignV2(std::string_view key, const Row& r) {
   return std::string(*hash);
 }
 
-}  // namespace audit
+}  // namespace av::audit

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/hmac_sha256.h"
 
-namespace audit {
+namespace av::audit {
 
 // The HMAC key of `chain` under audit key `version`: the audit key itself for the
 // pre-tenancy chain; for a workspace chain HKDF-SHA-256 of the audit key with no salt, info
@@ -51,6 +51,6 @@ class RowHasher {
   std::string hex_;  // the last hash, as hex digits
 };
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_ROW_HASH_H_

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace audit {
+namespace av::audit {
 
 // Hands out audit keys by version. Implementations are immutable once built, so any number
 // of threads may call these at once.
@@ -22,6 +22,6 @@ class Signer {
   virtual std::optional<std::string_view> AuditKey(int64_t version) const = 0;
 };
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_SIGNER_H_

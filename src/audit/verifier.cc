@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace audit {
+namespace av::audit {
 namespace {
 
 constexpr std::string_view kMarkerEntity = "audit_chain";
@@ -273,4 +273,4 @@ void AddChain(Report& total, const Report& chain) {
   total.NewRows += chain.NewRows;
 }
 
-}  // namespace audit
+}  // namespace av::audit

@@ -18,7 +18,7 @@
 #include "audit/watcher.h"
 #include "base/error.h"
 
-namespace audit {
+namespace av::audit {
 
 // The result of verifying one chain or all of them.
 struct Report {
@@ -209,6 +209,6 @@ class ChainWalk {
 // the checkpoint and seal are the pre-tenancy chain's and stay as they are.
 void AddChain(Report& total, const Report& chain);
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_VERIFIER_H_

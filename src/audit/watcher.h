@@ -13,7 +13,7 @@
 #include "audit/row.h"
 #include "base/error.h"
 
-namespace audit {
+namespace av::audit {
 
 struct Report;
 
@@ -66,6 +66,6 @@ class RunWatcher {
   virtual base::Status Listed(std::span<const std::string> workspaces) = 0;
 };
 
-}  // namespace audit
+}  // namespace av::audit
 
 #endif  // AUDIT_VERIFY_AUDIT_WATCHER_H_

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace audit_db {
+namespace av::audit_db {
 namespace {
 
 constexpr std::string_view kSelectRows =
@@ -73,4 +73,4 @@ std::string CountChainQuery(const audit::Chain& chain) {
   return sql;
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

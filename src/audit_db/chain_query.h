@@ -8,7 +8,7 @@
 #include "audit/chain.h"
 #include "pgdb/db.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 // The query that lists the workspace chains: one column, the workspace id, in order.
 inline constexpr std::string_view kListChains =
@@ -90,6 +90,6 @@ inline constexpr std::string_view kFindRowsOutsideChains =
     "WHERE epoch IS NULL OR epoch < 0 OR epoch > 1 OR (epoch = 1 AND workspace_id IS NULL) "
     "ORDER BY created_at ASC, id ASC LIMIT 1";
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_CHAIN_QUERY_H_

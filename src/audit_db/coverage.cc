@@ -5,7 +5,7 @@
 #include "audit_db/chain_query.h"
 #include "base/text.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 base::Status CheckCoverage(const pgdb::Context& ctx, pgdb::Tx& tx) {
   OutsideRows found;
@@ -23,4 +23,4 @@ base::Status CheckCoverage(const pgdb::Context& ctx, pgdb::Tx& tx) {
       base::Error::WithDetail(std::move(text), std::move(found)).AddKind(kRowsOutsideChains));
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

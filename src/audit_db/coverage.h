@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "pgdb/db.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 // The kind of the failure raised when rows lie outside every chain: the log is not intact.
 inline const base::ErrorKind kRowsOutsideChains{"rows of action_logs lie outside every chain"};
@@ -31,6 +31,6 @@ struct OutsideRows {
 // query's error prefixed "audit: rows outside chains".
 base::Status CheckCoverage(const pgdb::Context& ctx, pgdb::Tx& tx);
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_COVERAGE_H_

@@ -10,7 +10,7 @@
 #include "audit_db/chain_query.h"
 #include "audit_db/verify.h"
 
-namespace audit_db {
+namespace av::audit_db {
 namespace {
 
 // Whether the plan of `sql` with `args` sorts rows even with sorting made the planner's last
@@ -93,4 +93,4 @@ audit::Outcome ContinueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const aud
   return {walk.report(), walk.End()};
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

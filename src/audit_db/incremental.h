@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "pgdb/db.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 // What an incremental run adds to a run over the database: the trusted heads that chains are
 // taken up at, and what the run found, once, of the plan of the query that reads a chain from
@@ -58,6 +58,6 @@ audit::Outcome ContinueChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const aud
                                const audit::Chain& chain, const audit::ChainHead& head,
                                audit::ChainWatcher* watcher, Incremental& incremental);
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_INCREMENTAL_H_

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-namespace audit_db {
+namespace av::audit_db {
 namespace {
 
 // What the unqualified name action_logs denotes under the transaction's search path: its
@@ -144,4 +144,4 @@ base::Result<std::unique_ptr<pgdb::Tx>> BeginConfirmed(const pgdb::Context& ctx,
   return std::move(*tx);
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

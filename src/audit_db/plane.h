@@ -14,7 +14,7 @@
 #include "pgdb/db.h"
 #include "pgdb/mode.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 // The kind of the error raised when action_logs resolves to another relation than the
 // plane's table: another schema, a temporary table, or a relation that is not a table.
@@ -67,6 +67,6 @@ base::Result<std::unique_ptr<pgdb::Tx>> BeginConfirmed(const pgdb::Context& ctx,
                                                        const pgdb::Mode& plane,
                                                        const View& view = {});
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_PLANE_H_

@@ -5,7 +5,7 @@
 
 #include "audit_db/chain_query.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 base::Result<int64_t> EstimateRows(const pgdb::Context& ctx, pgdb::DB& db,
                                    const audit::Chain* chain) {
@@ -35,4 +35,4 @@ std::optional<int64_t> PlanRows(std::string_view plan) {
   return rows;
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

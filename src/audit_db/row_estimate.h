@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "pgdb/db.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 // The planner's estimate of the rows of `chain`, or of the whole log when `chain` is null:
 // the row count on the first line of the plan of a query that reads what the chain query
@@ -24,6 +24,6 @@ base::Result<int64_t> EstimateRows(const pgdb::Context& ctx, pgdb::DB& db,
 // The row count on the first line of a plan EXPLAIN wrote, or nullopt when it has none.
 std::optional<int64_t> PlanRows(std::string_view plan);
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_ROW_ESTIMATE_H_

@@ -10,7 +10,7 @@
 
 #include "pgdb/db.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 // Runs `step` (returning a base::Result or base::Status) inside savepoint `name` of `tx`:
 // released when the step succeeds, rolled back to when it fails, so that `tx` goes on either
@@ -29,6 +29,6 @@ auto InSavepoint(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view name, 
   return result;
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_SAVEPOINT_H_

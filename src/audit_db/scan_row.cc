@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace audit_db {
+namespace av::audit_db {
 
 base::Status ScanRow(pgdb::Rows& rows, audit::Row& out) {
   std::optional<std::string_view> before, after, metadata;
@@ -26,4 +26,4 @@ base::Status ScanRow(pgdb::Rows& rows, audit::Row& out) {
   return base::Ok();
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

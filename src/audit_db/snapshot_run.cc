@@ -18,7 +18,7 @@
 #include "audit_db/split.h"
 #include "audit_db/verify.h"
 
-namespace audit_db {
+namespace av::audit_db {
 namespace {
 
 // One chain of the run: read whole (no parts), or in parts; its watcher when it was chosen
@@ -364,4 +364,4 @@ audit::Outcome VerifySnapshot(const pgdb::Context& parent, pgdb::DB& db,
   return answer;
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

@@ -13,7 +13,7 @@
 #include "pgdb/db.h"
 #include "pgdb/mode.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 class Incremental;
 
@@ -70,6 +70,6 @@ struct SnapshotRun {
 audit::Outcome VerifySnapshot(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
                               const pgdb::Mode& plane, const SnapshotRun& run);
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_SNAPSHOT_RUN_H_

@@ -11,7 +11,7 @@
 #include "audit_db/savepoint.h"
 #include "audit_db/scan_row.h"
 
-namespace audit_db {
+namespace av::audit_db {
 namespace {
 
 // The rows the sample aims at, and the most it reads whatever the estimate says.
@@ -151,4 +151,4 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
   return done(walk.Finish(std::move(read)));
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "pgdb/db.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 // A place in a chain's order: (created_at, id).
 struct Bound {
@@ -89,6 +89,6 @@ bool ReadPart(const pgdb::Context& ctx, pgdb::Tx& tx, const audit::Signer& signe
               const audit::Chain& chain, const PartRange& part, size_t index,
               audit::ChainWatcher* watcher, const std::function<bool(audit::PartOutcome)>& done);
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_SPLIT_H_

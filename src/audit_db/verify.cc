@@ -10,7 +10,7 @@
 #include "audit_db/savepoint.h"
 #include "audit_db/scan_row.h"
 
-namespace audit_db {
+namespace av::audit_db {
 namespace {
 
 // Ends a read-only transaction after `status`: committed when everything before succeeded,
@@ -144,4 +144,4 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   return {running, covered};
 }
 
-}  // namespace audit_db
+}  // namespace av::audit_db

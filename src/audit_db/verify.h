@@ -20,7 +20,7 @@
 #include "pgdb/db.h"
 #include "pgdb/mode.h"
 
-namespace audit_db {
+namespace av::audit_db {
 
 class Incremental;
 
@@ -71,6 +71,6 @@ base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb
 // (the look runs in a savepoint) and the chains are listed by a pass over the log.
 bool HasChainIndex(const pgdb::Context& ctx, pgdb::Tx& tx);
 
-}  // namespace audit_db
+}  // namespace av::audit_db
 
 #endif  // AUDIT_VERIFY_AUDIT_DB_VERIFY_H_

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace base {
+namespace av::base {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,4 +85,4 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace base
+}  // namespace av::base

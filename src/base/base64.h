@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 // The padded standard base64 text of `bytes`.
 std::string Base64Encode(std::string_view bytes);
@@ -19,6 +19,6 @@ std::string Base64Encode(std::string_view bytes);
 // "illegal base64 data at input byte N", N counted from 0 at the first offending byte.
 Result<std::string> Base64Decode(std::string_view text);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_BASE64_H_

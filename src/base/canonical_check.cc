@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "base/utf16_order.h"
 
-namespace base::json {
+namespace av::base::json {
 namespace {
 
 // The open arrays and objects of the check, kept on the stack for ordinary depths.
@@ -200,4 +200,4 @@ bool IsCanonical(std::string_view data, TopMembers& members) {
   });
 }
 
-}  // namespace base::json
+}  // namespace av::base::json

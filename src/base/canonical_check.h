@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace base::json {
+namespace av::base::json {
 
 // True exactly when Canonicalize(data) succeeds and returns `data` itself. Allocates nothing
 // for inputs nested less than 64 deep; never fails.
@@ -24,6 +24,6 @@ class TopMembers {
 // the check passes it. A text that fails the check may have told of some members first.
 bool IsCanonical(std::string_view data, TopMembers& members);
 
-}  // namespace base::json
+}  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_CANONICAL_CHECK_H_

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "base/utf16_order.h"
 
-namespace base::json {
+namespace av::base::json {
 namespace {
 
 // The string writer: `s` in double quotes with the minimal escapes. Fails on invalid UTF-8.
@@ -214,4 +214,4 @@ Result<std::string> FormatNumber(double x) {
   return std::string(buf, WriteFinite(x, buf));
 }
 
-}  // namespace base::json
+}  // namespace av::base::json

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace base::json {
+namespace av::base::json {
 
 // The canonical form of `data`, which must hold exactly one JSON value (any kind) with
 // optional white space around it. Errors, all beginning "jcs: ":
@@ -43,6 +43,6 @@ Result<std::string> GeneralCanonicalize(std::string_view data);
 // "jcs: NaN is not a valid JSON number" (or "+Inf", "-Inf").
 Result<std::string> FormatNumber(double x);
 
-}  // namespace base::json
+}  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_CANONICAL_JSON_H_

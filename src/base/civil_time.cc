@@ -1,6 +1,6 @@
 #include "base/civil_time.h"
 
-namespace base {
+namespace av::base {
 
 // Both conversions count in 400-year eras of 146097 days, each starting on March 1, so that
 // the leap day ends its year and every month but February has a fixed place.
@@ -32,4 +32,4 @@ CivilDate CivilFromDays(int64_t days) {
   return date;
 }
 
-}  // namespace base
+}  // namespace av::base

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace base {
+namespace av::base {
 
 // A calendar date: year (0 is 1 BC), month 1-12, day 1-31.
 struct CivilDate {
@@ -25,6 +25,6 @@ int64_t DaysFromCivil(const CivilDate& date);
 // The date `days` days after 1970-01-01 (before it, when negative).
 CivilDate CivilFromDays(int64_t days);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_CIVIL_TIME_H_

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace base {
+namespace av::base {
 
 Error::Error(std::string text) : text_(std::move(text)) {}
 
@@ -42,4 +42,4 @@ bool Error::Is(const ErrorKind& kind) const {
   return std::find(kinds_.begin(), kinds_.end(), &kind) != kinds_.end();
 }
 
-}  // namespace base
+}  // namespace av::base

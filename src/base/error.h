@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace base {
+namespace av::base {
 
 // The identity of a sentinel error. Two kinds are the same exactly when they are the same
 // object, so declare each kind once (an inline variable in a header) and compare by address.
@@ -102,6 +102,6 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std:
 // A success for functions returning Status.
 inline Status Ok() { return {}; }
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_ERROR_H_

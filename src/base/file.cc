@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace base {
+namespace av::base {
 namespace {
 
 // The reason the opened file `st` may not be trusted, or empty when it may.
@@ -72,4 +72,4 @@ Result<std::string> ReadTrustedFile(const std::string& path, size_t limit, Links
   return text;
 }
 
-}  // namespace base
+}  // namespace av::base

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 // The error of opening a file that does not exist is also of this kind.
 inline const ErrorKind kFileNotFound{"file does not exist"};
@@ -41,6 +41,6 @@ enum class Links { kFollow, kRefuse };
 Result<std::string> ReadTrustedFile(const std::string& path, size_t limit,
                                     Links links = Links::kFollow);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_FILE_H_

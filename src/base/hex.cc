@@ -8,7 +8,7 @@
 #include "base/string_room.h"
 #include "base/text.h"
 
-namespace base {
+namespace av::base {
 
 void AppendHex(std::string& out, std::string_view bytes) {
   // Both digits of every byte value, looked up and stored together.
@@ -55,4 +55,4 @@ Result<std::string> HexDecode(std::string_view text) {
   return out;
 }
 
-}  // namespace base
+}  // namespace av::base

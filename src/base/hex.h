@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 // The sixteen lower-case hexadecimal digits, indexed by their value.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
@@ -32,6 +32,6 @@ void AppendHex(std::string& out, std::string_view bytes);
 // "encoding/hex: odd length hex string".
 Result<std::string> HexDecode(std::string_view text);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_HEX_H_

@@ -6,7 +6,7 @@
 
 #include "base/openssl_error.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 // The HKDF implementation, fetched once and shared; fetched objects are safe to use from
@@ -45,4 +45,4 @@ Status HKDFSHA256(std::string_view ikm, std::string_view salt, std::string_view 
   return Ok();
 }
 
-}  // namespace base
+}  // namespace av::base

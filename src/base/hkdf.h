@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 // HKDF with SHA-256 over input key material `ikm`, with `salt` (empty means no salt, i.e. a
 // block of zeros) and `info`, filling all of `out`. Fails with "hkdf: " and the library's
@@ -15,6 +15,6 @@ namespace base {
 Status HKDFSHA256(std::string_view ikm, std::string_view salt, std::string_view info,
                   std::span<unsigned char> out);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_HKDF_H_

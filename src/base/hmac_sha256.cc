@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace base {
+namespace av::base {
 namespace {
 
 constexpr size_t kBlock = 64;
@@ -77,4 +77,4 @@ Result<HmacSha256::Tag> HmacSha256::Finish() {
   return tag;
 }
 
-}  // namespace base
+}  // namespace av::base

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 // An HMAC-SHA-256 (RFC 2104) keyed once for any number of messages. The digest states after
 // the padded key blocks are kept and copied for each message, so that a message costs no
@@ -47,6 +47,6 @@ class HmacSha256 {
   bool keyed_ = false;
 };
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_HMAC_SHA256_H_

@@ -6,7 +6,7 @@
 #include "base/hex.h"
 #include "base/text.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 Error AddrError(std::string_view in, std::string_view msg, std::string_view at = {}) {
@@ -350,4 +350,4 @@ IPPrefix MustParsePrefix(std::string_view text) {
   return *p;
 }
 
-}  // namespace base
+}  // namespace av::base

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 // One IPv4 or IPv6 address, IPv6 optionally with a zone. The default value is the invalid
 // (zero) address, which parses from nothing and prints as "invalid IP".
@@ -106,6 +106,6 @@ Result<IPPrefix> ParsePrefix(std::string_view text);
 IPAddr MustParseAddr(std::string_view text);
 IPPrefix MustParsePrefix(std::string_view text);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_IP_H_

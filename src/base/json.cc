@@ -7,7 +7,7 @@
 #include "base/string_room.h"
 #include "base/text.h"
 
-namespace base::json {
+namespace av::base::json {
 std::string_view KindName(TokenKind kind) {
   switch (kind) {
     case TokenKind::kNull: return "null";
@@ -377,4 +377,4 @@ void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-}  // namespace base::json
+}  // namespace av::base::json

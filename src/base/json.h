@@ -28,7 +28,7 @@
 
 #include "base/error.h"
 
-namespace base::json {
+namespace av::base::json {
 
 // The end of the input after a complete value; its text is "EOF". Test with err.Is(kEOF).
 inline const ErrorKind kEOF{"EOF"};
@@ -171,6 +171,6 @@ Status Check(std::string_view text);
 // is written as U+FFFD.
 void AppendString(std::string& out, std::string_view s);
 
-}  // namespace base::json
+}  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_JSON_H_

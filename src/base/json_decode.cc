@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 
-namespace base::json {
+namespace av::base::json {
 namespace {
 
 std::unexpected<Error> TypeError(std::string_view expected, TokenKind found) {
@@ -128,4 +128,4 @@ Error InMember(std::string_view name, const Error& e) { return e.Wrap("member " 
 Error InElement(size_t index, const Error& e) { return e.Wrap("element " + std::to_string(index)); }
 
 }  // namespace internal
-}  // namespace base::json
+}  // namespace av::base::json

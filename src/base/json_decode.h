@@ -39,7 +39,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace base::json {
+namespace av::base::json {
 
 // One field of a record type T: the member name it is read from and where it goes.
 template <class T>
@@ -236,6 +236,6 @@ Status Decode(std::string_view text, std::span<const Field<std::type_identity_t<
   return internal::ExpectEnd(reader);
 }
 
-}  // namespace base::json
+}  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_JSON_DECODE_H_

@@ -15,7 +15,7 @@
 
 #include "base/hex.h"
 
-namespace base::json {
+namespace av::base::json {
 
 // Bytes that stand for themselves inside a JSON string: ASCII from the blank up, except the
 // quote and the backslash. Every other byte needs a closer look (an escape, a control, a
@@ -168,6 +168,6 @@ inline NumberScan ScanNumber(const char* p, const char* end) {
   return NumberScan{p, point, fault, exponent};
 }
 
-}  // namespace base::json
+}  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_JSON_GRAMMAR_H_

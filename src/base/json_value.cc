@@ -1,6 +1,6 @@
 #include "base/json_value.h"
 
-namespace base::json {
+namespace av::base::json {
 
 Value::Value(const Value&) = default;
 Value& Value::operator=(const Value&) = default;
@@ -180,4 +180,4 @@ void AppendJSON(std::string& out, const Value& v) {
   }
 }
 
-}  // namespace base::json
+}  // namespace av::base::json

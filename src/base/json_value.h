@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace base::json {
+namespace av::base::json {
 
 class Value;
 
@@ -92,6 +92,6 @@ Result<Value> Parse(std::string_view text, int max_depth = kMaxDepth);
 // program builds itself; it recurses once per level of nesting.
 void AppendJSON(std::string& out, const Value& v);
 
-}  // namespace base::json
+}  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_JSON_VALUE_H_

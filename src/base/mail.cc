@@ -5,7 +5,7 @@
 #include "base/ip.h"
 #include "base/text.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 bool IsVchar(char32_t r) { return (r >= '!' && r <= '~') || r >= 0x80; }
@@ -317,4 +317,4 @@ class Parser {
 
 Result<MailAddress> ParseMailAddress(std::string_view text) { return Parser(text).ParseSingle(); }
 
-}  // namespace base
+}  // namespace av::base

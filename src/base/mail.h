@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 struct MailAddress {
   std::string name;     // the display name, unquoted; empty when none was given
@@ -24,6 +24,6 @@ struct MailAddress {
 // Encoded words (=?charset?...?=) in the display name are kept as written.
 Result<MailAddress> ParseMailAddress(std::string_view text);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_MAIL_H_

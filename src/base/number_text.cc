@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace base::json {
+namespace av::base::json {
 namespace {
 
 using U128 = unsigned __int128;
@@ -314,4 +314,4 @@ std::string_view ShortestNumber(std::string_view lit, char (&buf)[kNumberText]) 
   return std::string_view(buf, WriteFinite(*d, buf));
 }
 
-}  // namespace base::json
+}  // namespace av::base::json

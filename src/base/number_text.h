@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/json_grammar.h"
 
-namespace base::json {
+namespace av::base::json {
 
 // Room for the longest canonical number text: "-", 17 digits, ".", "e-324" and more.
 inline constexpr size_t kNumberText = 40;
@@ -60,6 +60,6 @@ inline std::string_view CanonicalNumber(std::string_view lit, const NumberScan& 
   return ShortestNumber(lit, buf);
 }
 
-}  // namespace base::json
+}  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_NUMBER_TEXT_H_

@@ -4,7 +4,7 @@
 
 #include <openssl/err.h>
 
-namespace base {
+namespace av::base {
 
 Error OpenSSLError(std::string_view what) {
   const unsigned long code = ERR_get_error();
@@ -16,4 +16,4 @@ Error OpenSSLError(std::string_view what) {
   return Error(std::move(text));
 }
 
-}  // namespace base
+}  // namespace av::base

@@ -6,12 +6,12 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 // An error "what: reason" with the reason of the oldest error queued by the library on this
 // thread (or "unknown error"), and clears the queue so later calls start clean.
 Error OpenSSLError(std::string_view what);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_OPENSSL_ERROR_H_

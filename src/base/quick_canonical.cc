@@ -12,7 +12,7 @@
 #include "base/string_room.h"
 #include "base/text.h"
 
-namespace base::json::internal {
+namespace av::base::json::internal {
 namespace {
 
 // Writes the canonical form of the texts it understands straight into the output: strict
@@ -477,4 +477,4 @@ bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out,
   return ThreadQuick().RunTail(data, cut, out, drain);
 }
 
-}  // namespace base::json::internal
+}  // namespace av::base::json::internal

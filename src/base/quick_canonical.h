@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace base::json::internal {
+namespace av::base::json::internal {
 
 // Appends the canonical form of the plain texts it understands to `out` and returns true, or
 // returns false (leaving partial output) for everything else: strict JSON whose member names
@@ -44,6 +44,6 @@ struct Drain {
   size_t at = size_t{8} << 20;
 };
 
-}  // namespace base::json::internal
+}  // namespace av::base::json::internal
 
 #endif  // AUDIT_VERIFY_BASE_QUICK_CANONICAL_H_

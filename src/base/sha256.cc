@@ -5,7 +5,7 @@
 
 #include "base/hex.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 // The library's queued reasons are dropped so that they do not surface in a later,
@@ -57,4 +57,4 @@ Result<std::string> Sha256Hex(std::string_view data) {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(sum), len));
 }
 
-}  // namespace base
+}  // namespace av::base

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 // A running SHA-256 digest. A library failure at any step is kept: every later Write and
 // HexSum fails too, until Reset succeeds.
@@ -40,6 +40,6 @@ class Sha256 {
 // The SHA-256 of `data` as 64 lower-case hex digits. Fails with "sha256: digest failed".
 Result<std::string> Sha256Hex(std::string_view data);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_SHA256_H_

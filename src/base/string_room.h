@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace base {
+namespace av::base {
 
 // Lengthens `s` to `size` bytes (at least its size) without writing the new ones, and returns
 // where they start. Every new byte must be written before it is read; filling them first would
@@ -17,6 +17,6 @@ inline char* ExtendUninitialized(std::string& s, size_t size) {
   return s.data() + at;
 }
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_STRING_ROOM_H_

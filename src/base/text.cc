@@ -9,7 +9,7 @@
 
 #include "base/hex.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 // Unicode separators other than the ASCII blank: not printable in quoted output.
@@ -342,4 +342,4 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace base
+}  // namespace av::base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace base {
+namespace av::base {
 
 // The double-quoted form of `s`: quote and backslash escaped; \a \b \f \n \r \t \v for
 // those controls; other ASCII controls and DEL as \xNN; other non-printable code points as
@@ -79,6 +79,6 @@ std::string AsciiUpper(std::string_view s);
 // True when `a` and `b` are equal without regard to ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_TEXT_H_

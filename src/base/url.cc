@@ -3,7 +3,7 @@
 #include "base/hex.h"
 #include "base/text.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 enum class Mode { kPath, kHost, kZone, kUserPassword, kFragment };
@@ -262,4 +262,4 @@ Result<HostPort> SplitHostPort(std::string_view text) {
   return hp;
 }
 
-}  // namespace base
+}  // namespace av::base

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace av::base {
 
 struct URL {
   std::string scheme;     // lower case; empty for a relative reference
@@ -45,6 +45,6 @@ struct HostPort {
 };
 Result<HostPort> SplitHostPort(std::string_view text);
 
-}  // namespace base
+}  // namespace av::base
 
 #endif  // AUDIT_VERIFY_BASE_URL_H_

@@ -1,9 +1,9 @@
 #include "base/utf16_order.h"
 
-namespace base::json {
+namespace av::base::json {
 
 bool LessUTF16(std::string_view a, std::string_view b) {
   return internal::UnitsLess<false>(a.data(), a.size(), b.data(), b.size());
 }
 
-}  // namespace base::json
+}  // namespace av::base::json

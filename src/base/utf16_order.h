@@ -12,7 +12,7 @@
 #include "base/json_grammar.h"
 #include "base/text.h"
 
-namespace base::json {
+namespace av::base::json {
 
 // True when the UTF-8 text `a` sorts strictly before `b` by their UTF-16 code units: the
 // order of member names in the canonical form.
@@ -89,6 +89,6 @@ bool UnitsLess(const char* a, size_t alen, const char* b, size_t blen) {
 }
 
 }  // namespace internal
-}  // namespace base::json
+}  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_UTF16_ORDER_H_

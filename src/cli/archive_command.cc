@@ -17,7 +17,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 
 std::string ShortHash(std::string_view hash) {
   if (hash.empty()) return "(none)";
@@ -258,4 +258,4 @@ ExitStatus VerifyArchive(std::ostream& out, std::ostream& err, const std::string
   return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, ReportText(archive_path, *verified));
 }
 
-}  // namespace cli
+}  // namespace av::cli

@@ -15,7 +15,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 
 // Verifies the archive at `archive_path` against the key given as hex text or in a key
 // file, or else against the published keys. Writes the report, the "NOT VERIFIED:" line or
@@ -84,6 +84,6 @@ base::json::Value StatementsToJSON(const std::vector<Statement>& statements);
 // every field of the text report, the file's name as given ("file") and its digest ("sha256").
 base::json::Value ArchiveToJSON(const std::string& path, const VerifiedFile& v);
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_ARCHIVE_COMMAND_H_

@@ -6,7 +6,7 @@
 #include "audit/verifier.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 
 // Notes one chain's row count once its walk ended verified.
 class ChainCounts::Counter : public audit::ChainWatcher {
@@ -75,4 +75,4 @@ base::json::Value ChainCounts::ToJSON() const {
   return base::json::Value::Array(std::move(chains));
 }
 
-}  // namespace cli
+}  // namespace av::cli

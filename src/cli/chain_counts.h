@@ -13,7 +13,7 @@
 #include "audit/watcher.h"
 #include "base/json_value.h"
 
-namespace cli {
+namespace av::cli {
 
 // Watches a run and notes every chain whose walk ended verified, with the rows it read.
 // Safe to use from several walks at once.
@@ -40,6 +40,6 @@ class ChainCounts : public audit::RunWatcher {
   std::map<std::string, size_t> listed_;  // workspace id -> place in the listing
 };
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_CHAIN_COUNTS_H_

@@ -23,7 +23,7 @@
 #include "config/duration.h"
 #include "pgdb/mode.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 constexpr char kPreTenancy[] = "pre-tenancy";
@@ -402,4 +402,4 @@ ExitStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
   return status;
 }
 
-}  // namespace cli
+}  // namespace av::cli

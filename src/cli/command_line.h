@@ -9,7 +9,7 @@
 
 #include "cli/exit_status.h"
 
-namespace cli {
+namespace av::cli {
 
 // The option values, each as given (empty when not given) or its default.
 struct Options {
@@ -68,6 +68,6 @@ Plan Decide(const std::vector<std::string>& args);
 // could not take everything written to it: a verdict nobody could read is no verdict.
 ExitStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_COMMAND_LINE_H_

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // Rows a walk counts on its own before it adds them to the shared count and looks at the
@@ -84,4 +84,4 @@ std::string DatabaseProgress::String() const {
                      left);
 }
 
-}  // namespace cli
+}  // namespace av::cli

@@ -14,7 +14,7 @@
 #include "audit/watcher.h"
 #include "cli/progress.h"
 
-namespace cli {
+namespace av::cli {
 
 // Watches a run and redraws `line` as it goes, at most as often as the line allows. Safe to
 // use from several walks at once: counts are atomic, and a walk that finds the line being
@@ -54,6 +54,6 @@ class DatabaseProgress : public audit::RunWatcher {
   std::vector<std::unique_ptr<Counter>> counters_;
 };
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_DATABASE_PROGRESS_H_

@@ -40,7 +40,7 @@
 #include "state/heads.h"
 #include "state/store.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // A failure that stopped the run before any verdict: "LABEL TEXT" on standard error, and in
@@ -427,4 +427,4 @@ ExitStatus RunDatabase(std::ostream& out, std::ostream& err, const DatabaseReque
   return status;
 }
 
-}  // namespace cli
+}  // namespace av::cli

@@ -9,7 +9,7 @@
 #include "cli/exit_status.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 
 // What the database road is asked to verify, and how.
 struct DatabaseRequest {
@@ -44,6 +44,6 @@ struct DatabaseRequest {
 ExitStatus RunDatabase(std::ostream& out, std::ostream& err, const DatabaseRequest& request,
                        const Output& output = {});
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_DATABASE_RUN_H_

@@ -3,7 +3,7 @@
 #ifndef AUDIT_VERIFY_CLI_EXIT_STATUS_H_
 #define AUDIT_VERIFY_CLI_EXIT_STATUS_H_
 
-namespace cli {
+namespace av::cli {
 
 enum class ExitStatus {
   kSuccess = 0,        // verified intact, or the version or usage asked for was printed
@@ -16,6 +16,6 @@ enum class ExitStatus {
 // 128 + signal, the number a shell gives a process that the signal ended.
 constexpr ExitStatus InterruptedStatus(int signal) { return static_cast<ExitStatus>(128 + signal); }
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_EXIT_STATUS_H_

@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 using Kind = audit::Explanation::Kind;
@@ -66,4 +66,4 @@ base::json::Value ExplainToJSON(const audit::ChainError& e) {
   return base::json::Value();
 }
 
-}  // namespace cli
+}  // namespace av::cli

@@ -8,7 +8,7 @@
 #include "audit/verifier.h"
 #include "base/json_value.h"
 
-namespace cli {
+namespace av::cli {
 
 // The lines that follow the VERIFY FAIL line of `e`, each beginning "explain: " and ending in a
 // newline; every text taken from a row (ids, hashes, hashed bytes) is written as a JSON
@@ -29,6 +29,6 @@ std::string ExplainText(const audit::ChainError& e);
 // hash}}; null when nothing was compared row against row.
 base::json::Value ExplainToJSON(const audit::ChainError& e);
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_EXPLAIN_H_

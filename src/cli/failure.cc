@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "cli/version.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // The public page that lists the published keys of every verifier build.
@@ -119,4 +119,4 @@ Failure LinkFailure(std::string from, std::string to, std::string check) {
   return f;
 }
 
-}  // namespace cli
+}  // namespace av::cli

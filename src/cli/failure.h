@@ -14,7 +14,7 @@
 #include "cli/exit_status.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 
 // The two archives of a series whose link broke, as named on the command line.
 struct BrokenLink {
@@ -67,6 +67,6 @@ Failure Refusal(std::string text);
 // kNotIntact.
 Failure LinkFailure(std::string from, std::string to, std::string check);
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_FAILURE_H_

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // The truth values a switch accepts after "=".
@@ -136,4 +136,4 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-}  // namespace cli
+}  // namespace av::cli

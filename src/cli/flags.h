@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace cli {
+namespace av::cli {
 
 class FlagSet {
  public:
@@ -80,6 +80,6 @@ class FlagSet {
   std::vector<std::string> given_;  // the names of the options given, in order
 };
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_FLAGS_H_

@@ -4,7 +4,7 @@
 
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // The earliest last full read among the continued chains; empty when none was continued.
@@ -59,4 +59,4 @@ base::json::Value IncrementalToJSON(const audit::Report& r,
   });
 }
 
-}  // namespace cli
+}  // namespace av::cli

@@ -11,7 +11,7 @@
 #include "base/json_value.h"
 #include "state/check.h"
 
-namespace cli {
+namespace av::cli {
 
 // The report line of a verified incremental run, after "<plane> (<scope>): ":
 //   "incremental: C chain(s): K continued from their trusted heads, F read in full;
@@ -30,6 +30,6 @@ std::string IncrementalLine(const audit::Report& r,
 base::json::Value IncrementalToJSON(const audit::Report& r,
                                     const std::vector<state::RunCheck::Head>& heads);
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_INCREMENTAL_REPORT_H_

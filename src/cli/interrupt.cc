@@ -13,7 +13,7 @@
 
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // What the run has come to: still running, interrupted (the road is being cancelled),
@@ -141,4 +141,4 @@ InterruptScope::~InterruptScope() {
   l.last_word = nullptr;
 }
 
-}  // namespace cli
+}  // namespace av::cli

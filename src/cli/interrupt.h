@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace cli {
+namespace av::cli {
 
 // Starts listening for SIGINT and SIGTERM. Must be called before any other thread starts:
 // it blocks both signals in the calling thread, so that every thread started later inherits
@@ -58,6 +58,6 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_INTERRUPT_H_

@@ -31,13 +31,13 @@ bool HoldStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!HoldStandardDescriptors()) return static_cast<int>(cli::ExitStatus::kNotVerifiable);
+  if (!HoldStandardDescriptors()) return static_cast<int>(av::cli::ExitStatus::kNotVerifiable);
   // Before any thread starts, so that every thread inherits the blocked signals. Without the
   // listening thread an interrupt ends the process as it always would.
-  cli::ListenForInterrupts();
+  av::cli::ListenForInterrupts();
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const cli::ExitStatus status = cli::Run(args, std::cout, std::cerr);
+  const av::cli::ExitStatus status = av::cli::Run(args, std::cout, std::cerr);
   std::cerr.flush();
   return static_cast<int>(status);
 }

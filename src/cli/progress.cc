@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // At most ten updates a second.
@@ -76,4 +76,4 @@ std::string HumanDuration(double seconds) {
   return fmt::format("{}:{:02}", s / 60, s % 60);
 }
 
-}  // namespace cli
+}  // namespace av::cli

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-namespace cli {
+namespace av::cli {
 
 // True when a progress line may be shown on the stream of file descriptor `fd`: it is a
 // terminal, `quiet` is off, NO_PROGRESS is unset or empty, and TERM is not "dumb".
@@ -61,6 +61,6 @@ std::string HumanBytes(int64_t n);
 // "0:07", "12:34", "1:02:03": a duration in whole seconds.
 std::string HumanDuration(double seconds);
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_PROGRESS_H_

@@ -9,7 +9,7 @@
 #include "cli/progress.h"
 #include "cli/version.h"
 
-namespace cli {
+namespace av::cli {
 
 using base::json::Member;
 using base::json::Value;
@@ -162,4 +162,4 @@ ExitStatus Reporter::Fail(Failure f) {
   return Finish(f.Status, f.Destination(), f.String(), f.ToJSON());
 }
 
-}  // namespace cli
+}  // namespace av::cli

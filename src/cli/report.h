@@ -13,7 +13,7 @@
 #include "base/json_value.h"
 #include "cli/exit_status.h"
 
-namespace cli {
+namespace av::cli {
 
 class ProgressLine;
 struct Failure;
@@ -111,6 +111,6 @@ class Reporter {
   std::vector<base::json::Value> notices_;
 };
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_REPORT_H_

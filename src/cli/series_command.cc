@@ -15,7 +15,7 @@
 #include "cli/failure.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // "a..b" for the attestations of a verified archive, or "none".
@@ -232,4 +232,4 @@ ExitStatus VerifySeriesWith(std::ostream& out, std::ostream& err,
   return reporter.Finish(ExitStatus::kSuccess, Stream::kOut, text);
 }
 
-}  // namespace cli
+}  // namespace av::cli

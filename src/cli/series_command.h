@@ -11,7 +11,7 @@
 #include "cli/exit_status.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 
 // Verifies the archives at `paths`, in that order, each exactly as a single archive run
 // would and against the same keys, then checks that each continues the one before it.
@@ -38,6 +38,6 @@ ExitStatus VerifySeriesWith(std::ostream& out, std::ostream& err,
                             const std::vector<archive::TrustedKey>& keys,
                             const Output& output = {});
 
-}  // namespace cli
+}  // namespace av::cli
 
 #endif  // AUDIT_VERIFY_CLI_SERIES_COMMAND_H_

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace config {
+namespace av::config {
 
 // A span of time as a signed count of nanoseconds. Configuration text writes it with units
 // ("90s", "1h30m"); a bare number in a configuration file counts nanoseconds.
@@ -865,6 +865,6 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_CONFIG_H_

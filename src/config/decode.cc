@@ -10,7 +10,7 @@
 #include "config/duration.h"
 #include "config/keys.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 // Converts values for one key; knows whether the key's values may appear in messages.
@@ -246,4 +246,4 @@ base::Result<Config> Unmarshal(const Loader& loader) {
   return cfg;
 }
 
-}  // namespace config
+}  // namespace av::config

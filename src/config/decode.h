@@ -6,7 +6,7 @@
 #include "config/config.h"
 #include "config/layered_store.h"
 
-namespace config {
+namespace av::config {
 
 // Fills a fresh record with the value of every key of the key table that `loader` resolves,
 // converting each to its field's type; keys that no source sets keep their zero values.
@@ -18,6 +18,6 @@ namespace config {
 // the key is sensitive (IsSensitiveKey).
 base::Result<Config> Unmarshal(const Loader& loader);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_DECODE_H_

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "base/url.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 constexpr int64_t kDay = 24 * kHour;
@@ -230,4 +230,4 @@ base::Result<Time> ParseDate(std::string_view text) {
   return Time(std::chrono::sys_days(ymd));
 }
 
-}  // namespace config
+}  // namespace av::config

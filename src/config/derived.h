@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "config/config.h"
 
-namespace config {
+namespace av::config {
 
 // Effective values: the field when it is greater than 0, else the fixed fallback (so a
 // negative value is replaced too).
@@ -112,6 +112,6 @@ std::string ServiceHost(std::string_view address);
 // with the date parser's message.
 base::Result<Time> ParseDate(std::string_view text);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_DERIVED_H_

@@ -6,7 +6,7 @@
 #include "base/file.h"
 #include "base/text.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 // The longest line, line end included, that the `.env` reader takes.
@@ -101,4 +101,4 @@ base::Result<Value> ParseDotenvFile(std::string_view text) {
   return Value::Map(std::move(members));
 }
 
-}  // namespace config
+}  // namespace av::config

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "config/value.h"
 
-namespace config {
+namespace av::config {
 
 // The largest settings file (the configuration file or the `.env` file) read, far above any
 // real one; a larger file is refused.
@@ -47,6 +47,6 @@ base::Status LoadDotEnv(const std::string& path);
 // resolves the dots. Fails with an error that names the line.
 base::Result<Value> ParseDotenvFile(std::string_view text);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_DOTENV_H_

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
@@ -110,4 +110,4 @@ base::Result<int64_t> ParseDuration(std::string_view s) {
   return static_cast<int64_t>(d);
 }
 
-}  // namespace config
+}  // namespace av::config

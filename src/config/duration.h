@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace config {
+namespace av::config {
 
 // Parses a duration written as an optional sign and a sequence of decimal numbers, each
 // with an optional fraction and a unit: "ns", "us" (or "µs", "μs"), "ms", "s", "m", "h";
@@ -16,6 +16,6 @@ namespace config {
 // "invalid duration", "missing unit in duration", "unknown unit \"d\" in duration".
 base::Result<int64_t> ParseDuration(std::string_view text);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_DURATION_H_

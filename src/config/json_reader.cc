@@ -7,7 +7,7 @@
 
 #include "base/json_value.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 Value Number(const std::string& literal) {
@@ -54,4 +54,4 @@ base::Result<Value> ParseJSON(std::string_view text) {
   return tree;
 }
 
-}  // namespace config
+}  // namespace av::config

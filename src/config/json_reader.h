@@ -8,11 +8,11 @@
 #include "base/error.h"
 #include "config/value.h"
 
-namespace config {
+namespace av::config {
 
 // JSON: objects, arrays, strings, numbers, true, false, null.
 base::Result<Value> ParseJSON(std::string_view text);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_JSON_READER_H_

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "httpx/proxies.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 // Origins of the platform's own services on a developer's machine.
@@ -634,4 +634,4 @@ bool IsSensitiveKey(std::string_view path) {
   return false;
 }
 
-}  // namespace config
+}  // namespace av::config

@@ -18,7 +18,7 @@
 #include "config/config.h"
 #include "config/value.h"
 
-namespace config {
+namespace av::config {
 
 // Reaches one field of a record tree.
 template <class T>
@@ -63,6 +63,6 @@ bool IsSensitiveKey(std::string_view path);
 // The record of the `guard` section filled with its defaults.
 Guard DefaultGuard();
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_KEYS_H_

@@ -10,7 +10,7 @@
 #include "config/toml_reader.h"
 #include "config/yaml_reader.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 std::vector<std::string_view> SplitKey(std::string_view key) {
@@ -133,4 +133,4 @@ std::optional<Value> Loader::Get(std::string_view key) const {
   return std::nullopt;
 }
 
-}  // namespace config
+}  // namespace av::config

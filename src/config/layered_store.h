@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "config/value.h"
 
-namespace config {
+namespace av::config {
 
 class Loader {
  public:
@@ -66,6 +66,6 @@ class Loader {
   Value file_;  // the parsed file: a map, or null when no file was read
 };
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_LAYERED_STORE_H_

@@ -10,7 +10,7 @@
 #include "config/keys.h"
 #include "config/validate.h"
 
-namespace config {
+namespace av::config {
 
 void SetDefaults(Loader& loader) {
   for (const KeySpec& key : Keys()) {
@@ -96,4 +96,4 @@ base::Result<Config> Load(const std::string& path) {
   return cfg;
 }
 
-}  // namespace config
+}  // namespace av::config

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "config/layered_store.h"
 
-namespace config {
+namespace av::config {
 
 // The environment variable that sets `budgets.currency_caps` as "CODE:AMOUNT,...".
 inline constexpr std::string_view kCurrencyCapsEnv = "SORRELBAY_BUDGETS_CURRENCY_CAPS";
@@ -44,6 +44,6 @@ base::Result<std::map<std::string, double>> ParseCurrencyCaps(std::string_view t
 // Replaces the codes of `budgets.CurrencyCaps` by their trimmed, upper-cased forms.
 void Normalize(Budgets& budgets);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_LOAD_H_

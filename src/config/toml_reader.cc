@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-namespace config {
+namespace av::config {
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -70,4 +70,4 @@ base::Result<Value> ParseTOML(std::string_view text) {
 #endif
 }
 
-}  // namespace config
+}  // namespace av::config

@@ -8,11 +8,11 @@
 #include "base/error.h"
 #include "config/value.h"
 
-namespace config {
+namespace av::config {
 
 // TOML. Dates and times become texts in their TOML form.
 base::Result<Value> ParseTOML(std::string_view text);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_TOML_READER_H_

@@ -11,7 +11,7 @@
 #include "egress/policy.h"
 #include "httpx/proxies.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 using base::Fail;
@@ -398,4 +398,4 @@ base::Status Validate(const Config& c) {
   return base::Ok();
 }
 
-}  // namespace config
+}  // namespace av::config

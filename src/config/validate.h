@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "config/config.h"
 
-namespace config {
+namespace av::config {
 
 // Checks `cfg` against the configuration rules in their fixed order and fails with the
 // message of the first rule broken (every message begins with "config: "); later rules are
@@ -31,6 +31,6 @@ bool IsCurrencyCode(std::string_view s);
 // address. A path is allowed; host names are not looked up.
 std::string PublicHTTPSOrigin(std::string_view value);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_VALIDATE_H_

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 
-namespace config {
+namespace av::config {
 
 Value::Value() = default;
 
@@ -89,4 +89,4 @@ std::string_view Value::KindName() const {
   return "a value";
 }
 
-}  // namespace config
+}  // namespace av::config

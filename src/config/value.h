@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace config {
+namespace av::config {
 
 struct Value {
   enum class Kind { kNull, kText, kInt, kFloat, kBool, kList, kMap };
@@ -60,6 +60,6 @@ struct Value {
   std::string_view KindName() const;
 };
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_VALUE_H_

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-namespace config {
+namespace av::config {
 namespace {
 
 // Bounds on what one file may expand to: aliases can make a small file describe a huge
@@ -171,4 +171,4 @@ base::Result<Value> ParseYAML(std::string_view text) {
   return tree;
 }
 
-}  // namespace config
+}  // namespace av::config

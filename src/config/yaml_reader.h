@@ -8,12 +8,12 @@
 #include "base/error.h"
 #include "config/value.h"
 
-namespace config {
+namespace av::config {
 
 // YAML. Plain scalars resolve as in YAML 1.2's core schema (null, true/false, integers,
 // floats); quoted and block scalars are texts. An empty document is an empty map.
 base::Result<Value> ParseYAML(std::string_view text);
 
-}  // namespace config
+}  // namespace av::config
 
 #endif  // AUDIT_VERIFY_CONFIG_YAML_READER_H_

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 
-namespace egress {
+namespace av::egress {
 namespace {
 
 base::Error EntryError(std::string_view entry, std::string_view what) {
@@ -130,4 +130,4 @@ const base::IPAddr& BroadcastAddr() {
   return a;
 }
 
-}  // namespace egress
+}  // namespace av::egress

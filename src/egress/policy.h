@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/ip.h"
 
-namespace egress {
+namespace av::egress {
 
 // Host names and address prefixes that outbound requests may reach in development.
 struct Allowlist {
@@ -58,6 +58,6 @@ const base::IPPrefix& SixToFourPrefix();
 // 255.255.255.255.
 const base::IPAddr& BroadcastAddr();
 
-}  // namespace egress
+}  // namespace av::egress
 
 #endif  // AUDIT_VERIFY_EGRESS_POLICY_H_

@@ -2,7 +2,7 @@
 
 #include "media/rules.h"
 
-namespace egress {
+namespace av::egress {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
@@ -33,4 +33,4 @@ const FetchProfile& MediaSourceDownload() {
   return profile;
 }
 
-}  // namespace egress
+}  // namespace av::egress

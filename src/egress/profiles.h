@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace egress {
+namespace av::egress {
 
 struct FetchProfile {
   std::string name;
@@ -24,6 +24,6 @@ const FetchProfile& MediaFetch();
 // "media_source_download": GET and POST, 5 s to connect, 600 s in all, 3 redirects.
 const FetchProfile& MediaSourceDownload();
 
-}  // namespace egress
+}  // namespace av::egress
 
 #endif  // AUDIT_VERIFY_EGRESS_PROFILES_H_

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace httpx {
+namespace av::httpx {
 namespace {
 
 // Compiles a fixed pattern; a pattern that does not compile is a programming error.
@@ -38,4 +38,4 @@ const RE2& URLPattern() {
   return re;
 }
 
-}  // namespace httpx
+}  // namespace av::httpx

@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-namespace httpx {
+namespace av::httpx {
 
 // Three digits, two digits and four digits joined by hyphens, standing as a word.
 const RE2& SSNPattern();
@@ -16,6 +16,6 @@ const RE2& EmailPattern();
 // A web address: "scheme://" or "www." and everything up to the next white space, any case.
 const RE2& URLPattern();
 
-}  // namespace httpx
+}  // namespace av::httpx
 
 #endif  // AUDIT_VERIFY_HTTPX_PATTERNS_H_

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-namespace httpx {
+namespace av::httpx {
 namespace {
 
 bool IsNone(std::string_view s) {
@@ -76,4 +76,4 @@ void SetTrustedProxies(PrefixList proxies) {
   Current().store(std::make_shared<const PrefixList>(std::move(proxies)));
 }
 
-}  // namespace httpx
+}  // namespace av::httpx

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/ip.h"
 
-namespace httpx {
+namespace av::httpx {
 
 using PrefixList = std::vector<base::IPPrefix>;
 
@@ -32,6 +32,6 @@ std::shared_ptr<const PrefixList> TrustedProxies();
 // Replaces the current trusted set as a whole.
 void SetTrustedProxies(PrefixList proxies);
 
-}  // namespace httpx
+}  // namespace av::httpx
 
 #endif  // AUDIT_VERIFY_HTTPX_PROXIES_H_

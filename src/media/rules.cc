@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/text.h"
 
-namespace media {
+namespace av::media {
 namespace {
 
 // The table, grouped as the platforms' rules are maintained. MediaRequired is true on every
@@ -652,4 +652,4 @@ const std::vector<std::string>& SupportedMediaTypes() {
   return types;
 }
 
-}  // namespace media
+}  // namespace av::media

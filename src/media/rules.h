@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace media {
+namespace av::media {
 
 // The requirements of one platform and kind of post. A zero limit means the entry states no
 // such limit.
@@ -65,6 +65,6 @@ int64_t MaxMediaBytes();
 // Every MIME type named by any entry, once each, sorted by bytes.
 const std::vector<std::string>& SupportedMediaTypes();
 
-}  // namespace media
+}  // namespace av::media
 
 #endif  // AUDIT_VERIFY_MEDIA_RULES_H_

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace media {
+namespace av::media {
 
 const RE2& XURLPattern() {
   static const RE2* re = [] {
@@ -18,4 +18,4 @@ const RE2& XURLPattern() {
   return *re;
 }
 
-}  // namespace media
+}  // namespace av::media

@@ -5,13 +5,13 @@
 
 #include <re2/re2.h>
 
-namespace media {
+namespace av::media {
 
 // Optional http(s) scheme (group 1), a host of letter-digit labels (group 2) ending in a
 // top-level label of 2 to 63 letters (group 3), an optional port, and an optional path,
 // query or fragment up to the first white space, Unicode spaces included (group 4).
 const RE2& XURLPattern();
 
-}  // namespace media
+}  // namespace av::media
 
 #endif  // AUDIT_VERIFY_MEDIA_XCOUNT_H_

@@ -16,7 +16,7 @@
 #include "pgdb/scrub.h"
 #include "pgdb/wait.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -504,4 +504,4 @@ bool Conn::Reusable() const {
          PQtransactionStatus(pg_) == PQTRANS_IDLE;
 }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

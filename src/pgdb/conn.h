@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "pgdb/db.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 // What every connection of a pool is opened with.
 struct ConnConfig {
@@ -148,6 +148,6 @@ void AddKeepaliveDefaults(ConnConfig& config);
 // argument or when escaping fails.
 base::Result<std::string> InterpolateArgs(PGconn* pg, std::string_view sql, const Args& args);
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_CONN_H_

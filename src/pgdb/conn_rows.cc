@@ -2,7 +2,7 @@
 
 #include "pgdb/scan.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 ConnRows::ConnRows(const Context& ctx, Conn* conn, std::unique_ptr<Conn> owned, Release release)
     : ctx_(ctx), conn_(conn), owned_(std::move(owned)), release_(std::move(release)) {}
@@ -127,4 +127,4 @@ std::unique_ptr<Row> QueryFirstRow(const Context& ctx, Conn* conn, std::unique_p
   return std::make_unique<FirstRow>(std::move(first));
 }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

@@ -12,7 +12,7 @@
 #include "pgdb/conn.h"
 #include "pgdb/db.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 class ConnRows final : public Rows {
  public:
@@ -74,6 +74,6 @@ std::unique_ptr<Row> QueryFirstRow(const Context& ctx, Conn* conn, std::unique_p
                                    ConnRows::Release release, std::string_view sql,
                                    const Args& args);
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_CONN_ROWS_H_

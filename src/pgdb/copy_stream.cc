@@ -7,7 +7,7 @@
 
 #include "pgdb/scan.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 // The first bytes of binary COPY data.
@@ -205,4 +205,4 @@ void CopyRows::Close() {
   if (!done_) conn_->MarkBroken();
 }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

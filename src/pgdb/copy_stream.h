@@ -15,7 +15,7 @@
 #include "pgdb/conn.h"
 #include "pgdb/db.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 // One row of binary COPY data cut into its fields: each value points into the message, null
 // for NULL. `trailer` is set, and no field given, for the end-of-data marker.
@@ -69,6 +69,6 @@ class CopyRows final : public Rows {
   bool closed_ = false;
 };
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_COPY_STREAM_H_

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 // Bounds a database operation in time, and lets another thread abandon it. The default
 // context has no deadline and cannot be cancelled.
@@ -185,6 +185,6 @@ class Tx {
   virtual base::Status Rollback(const Context& ctx) = 0;
 };
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_DB_H_

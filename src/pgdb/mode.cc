@@ -1,6 +1,6 @@
 #include "pgdb/mode.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 bool Mode::Valid() const { return text_ == "live" || text_ == "sandbox"; }
 
@@ -8,4 +8,4 @@ std::string Mode::String() const { return text_ == "sandbox" ? "sandbox" : "live
 
 Mode ParseMode(std::string_view text) { return text == "sandbox" ? ModeSandbox : ModeLive; }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pgdb {
+namespace av::pgdb {
 
 // A data plane, held as its text. The live plane uses the server's default search path; the
 // sandbox plane searches schema "sandbox" ahead of "public".
@@ -33,6 +33,6 @@ inline const Mode ModeSandbox{"sandbox"};
 // ModeSandbox for exactly "sandbox" (case-sensitive, untrimmed); ModeLive for every other text.
 Mode ParseMode(std::string_view text);
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_MODE_H_

@@ -11,7 +11,7 @@
 #include "pgdb/copy_stream.h"
 #include "pgdb/scrub.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -339,4 +339,4 @@ base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& opti
   return pool;
 }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

@@ -15,7 +15,7 @@
 #include "pgdb/conn.h"
 #include "pgdb/db.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 // What Open takes. Every field but URL may stay zero or empty, which keeps the pool's
 // default: at most max(4, processors) connections, none kept open beyond use, each
@@ -96,6 +96,6 @@ std::chrono::seconds FirstConnectBound(const PQconninfoOption* parsed);
 // the text. A failed Open leaves nothing open. No error shows the user or the password.
 base::Result<std::unique_ptr<Pool>> Open(const Context& ctx, const Options& options);
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_POOL_H_

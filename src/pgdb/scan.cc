@@ -9,7 +9,7 @@
 #include "base/civil_time.h"
 #include "base/hex.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 // Type identifiers of the server's built-in types that Scan converts.
@@ -326,4 +326,4 @@ base::Status ScanResult(const PGresult* res, int row, std::span<const Dest> dest
   return base::Ok();
 }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

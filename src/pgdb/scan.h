@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "pgdb/db.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 // Reads row `row` of `res` into `dests`, one destination per column. Fails with
 // "number of field descriptions must equal number of destinations, got " + the column count
@@ -38,6 +38,6 @@ base::Error ColumnCountError(size_t columns, size_t dests);
 // Fractions beyond microseconds are truncated.
 base::Result<Timestamp> ParseTimestamp(std::string_view text);
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_SCAN_H_

@@ -5,7 +5,7 @@
 
 #include "base/hex.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 // %XX sequences decoded; malformed ones kept as written.
@@ -175,4 +175,4 @@ std::string CleanMessage(std::string_view message, const std::vector<std::string
   return out;
 }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 // Refuses a URL ("postgresql://" or "postgres://") whose user information cannot be split
 // from the rest unambiguously: more than one "@", or an "@" after the first "/", "?" or "#"
@@ -39,6 +39,6 @@ void AddUserName(std::vector<std::string>& secrets, std::string_view name);
 // white space is dropped.
 std::string CleanMessage(std::string_view message, const std::vector<std::string>& secrets);
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_SCRUB_H_

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -37,4 +37,4 @@ base::Status WaitReady(const Context& ctx, const Now& now, const PollOnce& poll_
   }
 }
 
-}  // namespace pgdb
+}  // namespace av::pgdb

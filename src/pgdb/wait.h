@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "pgdb/db.h"
 
-namespace pgdb {
+namespace av::pgdb {
 
 // The time now: the steady clock's, or a test's clock.
 using Now = std::function<std::chrono::steady_clock::time_point()>;
@@ -31,6 +31,6 @@ bool Expired(const Context& ctx, std::chrono::steady_clock::time_point now);
 // the deadline, and with `poll_once`'s failure.
 base::Status WaitReady(const Context& ctx, const Now& now, const PollOnce& poll_once);
 
-}  // namespace pgdb
+}  // namespace av::pgdb
 
 #endif  // AUDIT_VERIFY_PGDB_WAIT_H_

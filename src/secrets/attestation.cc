@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "secrets/kdf.h"
 
-namespace secrets {
+namespace av::secrets {
 namespace {
 
 constexpr size_t kSeedSize = 32;
@@ -124,4 +124,4 @@ base::Result<std::string> AttestationKeyID(std::string_view public_key) {
   return digest->substr(0, 12);
 }
 
-}  // namespace secrets
+}  // namespace av::secrets

@@ -13,7 +13,7 @@
 #include "secrets/keyring_options.h"
 #include "secrets/secret.h"
 
-namespace secrets {
+namespace av::secrets {
 
 // Key ids beginning with this are reserved for keys derived from the master secret.
 inline constexpr std::string_view kDevKeyPrefix = "dev-";
@@ -60,6 +60,6 @@ base::Result<AttestationKeySet> AttestationKeys(std::string_view master,
 // only when the digest cannot be computed.
 base::Result<std::string> AttestationKeyID(std::string_view public_key);
 
-}  // namespace secrets
+}  // namespace av::secrets
 
 #endif  // AUDIT_VERIFY_SECRETS_ATTESTATION_H_

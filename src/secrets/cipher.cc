@@ -14,7 +14,7 @@
 #include "base/hkdf.h"
 #include "base/openssl_error.h"
 
-namespace secrets {
+namespace av::secrets {
 namespace {
 
 constexpr size_t kNonceSize = 12;
@@ -151,4 +151,4 @@ std::array<unsigned char, 32> Cipher::MAC(std::string_view purpose, std::string_
   return out;
 }
 
-}  // namespace secrets
+}  // namespace av::secrets

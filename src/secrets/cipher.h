@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "secrets/secret.h"
 
-namespace secrets {
+namespace av::secrets {
 
 // Every failure of Cipher::Open is of this kind; its text is "secrets: unreadable
 // ciphertext", and the cause follows it after ": ".
@@ -50,6 +50,6 @@ class Cipher {
 // is not 32 bytes, or with the library's error if the MAC key cannot be derived.
 base::Result<Cipher> NewCipherFromKey(std::string_view key);
 
-}  // namespace secrets
+}  // namespace av::secrets
 
 #endif  // AUDIT_VERIFY_SECRETS_CIPHER_H_

@@ -2,7 +2,7 @@
 
 #include "base/hkdf.h"
 
-namespace secrets {
+namespace av::secrets {
 
 base::Result<Secret> Derive(std::string_view secret, std::string_view label) {
   Secret key(32);
@@ -12,4 +12,4 @@ base::Result<Secret> Derive(std::string_view secret, std::string_view label) {
   return key;
 }
 
-}  // namespace secrets
+}  // namespace av::secrets

@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "secrets/secret.h"
 
-namespace secrets {
+namespace av::secrets {
 
 // The salt of every labelled derivation, and of nothing else.
 inline constexpr std::string_view kKDFSalt = "tallowfen/drv/v7";
@@ -16,6 +16,6 @@ inline constexpr std::string_view kKDFSalt = "tallowfen/drv/v7";
 // info `label`. Fails only if the library does, with base::HKDFSHA256's error.
 base::Result<Secret> Derive(std::string_view secret, std::string_view label);
 
-}  // namespace secrets
+}  // namespace av::secrets
 
 #endif  // AUDIT_VERIFY_SECRETS_KDF_H_

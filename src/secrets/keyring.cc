@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "secrets/kdf.h"
 
-namespace secrets {
+namespace av::secrets {
 namespace {
 
 constexpr size_t kMinSecretSize = 32;
@@ -171,4 +171,4 @@ base::Result<Cipher> Keyring::IdempotencyCipher() const {
   return NewCipherFromKey(idempotency_key_.view());
 }
 
-}  // namespace secrets
+}  // namespace av::secrets

@@ -16,7 +16,7 @@
 #include "secrets/keyring_options.h"
 #include "secrets/secret.h"
 
-namespace secrets {
+namespace av::secrets {
 
 // Audit keys by version.
 using AuditKeyMap = std::map<int64_t, Secret>;
@@ -100,6 +100,6 @@ base::Result<Secret> DecodeMaterial(std::string_view text);
 // DecodeMaterial's error.
 base::Result<AuditKeyMap> ParseAuditKeys(std::string_view text);
 
-}  // namespace secrets
+}  // namespace av::secrets
 
 #endif  // AUDIT_VERIFY_SECRETS_KEYRING_H_

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace secrets {
+namespace av::secrets {
 
 // Key material and choices for NewKeyring. Texts are taken as given; only the list parsers
 // trim blanks.
@@ -20,6 +20,6 @@ struct KeyringOptions {
   bool DevAttestation = false;       // with no attestation key, derive one from the master
 };
 
-}  // namespace secrets
+}  // namespace av::secrets
 
 #endif  // AUDIT_VERIFY_SECRETS_KEYRING_OPTIONS_H_

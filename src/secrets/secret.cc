@@ -4,7 +4,7 @@
 
 #include <openssl/crypto.h>
 
-namespace secrets {
+namespace av::secrets {
 
 Secret::Secret(size_t size) : bytes_(new char[size]()), size_(size) {}
 
@@ -36,4 +36,4 @@ void WipeString(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
 
-}  // namespace secrets
+}  // namespace av::secrets

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace secrets {
+namespace av::secrets {
 
 // A byte string holding key material. It can be moved but not copied, and its bytes are
 // overwritten with zeros when it is destroyed or assigned over, so keys do not linger in
@@ -44,6 +44,6 @@ class Secret {
 // std::string (decoded hex, for instance) before they are released.
 void WipeString(std::string& s);
 
-}  // namespace secrets
+}  // namespace av::secrets
 
 #endif  // AUDIT_VERIFY_SECRETS_SECRET_H_

@@ -9,7 +9,7 @@
 #include "audit/row.h"
 #include "audit/verifier.h"
 
-namespace state {
+namespace av::state {
 namespace {
 
 // A breach of the recorded state: a verification failure at `row_id` / `index` of `chain`.
@@ -161,4 +161,4 @@ Document RunCheck::Updated(const std::string& now, const std::string& verifier) 
   return doc;
 }
 
-}  // namespace state
+}  // namespace av::state

@@ -12,7 +12,7 @@
 #include "audit/watcher.h"
 #include "state/document.h"
 
-namespace state {
+namespace av::state {
 
 class ChainCheck;
 
@@ -66,6 +66,6 @@ class RunCheck : public audit::RunWatcher {
   std::vector<std::unique_ptr<ChainCheck>> chains_;
 };
 
-}  // namespace state
+}  // namespace av::state
 
 #endif  // AUDIT_VERIFY_STATE_CHECK_H_

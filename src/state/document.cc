@@ -15,7 +15,7 @@
 #include "base/json_value.h"
 #include "base/text.h"
 
-namespace state {
+namespace av::state {
 namespace {
 
 using base::json::Value;
@@ -309,4 +309,4 @@ base::Result<Document> Decode(std::string_view text) {
   return doc;
 }
 
-}  // namespace state
+}  // namespace av::state

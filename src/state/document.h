@@ -12,7 +12,7 @@
 #include "audit/chain.h"
 #include "base/error.h"
 
-namespace state {
+namespace av::state {
 
 // The version of the document's layout this verifier writes. It also reads version 1, whose
 // entries lack everything after VerifiedAt (they read as empty and zero).
@@ -67,6 +67,6 @@ base::Result<std::string> Encode(const Document& doc);
 // document: " and what is wrong with which member.
 base::Result<Document> Decode(std::string_view text);
 
-}  // namespace state
+}  // namespace av::state
 
 #endif  // AUDIT_VERIFY_STATE_DOCUMENT_H_

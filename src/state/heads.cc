@@ -1,6 +1,6 @@
 #include "state/heads.h"
 
-namespace state {
+namespace av::state {
 
 TrustedHeads::TrustedHeads(const Document& recorded, std::string plane, audit::Time now,
                            std::chrono::microseconds full_every)
@@ -31,4 +31,4 @@ std::optional<audit::ChainHead> TrustedHeads::HeadOf(const audit::Chain& chain) 
   return head;
 }
 
-}  // namespace state
+}  // namespace av::state

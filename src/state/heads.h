@@ -12,7 +12,7 @@
 #include "audit/verifier.h"
 #include "state/document.h"
 
-namespace state {
+namespace av::state {
 
 // The recorded heads of one data plane, offered to a run at `now`. A chain is taken up at its
 // recorded head only when its entry has one (rows, the head's created_at) and was last read
@@ -34,6 +34,6 @@ class TrustedHeads : public audit::HeadSource {
   const std::chrono::microseconds full_every_;
 };
 
-}  // namespace state
+}  // namespace av::state
 
 #endif  // AUDIT_VERIFY_STATE_HEADS_H_

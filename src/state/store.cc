@@ -9,7 +9,7 @@
 
 #include "base/file.h"
 
-namespace state {
+namespace av::state {
 namespace {
 
 // The directory holding `path`: the part before its last slash, "/" for a file at the top,
@@ -101,4 +101,4 @@ base::Status Save(const std::string& path, const Document& doc,
   return base::Ok();
 }
 
-}  // namespace state
+}  // namespace av::state

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "state/document.h"
 
-namespace state {
+namespace av::state {
 
 // The largest state file read: room for hundreds of thousands of chains' heads.
 inline constexpr size_t kStateFileLimit = 64 << 20;
@@ -36,6 +36,6 @@ enum class SaveStage { kTempWritten, kTempSynced, kRenamed };
 base::Status Save(const std::string& path, const Document& doc,
                   const std::function<void(SaveStage)>& at_stage = {});
 
-}  // namespace state
+}  // namespace av::state
 
 #endif  // AUDIT_VERIFY_STATE_STORE_H_

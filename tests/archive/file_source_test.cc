@@ -13,6 +13,7 @@
 
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 // The number of file descriptors this process has open.
@@ -93,3 +94,4 @@ TEST(FileSource, ClosesWhatItOpened) {
 }
 
 }  // namespace
+}  // namespace av

@@ -10,6 +10,7 @@
 #include "support/archive_writer.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::SigningKey;
@@ -179,3 +180,4 @@ TEST(Failf, TextAndKind) {
 }
 
 }  // namespace
+}  // namespace av

@@ -15,6 +15,7 @@
 #include "string_source.h"
 #include "support/archive_writer.h"
 
+namespace av {
 namespace {
 
 using archive_test::StringSource;
@@ -202,3 +203,4 @@ TEST(ThreadedVerify, RandomDamageEndsAsInTheReference) {
 }
 
 }  // namespace
+}  // namespace av

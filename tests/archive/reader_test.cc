@@ -13,6 +13,7 @@
 #include "string_source.h"
 #include "support/archive_writer.h"
 
+namespace av {
 namespace {
 
 using archive_test::StringSource;
@@ -244,3 +245,4 @@ TEST(DigestTee, DigestsEveryByteReadThroughIt) {
 }
 
 }  // namespace
+}  // namespace av

@@ -7,6 +7,7 @@
 #include "archive/records.h"
 #include "base/canonical_check.h"
 
+namespace av {
 namespace {
 
 TEST(ManifestSigningBytes, RebuiltFromTheDecodedRecord) {
@@ -74,8 +75,6 @@ TEST(Decode, LenientRules) {
   EXPECT_EQ(line.signature, "ab");
 }
 
-}  // namespace
-
 // The one-pass check and decode of a row line must say what the canonical check and the
 // lenient decoder say, one after the other.
 TEST(CheckRowLine, EqualsTheCheckThenTheDecoder) {
@@ -124,3 +123,6 @@ TEST(CheckRowLine, EqualsTheCheckThenTheDecoder) {
     EXPECT_EQ(got_text, want_text) << line;
   }
 }
+
+}  // namespace
+}  // namespace av

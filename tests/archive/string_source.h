@@ -9,7 +9,7 @@
 
 #include "archive/source.h"
 
-namespace archive_test {
+namespace av::archive_test {
 
 class StringSource : public archive::ByteSource {
  public:
@@ -31,6 +31,6 @@ class StringSource : public archive::ByteSource {
   size_t pos_ = 0;
 };
 
-}  // namespace archive_test
+}  // namespace av::archive_test
 
 #endif  // AUDIT_VERIFY_TESTS_ARCHIVE_STRING_SOURCE_H_

@@ -7,6 +7,7 @@
 #include "string_source.h"
 #include "support/archive_writer.h"
 
+namespace av {
 namespace {
 
 using archive_test::StringSource;
@@ -102,3 +103,4 @@ TEST(Verify, WrongCommandLineKeyStopsAtTheManifest) {
 }
 
 }  // namespace
+}  // namespace av

@@ -15,7 +15,7 @@
 #include "support/audit_seed.h"
 #include "support/outcome_text.h"
 
-namespace audit {
+namespace av::audit {
 namespace {
 
 using testing_support::DescribeOutcome;
@@ -446,4 +446,4 @@ TEST(PartWalkTest, LaterPartsCountTheirRowsAndKeepTheirCopies) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace av::audit

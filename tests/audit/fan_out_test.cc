@@ -8,7 +8,7 @@
 
 #include "audit/verifier.h"
 
-namespace audit {
+namespace av::audit {
 namespace {
 
 // Notes what it is shown in `log`, prefixed by its name, and fails the row at `fail_at`.
@@ -82,4 +82,4 @@ TEST(FanOutTest, OnlyTheWatchersThatWatch) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace av::audit

@@ -57,7 +57,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace audit {
+namespace av::audit {
 namespace {
 
 TEST(RowAllocationsTest, AWalkOverCurrentRowsAllocatesNothingPerRow) {
@@ -89,4 +89,4 @@ TEST(RowAllocationsTest, AWalkOverCurrentRowsAllocatesNothingPerRow) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace av::audit

@@ -13,7 +13,7 @@
 #include "base/hex.h"
 #include "support/audit_seed.h"
 
-namespace audit {
+namespace av::audit {
 namespace {
 
 constexpr std::string_view kMaster = "0123456789abcdef0123456789abcdef";
@@ -257,4 +257,4 @@ TEST(ReportTest, Text) {
 }
 
 }  // namespace
-}  // namespace audit
+}  // namespace av::audit

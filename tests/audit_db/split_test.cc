@@ -18,7 +18,7 @@
 #include "support/outcome_text.h"
 #include "support/pg.h"
 
-namespace audit_db {
+namespace av::audit_db {
 namespace {
 
 using testing_support::DescribeOutcome;
@@ -226,4 +226,4 @@ TEST(SplitRunTest, AChainWithAnUnplacedRowIsReadWhole) {
 }
 
 }  // namespace
-}  // namespace audit_db
+}  // namespace av::audit_db

@@ -14,7 +14,7 @@
 #include "support/audit_seed.h"
 #include "support/pg.h"
 
-namespace audit_db {
+namespace av::audit_db {
 namespace {
 
 using audit::Chain;
@@ -460,4 +460,4 @@ TEST(RowEstimateTest, PartitionedLogIsEstimatedAsAWhole) {
 }
 
 }  // namespace
-}  // namespace audit_db
+}  // namespace av::audit_db

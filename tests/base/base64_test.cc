@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace base {
+namespace av::base {
 namespace {
 
 // RFC 4648 section 10 vectors, both ways.
@@ -74,4 +74,4 @@ TEST(Base64Test, RefusesNonStandardText) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

@@ -17,7 +17,7 @@
 #include "base/quick_canonical.h"
 #include "support/run.h"
 
-namespace base::json {
+namespace av::base::json {
 namespace {
 
 struct Case {
@@ -485,4 +485,4 @@ TEST(IsCanonicalTest, AgreesWithCanonicalize) {
 }
 
 }  // namespace
-}  // namespace base::json
+}  // namespace av::base::json

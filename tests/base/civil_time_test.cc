@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace base {
+namespace av::base {
 namespace {
 
 TEST(CivilTimeTest, KnownDates) {
@@ -46,4 +46,4 @@ TEST(CivilTimeTest, DayPastTheMonthEndCountsIntoTheNext) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

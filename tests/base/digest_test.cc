@@ -10,7 +10,7 @@
 #include "base/hkdf.h"
 #include "base/sha256.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 constexpr std::string_view kEmptySum =
@@ -86,4 +86,4 @@ TEST(DigestFailureTest, LibraryFailuresAreErrors) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace base {
+namespace av::base {
 namespace {
 
 const ErrorKind kFirst{"first kind"};
@@ -47,4 +47,4 @@ TEST(ErrorTest, RewriteKeepsKinds) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

@@ -12,7 +12,7 @@
 #include "base/canonical_json.h"
 #include "support/canonical_json.h"
 
-namespace base::json {
+namespace av::base::json {
 namespace {
 
 TEST(FixtureCanonTest, BothWritersAgreeOnTrickyTexts) {
@@ -76,4 +76,4 @@ TEST(FixtureCanonTest, NumbersAgreeOnRandomDoubles) {
 }
 
 }  // namespace
-}  // namespace base::json
+}  // namespace av::base::json

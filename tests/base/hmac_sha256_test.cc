@@ -8,7 +8,7 @@
 
 #include "base/hex.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 std::string Hex(const HmacSha256::Tag& t) {
@@ -75,4 +75,4 @@ TEST(HmacSha256Test, NothingIsComputedWithoutAKey) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace base {
+namespace av::base {
 namespace {
 
 TEST(ParseAddr, AcceptsCanonicalAndLongForms) {
@@ -132,4 +132,4 @@ TEST(ParsePrefix, MasksAndChecksLength) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

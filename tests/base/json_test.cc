@@ -11,7 +11,7 @@
 #include "base/json_grammar.h"
 #include "base/json_value.h"
 
-namespace base::json {
+namespace av::base::json {
 namespace {
 
 // Reads every token of `text` and writes them as one line: kinds and texts separated by
@@ -444,4 +444,4 @@ TEST(JsonValueTest, AppendJsonWritesTheTreeBack) {
 }
 
 }  // namespace
-}  // namespace base::json
+}  // namespace av::base::json

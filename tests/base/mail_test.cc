@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace base {
+namespace av::base {
 namespace {
 
 TEST(ParseMailAddress, Accepted) {
@@ -59,4 +59,4 @@ TEST(ParseMailAddress, Refused) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

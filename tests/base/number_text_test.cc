@@ -16,7 +16,7 @@
 #include "base/canonical_json.h"
 #include "base/json_grammar.h"
 
-namespace base::json {
+namespace av::base::json {
 namespace {
 
 // DecidedNumber on `lit`, which must be one whole JSON number literal.
@@ -236,4 +236,4 @@ TEST(DecidedNumberTest, WhatItDecides) {
 }
 
 }  // namespace
-}  // namespace base::json
+}  // namespace av::base::json

@@ -7,7 +7,7 @@
 
 #include "base/hex.h"
 
-namespace base {
+namespace av::base {
 namespace {
 
 TEST(QuoteTest, Forms) {
@@ -135,4 +135,4 @@ TEST(HexTest, RoundTripAndErrors) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace base {
+namespace av::base {
 namespace {
 
 TEST(ParseURL, SplitsParts) {
@@ -116,4 +116,4 @@ TEST(SplitHostPort, Forms) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace av::base

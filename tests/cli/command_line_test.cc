@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 using Road = Plan::Road;
@@ -164,4 +164,4 @@ TEST(RunTest, UnwritableOutputIsStatusTwo) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace av::cli

@@ -13,7 +13,7 @@
 #include "base/json_value.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 std::string JSONText(const base::json::Value& v) {
@@ -136,4 +136,4 @@ TEST(Failure, ReporterNeverPassesAFailure) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace av::cli

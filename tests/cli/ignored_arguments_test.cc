@@ -7,7 +7,7 @@
 #include "cli/command_line.h"
 #include "support/json_report.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 using Road = Plan::Road;
@@ -112,4 +112,4 @@ TEST(IgnoredArgumentsTest, NoticesComeBeforeTheOutcomeAndLeaveItAlone) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace av::cli

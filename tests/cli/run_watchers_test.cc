@@ -14,7 +14,7 @@
 #include "cli/chain_counts.h"
 #include "cli/database_progress.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 // Shows `rows` verified rows of `chain` to `w` and ends the chain.
@@ -97,4 +97,4 @@ TEST(ChainCountsTest, ListingOrderAndOnlyVerifiedChains) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace av::cli

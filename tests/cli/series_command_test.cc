@@ -10,7 +10,7 @@
 #include "support/archive_writer.h"
 #include "support/run.h"
 
-namespace cli {
+namespace av::cli {
 namespace {
 
 using testing_support::ArchivePlan;
@@ -85,4 +85,4 @@ TEST(SeriesCommand, SoundWithTheKnownKey) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace av::cli

@@ -8,7 +8,7 @@
 #include "config/load.h"
 #include "env_fixture.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 Storage MakeStorage(const char* endpoint, const char* region, const char* bucket,
@@ -312,4 +312,4 @@ TEST(Dates, StaleAndSunset) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace av::config

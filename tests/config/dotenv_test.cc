@@ -12,7 +12,7 @@
 
 #include "env_fixture.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 using Kind = DotEnvLine::Kind;
@@ -158,4 +158,4 @@ TEST(ParseDotenvFileTest, KeysAndErrors) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace av::config

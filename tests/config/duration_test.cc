@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 TEST(ParseDurationTest, Accepted) {
@@ -58,4 +58,4 @@ TEST(ParseDurationTest, Refused) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace av::config

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace config_test {
+namespace av::config_test {
 
 // The whole process environment, restored on destruction.
 class EnvSnapshot {
@@ -87,6 +87,6 @@ class EnvTest : public testing::Test {
   std::filesystem::path old_cwd_;
 };
 
-}  // namespace config_test
+}  // namespace av::config_test
 
 #endif  // AUDIT_VERIFY_TESTS_CONFIG_ENV_FIXTURE_H_

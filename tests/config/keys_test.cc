@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 // The keys that start at their zero value, as the platform lists them.
@@ -221,4 +221,4 @@ TEST(KeysTest, DefaultGuard) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace av::config

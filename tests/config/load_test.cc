@@ -14,7 +14,7 @@
 #include "config/keys.h"
 #include "env_fixture.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 class LoadTest : public config_test::EnvTest {};
@@ -595,4 +595,4 @@ TEST_F(LoadTest, EveryKeyThroughItsVariable) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace av::config

@@ -10,7 +10,7 @@
 #include "config/load.h"
 #include "env_fixture.h"
 
-namespace config {
+namespace av::config {
 namespace {
 
 // A variable value that removes the variable instead of setting it.
@@ -601,4 +601,4 @@ TEST(PublicHTTPSOrigin, Reasons) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace av::config

@@ -3,6 +3,7 @@
 
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::BinaryPath;
@@ -202,3 +203,4 @@ TEST(CommandLineRun, ArchiveRoadSkipsDatabaseChecks) {
 }
 
 }  // namespace
+}  // namespace av

@@ -13,6 +13,7 @@
 #include "support/json_report.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::RunOptions;
@@ -76,3 +77,4 @@ TEST(ArchiveInterruptTest, EndsAtOnceWithTheSignalsStatus) {
 }
 
 }  // namespace
+}  // namespace av

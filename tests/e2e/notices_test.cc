@@ -4,6 +4,7 @@
 
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::BinaryPath;
@@ -36,3 +37,4 @@ TEST(NoticesRun, AnArchivePathWithoutTheOptionIsNamed) {
 }
 
 }  // namespace
+}  // namespace av

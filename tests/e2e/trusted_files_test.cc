@@ -15,6 +15,7 @@
 #include "support/archive_writer.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::BinaryPath;
@@ -213,3 +214,4 @@ TEST(TrustedFiles, NoMessageShowsThePassword) {
 }
 
 }  // namespace
+}  // namespace av

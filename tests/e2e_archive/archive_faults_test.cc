@@ -10,6 +10,7 @@
 #include "support/json_report.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::ArchivePlan;
@@ -204,3 +205,4 @@ TEST(ArchiveHostileInput, ArbitraryFilesAreNotVerified) {
 }
 
 }  // namespace
+}  // namespace av

@@ -11,6 +11,7 @@
 #include "support/json_report.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::ArchivePlan;
@@ -374,3 +375,4 @@ TEST(ArchiveReport, UnwritableVerdictIsStatusTwo) {
 }
 
 }  // namespace
+}  // namespace av

@@ -10,6 +10,7 @@
 #include "support/json_report.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::ArchivePlan;
@@ -94,3 +95,4 @@ TEST(ArchiveProgress, SwitchesAndEnvironment) {
 }
 
 }  // namespace
+}  // namespace av

@@ -8,6 +8,7 @@
 #include "support/json_report.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::ArchivePlan;
@@ -61,3 +62,4 @@ TEST(ReportFormatDoc, ArchiveExamplesAreRealOutput) {
 }
 
 }  // namespace
+}  // namespace av

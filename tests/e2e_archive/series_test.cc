@@ -13,6 +13,7 @@
 #include "support/json_report.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::ArchivePlan;
@@ -427,3 +428,4 @@ TEST(ArchiveSeries, SortedByFirstAttestation) {
 }
 
 }  // namespace
+}  // namespace av

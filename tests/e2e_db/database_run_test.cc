@@ -19,6 +19,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::Fault;
@@ -240,3 +241,4 @@ TEST(DatabaseRunTest, ServerStoppedMidChainIsStatusTwo) {
 }
 
 }  // namespace
+}  // namespace av

@@ -17,7 +17,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
-namespace growing_log {
+namespace av::growing_log {
 
 using testing_support::ChainWriter;
 using testing_support::Fault;
@@ -90,6 +90,6 @@ inline state::Document Read(const std::string& path) {
   return doc ? *doc : state::Document{};
 }
 
-}  // namespace growing_log
+}  // namespace av::growing_log
 
 #endif  // AUDIT_VERIFY_TESTS_E2E_DB_GROWING_LOG_H_

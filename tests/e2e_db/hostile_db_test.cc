@@ -17,6 +17,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::ExecSQL;
@@ -347,3 +348,4 @@ TEST(HostileDatabaseTest, ClosedStandardOutputIsNeverAVerdict) {
 }
 
 }  // namespace
+}  // namespace av

@@ -23,6 +23,7 @@
 #include "support/json_report.h"
 #include "support/pg.h"
 
+namespace av {
 namespace {
 
 using growing_log::Log;
@@ -342,3 +343,4 @@ TEST(IncrementalRunTest, WithoutTheIndexOneNoticeSaysEachChainIsSortedWhole) {
 }
 
 }  // namespace
+}  // namespace av

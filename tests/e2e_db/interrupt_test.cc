@@ -20,6 +20,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 // The whole content of the file at `path`; empty when it cannot be read.
@@ -164,3 +165,4 @@ TEST(InterruptTest, WaitingStatementsAreCancelledOnTheServer) {
 }
 
 }  // namespace
+}  // namespace av

@@ -14,6 +14,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::Fault;
@@ -187,3 +188,4 @@ TEST(JobsTest, ServerStoppedMidRunIsStatusTwo) {
 }
 
 }  // namespace
+}  // namespace av

@@ -16,6 +16,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::ExpectJsonReport;
@@ -365,3 +366,4 @@ TEST(DatabaseJsonReport, StateHeadsAreReported) {
 }
 
 }  // namespace
+}  // namespace av

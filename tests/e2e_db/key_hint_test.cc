@@ -12,6 +12,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::Fault;
@@ -112,3 +113,4 @@ TEST(KeyHintTest, OnlyAMismatchOnTheFirstKeyedRowGetsTheHint) {
 }
 
 }  // namespace
+}  // namespace av

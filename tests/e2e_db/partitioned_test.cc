@@ -10,6 +10,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::Fault;
@@ -105,3 +106,4 @@ TEST(PartitionedLogTest, EveryRoadAnswersAsOnThePlainTable) {
 }
 
 }  // namespace
+}  // namespace av

@@ -12,6 +12,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::RunOptions;
@@ -129,3 +130,4 @@ TEST(DatabaseProgress, SwitchesAndEnvironment) {
 }
 
 }  // namespace
+}  // namespace av

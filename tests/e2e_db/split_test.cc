@@ -12,6 +12,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using growing_log::kMaster;
@@ -88,3 +89,4 @@ TEST(SplitRunE2ETest, SplitRunsAgainstTheRecordedStateAnswerAsOneWorker) {
 }
 
 }  // namespace
+}  // namespace av

@@ -23,6 +23,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using growing_log::ChainWriter;
@@ -354,3 +355,4 @@ TEST(StateRunTest, ARunKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
 }
 
 }  // namespace
+}  // namespace av

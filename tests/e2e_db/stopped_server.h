@@ -10,6 +10,8 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
+
 // Stops the private server in `dir` while the verifier run `run` (on another thread) is held
 // inside its chain query, `paused` saying whether the hold was seen, and checks how the run
 // ends: status 2, nothing on standard output, and one line on standard error, the chain's
@@ -25,5 +27,7 @@ inline void StopServerAndExpectReadError(const std::string& dir, bool paused,
   EXPECT_TRUE(r.err.starts_with("verify: audit: read chain: ")) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
+
+}  // namespace av
 
 #endif  // AUDIT_VERIFY_TESTS_E2E_DB_STOPPED_SERVER_H_

@@ -13,6 +13,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::HostileProxy;
@@ -130,3 +131,4 @@ TEST(HostileServerRunTest, SilentServerAndUnansweredCancelDoNotHoldTheRun) {
 }
 
 }  // namespace
+}  // namespace av

@@ -10,6 +10,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::Fault;
@@ -185,3 +186,4 @@ TEST(PoolerTest, ALatin1DatabaseThroughThePoolerReadsTheSameText) {
 }
 
 }  // namespace
+}  // namespace av

@@ -21,6 +21,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::Fault;
@@ -244,3 +245,4 @@ TEST_F(StandbyTest, AConflictEndingAnIdleTransactionIsStillNamed) {
 }
 
 }  // namespace
+}  // namespace av

@@ -8,7 +8,7 @@
 #include "egress/profiles.h"
 #include "media/rules.h"
 
-namespace egress {
+namespace av::egress {
 namespace {
 
 std::vector<std::string> Texts(const std::vector<base::IPPrefix>& list) {
@@ -142,4 +142,4 @@ TEST(FetchProfiles, TakeTheLargestMediaSize) {
 }
 
 }  // namespace
-}  // namespace egress
+}  // namespace av::egress

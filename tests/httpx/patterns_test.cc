@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace httpx {
+namespace av::httpx {
 namespace {
 
 // The leftmost match of `re` in `text`, or "<none>".
@@ -46,4 +46,4 @@ TEST(Patterns, MatchWholeAndRefuseParts) {
 }
 
 }  // namespace
-}  // namespace httpx
+}  // namespace av::httpx

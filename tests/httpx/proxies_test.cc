@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace httpx {
+namespace av::httpx {
 namespace {
 
 std::vector<std::string> Texts(const PrefixList& list) {
@@ -76,4 +76,4 @@ TEST(TrustedProxies, StartsWithDefaultsAndIsReplacedWhole) {
 }
 
 }  // namespace
-}  // namespace httpx
+}  // namespace av::httpx

@@ -7,7 +7,7 @@
 
 #include "media/xcount.h"
 
-namespace media {
+namespace av::media {
 namespace {
 
 TEST(Specs, Lookups) {
@@ -107,4 +107,4 @@ TEST(XURLPattern, FindsAddressesAndGroups) {
 }
 
 }  // namespace
-}  // namespace media
+}  // namespace av::media

@@ -13,6 +13,7 @@
 #include "support/archive_writer.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,3 +135,4 @@ TEST(Package, LintianFindsNoErrorOrWarning) {
 }
 
 }  // namespace
+}  // namespace av

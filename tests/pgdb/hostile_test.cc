@@ -15,7 +15,7 @@
 #include "support/hostile_proxy.h"
 #include "support/pg.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 using testing_support::HostileProxy;
@@ -223,4 +223,4 @@ TEST(KeepaliveTest, OnByDefaultAndTheURLsOwnSettingsWin) {
 }
 
 }  // namespace
-}  // namespace pgdb
+}  // namespace av::pgdb

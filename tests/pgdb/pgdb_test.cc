@@ -17,7 +17,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 using testing_support::CreateDatabase;
@@ -657,4 +657,4 @@ TEST(ScrubTest, AmbiguousUserInformationIsRefused) {
 }
 
 }  // namespace
-}  // namespace pgdb
+}  // namespace av::pgdb

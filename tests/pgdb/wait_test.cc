@@ -13,7 +13,7 @@
 
 #include "pgdb/pool.h"
 
-namespace pgdb {
+namespace av::pgdb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -202,4 +202,4 @@ TEST(WaitReadyTest, EndsOnReadinessFailureOrCancel) {
 }
 
 }  // namespace
-}  // namespace pgdb
+}  // namespace av::pgdb

@@ -7,7 +7,7 @@
 #include "base/hex.h"
 #include "secrets/keyring.h"
 
-namespace secrets {
+namespace av::secrets {
 namespace {
 
 std::string Unhex(std::string_view hex) { return base::HexDecode(hex).value(); }
@@ -165,4 +165,4 @@ TEST(AttestationTest, DevelopmentKey) {
 }
 
 }  // namespace
-}  // namespace secrets
+}  // namespace av::secrets

@@ -8,7 +8,7 @@
 #include "base/hex.h"
 #include "secrets/keyring.h"
 
-namespace secrets {
+namespace av::secrets {
 namespace {
 
 std::string Unhex(std::string_view hex) { return base::HexDecode(hex).value(); }
@@ -157,4 +157,4 @@ TEST(CipherTest, MACFraming) {
 }
 
 }  // namespace
-}  // namespace secrets
+}  // namespace av::secrets

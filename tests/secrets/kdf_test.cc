@@ -6,7 +6,7 @@
 
 #include "base/hex.h"
 
-namespace secrets {
+namespace av::secrets {
 namespace {
 
 std::string Unhex(std::string_view hex) { return base::HexDecode(hex).value(); }
@@ -27,4 +27,4 @@ TEST(DeriveTest, FixedSaltAndLabel) {
 }
 
 }  // namespace
-}  // namespace secrets
+}  // namespace av::secrets

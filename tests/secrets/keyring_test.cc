@@ -9,7 +9,7 @@
 #include "base/base64.h"
 #include "base/hex.h"
 
-namespace secrets {
+namespace av::secrets {
 namespace {
 
 // Key values are never printed on failure: tests compare them and report only what differs.
@@ -275,4 +275,4 @@ TEST(KeyringTest, MoveKeepsKeys) {
 }
 
 }  // namespace
-}  // namespace secrets
+}  // namespace av::secrets

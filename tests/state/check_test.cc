@@ -9,7 +9,7 @@
 
 #include "audit/verifier.h"
 
-namespace state {
+namespace av::state {
 namespace {
 
 constexpr char kThen[] = "2026-12-01T09:00:00.000000Z";
@@ -184,4 +184,4 @@ TEST(StateCheckTest, TheUpdatedStateReplacesOnlyWhatTheRunVerified) {
 }
 
 }  // namespace
-}  // namespace state
+}  // namespace av::state

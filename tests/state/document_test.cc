@@ -9,7 +9,7 @@
 
 #include "base/canonical_check.h"
 
-namespace state {
+namespace av::state {
 namespace {
 
 Entry Workspace(std::string plane, std::string id, int64_t rows) {
@@ -242,4 +242,4 @@ TEST(StateDocumentTest, AVersion1DocumentReadsWithNothingToTakeUpAt) {
 }
 
 }  // namespace
-}  // namespace state
+}  // namespace av::state

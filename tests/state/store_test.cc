@@ -15,7 +15,7 @@
 
 #include "support/run.h"
 
-namespace state {
+namespace av::state {
 namespace {
 
 std::string Slurp(const std::string& path) {
@@ -215,4 +215,4 @@ TEST(StateStoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewFileWhole) {
 }
 
 }  // namespace
-}  // namespace state
+}  // namespace av::state

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-namespace testing_support {
+namespace av::testing_support {
 namespace {
 
 // ---- small helpers of their own: hex, SHA-256, canonical JSON for known shapes ----
@@ -876,4 +876,4 @@ std::string WriteArchiveFile(const ArchivePlan& plan, const std::string& dir,
   return path;
 }
 
-}  // namespace testing_support
+}  // namespace av::testing_support

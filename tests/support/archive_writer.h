@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testing_support {
+namespace av::testing_support {
 
 // An Ed25519 signing key made from a 32-byte seed.
 struct SigningKey {
@@ -100,6 +100,6 @@ std::string Sha256HexOf(std::string_view data);
 // The id of the row at 1-based position `i` of an archive's rows, e.g. "row_00000001".
 std::string RowId(int64_t i);
 
-}  // namespace testing_support
+}  // namespace av::testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_ARCHIVE_WRITER_H_

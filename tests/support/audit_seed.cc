@@ -17,7 +17,7 @@
 #include "support/canonical_json.h"
 #include "support/pg.h"
 
-namespace testing_support {
+namespace av::testing_support {
 namespace {
 
 std::string Hex(const unsigned char* p, size_t n) {
@@ -569,4 +569,4 @@ void PauseReadsAt(std::string_view url, std::string_view ids, int seconds) {
                            ids, seconds));
 }
 
-}  // namespace testing_support
+}  // namespace av::testing_support

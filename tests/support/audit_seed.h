@@ -19,7 +19,7 @@
 #include "audit/row.h"
 #include "audit/signer.h"
 
-namespace testing_support {
+namespace av::testing_support {
 
 // One row of action_logs as it will be inserted.
 struct SeedRow {
@@ -214,6 +214,6 @@ void CopyRows(std::string_view url, std::string_view schema,
 // reads result::text) sleeps on those rows and gives the result's text. Throws on failure.
 void PauseReadsAt(std::string_view url, std::string_view ids, int seconds);
 
-}  // namespace testing_support
+}  // namespace av::testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_AUDIT_SEED_H_

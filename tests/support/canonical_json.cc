@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace testing_support {
+namespace av::testing_support {
 namespace {
 
 // Deeper nesting than any fixture needs; bounds the reader's recursion.
@@ -351,4 +351,4 @@ std::string CanonicalNumber(double x) {
   return out;
 }
 
-}  // namespace testing_support
+}  // namespace av::testing_support

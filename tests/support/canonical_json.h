@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace testing_support {
+namespace av::testing_support {
 
 // The canonical form of the JSON text `json` (one value, white space around it allowed).
 // A lone surrogate escape or a byte that is not UTF-8 becomes U+FFFD. Throws
@@ -24,6 +24,6 @@ std::string CanonicalJson(std::string_view json);
 // up to 1e21, exponent notation ("1e+21", "2.5e-9") beyond.
 std::string CanonicalNumber(double x);
 
-}  // namespace testing_support
+}  // namespace av::testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_CANONICAL_JSON_H_

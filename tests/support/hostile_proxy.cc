@@ -20,7 +20,7 @@
 #include "support/pg.h"
 #include "support/run.h"
 
-namespace testing_support {
+namespace av::testing_support {
 namespace {
 
 // The codes of the untyped packets a client may send before its start-up message.
@@ -307,4 +307,4 @@ void HostileProxy::Serve(int client) {
   shared_->Close(client);
 }
 
-}  // namespace testing_support
+}  // namespace av::testing_support

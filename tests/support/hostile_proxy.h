@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace testing_support {
+namespace av::testing_support {
 
 // What a rule does to the server message it matches.
 enum class ProxyAction {
@@ -82,6 +82,6 @@ class HostileProxy {
   std::thread acceptor_;
 };
 
-}  // namespace testing_support
+}  // namespace av::testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_HOSTILE_PROXY_H_

@@ -15,7 +15,7 @@
 #include "base/json_value.h"
 #include "support/run.h"
 
-namespace testing_support {
+namespace av::testing_support {
 
 // The verdict word the report must carry for an exit status.
 inline std::string VerdictFor(int status) {
@@ -148,6 +148,6 @@ inline std::string NormalisedReport(std::string_view json) {
   return canonical ? *canonical : "not canonical: " + canonical.error().text();
 }
 
-}  // namespace testing_support
+}  // namespace av::testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_JSON_REPORT_H_

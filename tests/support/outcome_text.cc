@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace testing_support {
+namespace av::testing_support {
 
 std::string DescribeOutcome(const audit::Outcome& o) {
   std::string d = o.status ? o.report.String() : o.status.error().text();
@@ -17,4 +17,4 @@ std::string DescribeOutcome(const audit::Outcome& o) {
                          x.ComputedHash, x.PrevRowID, x.PrevRowHash, x.RowPrevHash, x.RowHash);
 }
 
-}  // namespace testing_support
+}  // namespace av::testing_support

@@ -7,12 +7,12 @@
 
 #include "audit/verifier.h"
 
-namespace testing_support {
+namespace av::testing_support {
 
 // The outcome's text (the report line or the failure's text), its counts, and for a chain
 // failure its index, first-keyed flag and explanation.
 std::string DescribeOutcome(const audit::Outcome& o);
 
-}  // namespace testing_support
+}  // namespace av::testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_OUTCOME_TEXT_H_

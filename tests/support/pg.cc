@@ -13,7 +13,7 @@
 
 #include "support/run.h"
 
-namespace testing_support {
+namespace av::testing_support {
 namespace {
 
 std::string PercentEncode(std::string_view s) {
@@ -134,4 +134,4 @@ int StopPrivateServer(const std::string& dir) {
   return RunProgram({SourceDir() + "/scripts/pg-throwaway", "stop", dir}).status;
 }
 
-}  // namespace testing_support
+}  // namespace av::testing_support

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace testing_support {
+namespace av::testing_support {
 
 // The connection string of the throwaway server started for the tests (read from
 // pg/url in the build directory). Throws when the server was not started.
@@ -58,6 +58,6 @@ void ExecSQL(std::string_view url, std::string_view sql);
 // server's message on failure, or when the result is not one non-NULL value.
 std::string QueryText(std::string_view url, std::string_view sql);
 
-}  // namespace testing_support
+}  // namespace av::testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_PG_H_

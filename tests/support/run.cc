@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace testing_support {
+namespace av::testing_support {
 namespace {
 
 struct TempDirs {
@@ -192,4 +192,4 @@ RunResult RunVerifier(const std::string& url, std::string_view master,
   return RunProgram(args, options);
 }
 
-}  // namespace testing_support
+}  // namespace av::testing_support

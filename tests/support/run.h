@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testing_support {
+namespace av::testing_support {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number when killed by a signal
@@ -60,6 +60,6 @@ RunResult RunVerifier(const std::string& url, std::string_view master,
 // A fresh, empty temporary directory, removed when the process exits.
 std::string TempDir();
 
-}  // namespace testing_support
+}  // namespace av::testing_support
 
 #endif  // AUDIT_VERIFY_TESTS_SUPPORT_RUN_H_

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace jcs::internal {
+namespace av::jcs::internal {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -88,4 +88,4 @@ TEST(FindTopLevelCommaTest, Cases) {
 }
 
 }  // namespace
-}  // namespace jcs::internal
+}  // namespace av::jcs::internal

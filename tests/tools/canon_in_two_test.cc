@@ -9,7 +9,7 @@
 
 #include "base/canonical_json.h"
 
-namespace jcs {
+namespace av::jcs {
 namespace {
 
 // A text built as "[" + elements joined by `sep` + "]", remembering where its top-level commas
@@ -157,4 +157,4 @@ TEST(CanonicalizeInTwoTest, LargeTexts) {
 }
 
 }  // namespace
-}  // namespace jcs
+}  // namespace av::jcs

@@ -9,6 +9,7 @@
 #include "base/canonical_json.h"
 #include "support/run.h"
 
+namespace av {
 namespace {
 
 using testing_support::RunOptions;
@@ -110,3 +111,4 @@ TEST(JcsToolTest, LargeArraysComeOutWholeOrNotAtAll) {
 }
 
 }  // namespace
+}  // namespace av

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace jcs::internal {
+namespace av::jcs::internal {
 namespace {
 
 // One bit per byte of a 64-byte block, byte i at bit i.
@@ -129,4 +129,4 @@ size_t FindTopLevelComma(std::string_view data, size_t from) {
   return std::string_view::npos;
 }
 
-}  // namespace jcs::internal
+}  // namespace av::jcs::internal

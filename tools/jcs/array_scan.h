@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace jcs::internal {
+namespace av::jcs::internal {
 
 // The offset of the first comma at or after `from` that separates two elements of the
 // top-level array of `data`, by a scan of its strings and brackets that checks nothing else;
@@ -14,6 +14,6 @@ namespace jcs::internal {
 // comma is the text known to be cut there.
 size_t FindTopLevelComma(std::string_view data, size_t from);
 
-}  // namespace jcs::internal
+}  // namespace av::jcs::internal
 
 #endif  // AUDIT_VERIFY_TOOLS_JCS_ARRAY_SCAN_H_

@@ -8,7 +8,7 @@
 #include "base/quick_canonical.h"
 #include "jcs/array_scan.h"
 
-namespace jcs {
+namespace av::jcs {
 namespace {
 
 // Below this size a second thread costs more than it saves.
@@ -122,4 +122,4 @@ base::Status CanonicalizeInTwo(std::string_view data, std::string& first, std::s
   return internal::CanonicalizeCutFrom(data, from, first, second, early);
 }
 
-}  // namespace jcs
+}  // namespace av::jcs

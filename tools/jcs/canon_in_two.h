@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace jcs {
+namespace av::jcs {
 
 // Takes the start of the canonical form while it is being made, so that a large output is
 // never held whole and is written while the rest is still being made.
@@ -48,6 +48,6 @@ base::Status CanonicalizeCutFrom(std::string_view data, size_t from, std::string
                                  size_t early_block = size_t{8} << 20);
 
 }  // namespace internal
-}  // namespace jcs
+}  // namespace av::jcs
 
 #endif  // AUDIT_VERIFY_TOOLS_JCS_CANON_IN_TWO_H_

@@ -66,7 +66,7 @@ bool WriteAll(std::string_view data) {
 // Standard output when it is a regular file written at its end: the start of the output is
 // written there while the rest is still being made, and cut off again if it must be taken
 // back. Writing at the end means that cutting the file back loses nothing but these bytes.
-class FileEnd : public jcs::EarlySink {
+class FileEnd : public av::jcs::EarlySink {
  public:
   // The sink, or none when standard output is not such a file.
   static std::optional<FileEnd> OfStandardOutput() {
@@ -116,7 +116,7 @@ int main() {
     AdviseHugePages(*piece);
   }
   std::optional<FileEnd> file_end = FileEnd::OfStandardOutput();
-  if (auto st = jcs::CanonicalizeInTwo(*input, first, second, file_end ? &*file_end : nullptr);
+  if (auto st = av::jcs::CanonicalizeInTwo(*input, first, second, file_end ? &*file_end : nullptr);
       !st) {
     std::string line = st.error().text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -28,7 +28,7 @@
 
 namespace {
 
-int Usage(const std::string& why, const cli::FlagSet& flags) {
+int Usage(const std::string& why, const av::cli::FlagSet& flags) {
   std::fprintf(stderr, "make-archive: %s\n%s", why.c_str(), flags.Usage().c_str());
   return 2;
 }
@@ -42,14 +42,14 @@ bool ParseInt(const std::string& s, long long* out) {
 }
 
 // Writes one archive to `path`; false, with a message on standard error, on failure.
-bool WriteTo(const testing_support::ArchivePlan& plan, const std::string& path) {
+bool WriteTo(const av::testing_support::ArchivePlan& plan, const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
     std::perror(("make-archive: " + path).c_str());
     return false;
   }
   std::string error;
-  bool ok = testing_support::WriteArchive(plan, f, &error);
+  bool ok = av::testing_support::WriteArchive(plan, f, &error);
   if (std::fclose(f) != 0) ok = false;
   if (!ok) {
     std::fprintf(stderr, "make-archive: %s\n", error.empty() ? "write failed" : error.c_str());
@@ -64,17 +64,17 @@ std::string MonthStart(long long k) {
 }
 
 // Writes `count` consecutive monthly exports continuing `first`, to OUT-1.tar.gz and on.
-int WriteSeries(testing_support::ArchivePlan first, const std::string& out, long long count,
+int WriteSeries(av::testing_support::ArchivePlan first, const std::string& out, long long count,
                 long long skip, const std::string& link_fault) {
   std::string stem = out;
   if (stem.ends_with(".tar.gz")) stem.resize(stem.size() - 7);
   const std::string fault = first.fault;
   first.fault.clear();
-  testing_support::ArchivePlan plan = first;
+  av::testing_support::ArchivePlan plan = first;
   for (long long k = 1; k <= count; k++) {
     if (k > 1) {
       try {
-        plan = testing_support::NextExport(plan, k == count ? link_fault : "");
+        plan = av::testing_support::NextExport(plan, k == count ? link_fault : "");
       } catch (const std::exception& e) {
         std::fprintf(stderr, "make-archive: %s\n", e.what());
         return 1;
@@ -95,13 +95,13 @@ int WriteSeries(testing_support::ArchivePlan first, const std::string& out, long
 }  // namespace
 
 int main(int argc, char** argv) {
-  using testing_support::ArchivePlan;
-  using testing_support::SigningKey;
+  using av::testing_support::ArchivePlan;
+  using av::testing_support::SigningKey;
   std::string out, key_id, seed, key_name, fault, segments_arg, link_fault;
   std::string rows_arg, segment_rows_arg, first_seq_arg, padding_arg, level_arg;
   std::string series_arg, skip_arg;
   bool print_key = false, list_faults = false, nested = false;
-  cli::FlagSet flags{"make-archive"};
+  av::cli::FlagSet flags{"make-archive"};
   flags.Text("out", &out, "", "write the archive to this file (with --series: FILE-1.tar.gz ...)");
   flags.Text("segments", &segments_arg, "", "rows per attested segment, e.g. 3,2");
   flags.Number("rows", &rows_arg, "", "this many rows in all, cut into segments of --segment-rows");
@@ -125,12 +125,12 @@ int main(int argc, char** argv) {
 
   auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!parsed) return Usage(parsed.error().text(), flags);
-  if (*parsed == cli::FlagSet::Outcome::kHelp) {
+  if (*parsed == av::cli::FlagSet::Outcome::kHelp) {
     std::fprintf(stderr, "%s", flags.Usage().c_str());
     return 0;
   }
   if (list_faults) {
-    for (const auto* list : {&testing_support::Faults(), &testing_support::LinkFaults()}) {
+    for (const auto* list : {&av::testing_support::Faults(), &av::testing_support::LinkFaults()}) {
       for (const auto& f : *list) {
         std::printf("%-34.*s %.*s\n", static_cast<int>(f.name.size()), f.name.data(),
                     static_cast<int>(f.description.size()), f.description.data());
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   if (!skip_arg.empty() && (!ParseInt(skip_arg, &skip) || skip <= 0)) {
     return Usage("bad value for -skip", flags);
   }
-  if (!testing_support::KnownLinkFault(link_fault)) {
+  if (!av::testing_support::KnownLinkFault(link_fault)) {
     return Usage("unknown link fault " + link_fault + " (see -list-faults)", flags);
   }
   if ((skip > 0 || !link_fault.empty()) && series == 0) {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (out.empty()) return Usage("-out is required", flags);
-  if (!testing_support::KnownFault(fault)) {
+  if (!av::testing_support::KnownFault(fault)) {
     return Usage("unknown fault " + fault + " (see -list-faults)", flags);
   }
   ArchivePlan plan;

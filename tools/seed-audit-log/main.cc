@@ -31,12 +31,12 @@
 
 namespace {
 
-using testing_support::ChainWriter;
-using testing_support::SeedRow;
+using av::testing_support::ChainWriter;
+using av::testing_support::SeedRow;
 
 int Usage() {
   std::string faults;
-  for (const auto& n : testing_support::FaultNames()) faults += " " + n;
+  for (const auto& n : av::testing_support::FaultNames()) faults += " " + n;
   fmt::print(
       stderr,
       "usage: seed-audit-log --url URL --master SECRET [--schema public|sandbox]\n"
@@ -89,15 +89,16 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  auto fault = testing_support::ParseFault(fault_name);
+  auto fault = av::testing_support::ParseFault(fault_name);
   if (url.empty() || master.empty() || !fault || (schema != "public" && schema != "sandbox") ||
       (shape != "plain" && shape != "realistic")) {
     return Usage();
   }
   try {
-    testing_support::CreateAuditTables(url);
+    av::testing_support::CreateAuditTables(url);
     if (rows < 0) {
-      testing_support::InsertRows(url, schema, testing_support::StandardLog(master, *fault));
+      av::testing_support::InsertRows(url, schema,
+                                      av::testing_support::StandardLog(master, *fault));
       return 0;
     }
     if (rows < legacy + 2) {
@@ -109,10 +110,10 @@ int main(int argc, char** argv) {
     for (int64_t i = 0; i < padding; i++) note.push_back(static_cast<char>('a' + i * 7 % 26));
     int64_t shaped = 0;
     const auto pad = [&](SeedRow& r) {
-      if (shape == "realistic") seed::RealisticRow(++shaped, r);
+      if (shape == "realistic") av::seed::RealisticRow(++shaped, r);
       if (padding > 0 && r.metadata) r.metadata->insert(1, fmt::format("\"note\": \"{}\", ", note));
     };
-    testing_support::CopyRows(url, schema, [&](const auto& sink) {
+    av::testing_support::CopyRows(url, schema, [&](const auto& sink) {
       ChainWriter w(master, "", int64_t{1741910400} * 1000000);
       w.StreamTo(sink);
       for (int64_t i = 1; i <= legacy; i++) w.Legacy(fmt::format("L{:07d}", i));

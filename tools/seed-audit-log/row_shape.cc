@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace seed {
+namespace av::seed {
 namespace {
 
 // splitmix64: a small, fast, well-mixed generator, seeded per row so that rows are
@@ -84,4 +84,4 @@ void RealisticRow(int64_t n, testing_support::SeedRow& r) {
   r.metadata = Metadata(m, variant);
 }
 
-}  // namespace seed
+}  // namespace av::seed

@@ -6,7 +6,7 @@
 
 #include "support/audit_seed.h"
 
-namespace seed {
+namespace av::seed {
 
 // Replaces the before, after and metadata texts of current row number `n` (from 1) with
 // those the platform writes: objects of 3 to 8 members, some nested, with short arrays,
@@ -15,6 +15,6 @@ namespace seed {
 // texts. A row without a before text keeps none. Never fails.
 void RealisticRow(int64_t n, testing_support::SeedRow& r);
 
-}  // namespace seed
+}  // namespace av::seed
 
 #endif  // AUDIT_VERIFY_TOOLS_SEED_AUDIT_LOG_ROW_SHAPE_H_
