@@ -262,7 +262,7 @@ Listing ListInSnapshot(const pgdb::Context& parent, const pgdb::Context& ctx, pg
                        pgdb::Tx& tx, const audit::Signer& signer, const pgdb::Mode& plane,
                        const SnapshotRun& run, base::Status& covered) {
   audit::RunWatcher* const watcher = run.watcher;
-  auto workspaces = ListChains(ctx, tx, HasChainIndex(ctx, tx));
+  auto workspaces = ListChains(ctx, tx);
   // Rows that no chain reads fail the run once every chain verified; a query that cannot
   // look for them is a failure of the listing.
   if (workspaces) {

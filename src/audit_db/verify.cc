@@ -7,7 +7,6 @@
 #include "audit_db/coverage.h"
 #include "audit_db/incremental.h"
 #include "audit_db/plane.h"
-#include "audit_db/savepoint.h"
 #include "audit_db/scan_row.h"
 
 namespace av::audit_db {
@@ -59,8 +58,13 @@ audit::Outcome VerifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit
 }
 
 base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb::Tx& tx,
-                                                  bool skipping) {
-  auto rows = tx.Query(ctx, skipping ? kListChainsSkipping : kListChains);
+                                                  ListWay way) {
+  if (way == ListWay::kChoose) {
+    auto indexed = HasChainIndex(ctx, tx);
+    if (!indexed) return base::Fail(indexed.error().Wrap("audit: list chains"));
+    way = *indexed ? ListWay::kSkipping : ListWay::kDistinct;
+  }
+  auto rows = tx.Query(ctx, way == ListWay::kSkipping ? kListChainsSkipping : kListChains);
   if (!rows) return base::Fail(rows.error().Wrap("audit: list chains"));
   pgdb::Rows& stream = **rows;
   std::vector<std::string> workspaces;
@@ -77,15 +81,12 @@ base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb
   return workspaces;
 }
 
-bool HasChainIndex(const pgdb::Context& ctx, pgdb::Tx& tx) {
-  auto found = InSavepoint(ctx, tx, "chain_index", [&]() -> base::Result<bool> {
-    bool indexed = false;
-    if (auto st = tx.QueryRow(ctx, kHasChainIndex)->Scan({&indexed}); !st) {
-      return base::Fail(st.error());
-    }
-    return indexed;
-  });
-  return found.value_or(false);
+base::Result<bool> HasChainIndex(const pgdb::Context& ctx, pgdb::Tx& tx) {
+  bool indexed = false;
+  if (auto st = tx.QueryRow(ctx, kHasChainIndex)->Scan({&indexed}); !st) {
+    return base::Fail(st.error());
+  }
+  return indexed;
 }
 
 audit::Outcome VerifyChain(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signer& signer,
@@ -120,7 +121,7 @@ audit::Outcome Verify(const pgdb::Context& ctx, pgdb::DB& db, const audit::Signe
   {
     auto tx = BeginConfirmed(ctx, db, plane);
     if (!tx) return {running, base::Fail(tx.error())};
-    workspaces = ListChains(ctx, **tx, HasChainIndex(ctx, **tx));
+    workspaces = ListChains(ctx, **tx);
     base::Status listed = workspaces ? base::Ok() : base::Fail(workspaces.error());
     if (listed) {
       covered = CheckCoverage(ctx, **tx);

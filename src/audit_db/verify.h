@@ -60,16 +60,19 @@ audit::Outcome VerifyChainIn(const pgdb::Context& ctx, pgdb::Tx& tx, const audit
 base::Status FeedRows(const pgdb::Context& ctx, pgdb::Tx& tx, std::string_view sql,
                       const pgdb::Args& args, audit::ChainWalk& walk);
 
+// How ListChains finds the list: by kListChainsSkipping where HasChainIndex finds its index
+// and by kListChains elsewhere, or always by the one or the other.
+enum class ListWay { kChoose, kDistinct, kSkipping };
+
 // The workspaces that have a chain, in order, as `tx` reads them. Fails with the query's
-// error prefixed "audit: list chains", or with the client's error reading a row.
-// With `skipping`, the list is found with kListChainsSkipping: the same list, from index probes.
+// error (the index look's included) prefixed "audit: list chains", or with the client's error
+// reading a row. Both ways give the same list.
 base::Result<std::vector<std::string>> ListChains(const pgdb::Context& ctx, pgdb::Tx& tx,
-                                                  bool skipping = false);
+                                                  ListWay way = ListWay::kChoose);
 
 // Whether `tx` finds the index on action_logs that kListChainsSkipping probes (see
-// kHasChainIndex); false also when the catalog cannot be read, in which case `tx` goes on
-// (the look runs in a savepoint) and the chains are listed by a pass over the log.
-bool HasChainIndex(const pgdb::Context& ctx, pgdb::Tx& tx);
+// kHasChainIndex). Fails with the query's error.
+base::Result<bool> HasChainIndex(const pgdb::Context& ctx, pgdb::Tx& tx);
 
 }  // namespace av::audit_db
 

@@ -296,7 +296,8 @@ TEST(ListChainsTest, TheSkippingListIsTheDistinctList) {
   auto list = [&](bool skipping) {
     auto tx = BeginConfirmed(pgdb::Context::Background(), **pool, kLive);
     EXPECT_TRUE(tx.has_value());
-    auto listed = ListChains(pgdb::Context::Background(), **tx, skipping);
+    auto listed = ListChains(pgdb::Context::Background(), **tx,
+                             skipping ? ListWay::kSkipping : ListWay::kDistinct);
     (void)(*tx)->Rollback(pgdb::Context::Background());
     return listed;
   };
@@ -344,9 +345,8 @@ TEST(ListChainsTest, TheSkippingListIsChosenOnlyWhereItsIndexIs) {
     }
     auto tx = BeginConfirmed(pgdb::Context::Background(), **pool, kLive);
     ASSERT_TRUE(tx.has_value());
-    EXPECT_EQ(HasChainIndex(pgdb::Context::Background(), **tx), c.probed);
-    // The transaction goes on after the look.
-    EXPECT_TRUE(ListChains(pgdb::Context::Background(), **tx, c.probed).has_value());
+    EXPECT_EQ(HasChainIndex(pgdb::Context::Background(), **tx).value(), c.probed);
+    EXPECT_TRUE(ListChains(pgdb::Context::Background(), **tx).has_value());
     (void)(*tx)->Rollback(pgdb::Context::Background());
   }
 }
