@@ -34,13 +34,16 @@ Doc Array(const std::vector<std::string>& elements, const std::string& sep = ", 
 }
 
 // An early sink that keeps what it takes in a string; it can be told to refuse its n-th take
-// or its discards.
+// (keeping half of it) or its discards.
 class StringSink : public EarlySink {
  public:
   explicit StringSink(int refuse_take = 0, bool refuse_discard = false)
       : refuse_take_(refuse_take), refuse_discard_(refuse_discard) {}
   bool Take(std::string_view bytes) override {
-    if (++takes_ == refuse_take_) return false;
+    if (++takes_ == refuse_take_) {
+      kept += bytes.substr(0, bytes.size() / 2);  // as a write cut short would
+      return false;
+    }
     kept += bytes;
     return true;
   }

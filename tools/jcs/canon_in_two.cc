@@ -85,10 +85,12 @@ base::Status CanonicalizeCutFrom(std::string_view data, size_t from, std::string
       cut.wait(kUnscanned, std::memory_order_acquire);
       const bool joined =
           head_cut != std::string_view::npos && head_cut == cut.load(std::memory_order_acquire);
-      if (joined && early != nullptr && early->Take(first)) {
-        head_taken = true;
-        first.clear();
-        head_in_sink.store(true, std::memory_order_release);
+      if (joined && early != nullptr) {
+        head_taken = true;  // a take that fails may still have kept part of the bytes
+        if (early->Take(first)) {
+          first.clear();
+          head_in_sink.store(true, std::memory_order_release);
+        }
       }
       worker.join();
       if (joined) {
