@@ -17,6 +17,16 @@ namespace av::base::json::internal {
 // deep. Where it succeeds, its bytes are the general path's.
 bool QuickCanonicalize(std::string_view data, std::string& out);
 
+// Where the output of a head or a tail goes while it is made, so that a large one is never
+// held whole. At a comma of the top-level array, once `at` bytes or more wait in the output,
+// they are offered to `take`: kTaken and the output starts over in the same storage; kHeld
+// and they stay, to be offered again with more at a later comma; kFailed and the part fails.
+struct Drain {
+  enum class Step { kTaken, kHeld, kFailed };
+  std::function<Step(std::string_view)> take;
+  size_t at = size_t{8} << 20;
+};
+
 // The quick path on the two parts of a text whose top-level array is cut at a comma between
 // two of its elements. The head is the text up to the first such comma at or after offset
 // `from`: QuickCanonicalizeHead appends its output ("[" and the elements before the comma) and
@@ -28,21 +38,10 @@ bool QuickCanonicalize(std::string_view data, std::string& out);
 //
 // With a Drain, either part hands `out` on as it goes (see there), its former content first;
 // `out` then holds only what was not handed on.
-struct Drain;
 size_t QuickCanonicalizeHead(std::string_view data, size_t from, std::string& out,
                              const Drain* drain = nullptr);
 bool QuickCanonicalizeTail(std::string_view data, size_t cut, std::string& out,
                            const Drain* drain = nullptr);
-
-// Where the output of a head or a tail goes while it is made, so that a large one is never
-// held whole. At a comma of the top-level array, once `at` bytes or more wait in the output,
-// they are offered to `take`: kTaken and the output starts over in the same storage; kHeld
-// and they stay, to be offered again with more at a later comma; kFailed and the part fails.
-struct Drain {
-  enum class Step { kTaken, kHeld, kFailed };
-  std::function<Step(std::string_view)> take;
-  size_t at = size_t{8} << 20;
-};
 
 }  // namespace av::base::json::internal
 
