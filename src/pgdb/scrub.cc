@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/hex.h"
 
 namespace av::pgdb {
@@ -136,7 +138,7 @@ base::Status CheckUserInfo(std::string_view conninfo) {
 }
 
 void AddUserName(std::vector<std::string>& secrets, std::string_view name) {
-  if (!name.empty()) AddSecret(secrets, "\"" + std::string(name) + "\"");
+  if (!name.empty()) AddSecret(secrets, fmt::format("\"{}\"", name));
 }
 
 std::vector<std::string> SecretsIn(std::string_view conninfo) {

@@ -337,15 +337,25 @@ std::string CanonicalNumber(double x) {
   const int k = static_cast<int>(digits.size());
   // x = 0.digits × 10^n, as the ECMAScript rules count the exponent.
   const int n = std::atoi(std::string(sci.substr(e + 1)).c_str()) + 1;
+  // Appended piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict) for
+  // operator+ on a literal and a string.
   if (k <= n && n <= 21) {
-    out += digits + std::string(n - k, '0');
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
   } else if (0 < n && n <= 21) {
-    out += digits.substr(0, n) + "." + digits.substr(n);
+    out.append(digits, 0, static_cast<size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<size_t>(n));
   } else if (-6 < n && n <= 0) {
-    out += "0." + std::string(-n, '0') + digits;
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
   } else {
     out += digits.substr(0, 1);
-    if (k > 1) out += "." + digits.substr(1);
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
     out += fmt::format("e{}{}", n - 1 < 0 ? '-' : '+', std::abs(n - 1));
   }
   return out;
