@@ -1,6 +1,7 @@
 // Throughput of the canonical JSON form on audit-row-sized texts: Canonicalize on a row as
 // the database returns it (members unsorted, white space), Canonicalize and IsCanonical on
-// the canonical row line as an export archive holds it.
+// the canonical row line as an export archive holds it; AppendCanonical on the three JSON
+// columns of a row as the database writes them out.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -69,6 +70,33 @@ void BM_IsCanonical(benchmark::State& state) {
   state.counters["row_bytes"] = static_cast<double>(in.size());
 }
 BENCHMARK(BM_IsCanonical);
+
+// The three JSON columns of one row as the database's text output writes them: members in
+// its own order, a space after each colon and comma, floats of 16 and 17 digits.
+constexpr std::string_view kColumns[] = {
+    R"({"title": "Post 1", "status": "pending_review", "version": 17})",
+    R"({"score": 0.6792488929163147, "title": "Post 2", "status": "failed", "version": 28, )"
+    R"("channels": ["instagram"], "schedule": {"at": "2026-03-02T07:30:00Z", )"
+    R"("jitter": 24.296212717017163}})",
+    R"({"ip": "203.0.113.158", "ms": 173.38888359605687, "client": {"w": )"
+    R"([0.17548841557539097, 0.789467916150382], "app": "android"}, "retries": 0})",
+};
+
+void BM_AppendCanonicalColumns(benchmark::State& state) {
+  std::string out;
+  size_t bytes = 0;
+  for (std::string_view c : kColumns) bytes += c.size();
+  for (auto _ : state) {
+    out.clear();
+    for (std::string_view c : kColumns) {
+      if (!base::json::AppendCanonical(out, c)) state.SkipWithError("a column failed");
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["row_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_AppendCanonicalColumns);
 
 }  // namespace
 }  // namespace av

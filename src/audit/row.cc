@@ -1,7 +1,10 @@
 #include "audit/row.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -28,42 +31,64 @@ std::string_view RawOrNull(std::string_view value) { return value.empty() ? "nul
 
 namespace {
 
+// "00" to "99", two characters each.
+constexpr std::array<char, 200> kTwoDigits = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; i++) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes the two digits of `v` (0 to 99) at `to`.
+void PutTwo(char* to, int64_t v) { std::memcpy(to, &kTwoDigits[2 * v], 2); }
+
+// The date part, "YYYY-MM-DD", of the day `day` (days since 1970-01-01, year 0 to 9999).
+struct DayText {
+  int64_t day = INT64_MIN;
+  char text[10];
+};
+
 // Appends `t` as FormatTime writes it.
 void AppendTime(std::string& out, Time t) {
   auto day = std::chrono::floor<std::chrono::days>(t);
-  base::CivilDate ymd = base::CivilFromDays(day.time_since_epoch().count());
-  int64_t micros = (t - day).count();  // within the day
-  int64_t year = ymd.year;
-  if (year < 0 || year > 9999) {
-    // Outside four digits the general formatter writes the year as it is.
-    std::chrono::hh_mm_ss hms(t - day);
-    fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z",
-                   year, ymd.month, ymd.day, hms.hours().count(), hms.minutes().count(),
-                   hms.seconds().count(), hms.subseconds().count());
-    return;
-  }
-  // The common case, once per row: written digit by digit.
-  char buf[27];
-  auto put = [&buf](int at, int64_t v, int width) {
-    for (int i = width - 1; i >= 0; i--) {
-      buf[at + i] = static_cast<char>('0' + v % 10);
-      v /= 10;
+  const int64_t micros = (t - day).count();  // within the day
+  const int64_t days = day.time_since_epoch().count();
+  // Rows come in time order, so most share the day of the row before: its text is kept.
+  thread_local DayText date;
+  if (date.day != days) {
+    const base::CivilDate ymd = base::CivilFromDays(days);
+    if (ymd.year < 0 || ymd.year > 9999) {
+      // Outside four digits the general formatter writes the year as it is.
+      std::chrono::hh_mm_ss hms(t - day);
+      fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z",
+                     ymd.year, ymd.month, ymd.day, hms.hours().count(), hms.minutes().count(),
+                     hms.seconds().count(), hms.subseconds().count());
+      return;
     }
-  };
-  int64_t secs = micros / 1000000;
-  put(0, year, 4);
-  buf[4] = '-';
-  put(5, ymd.month, 2);
-  buf[7] = '-';
-  put(8, ymd.day, 2);
+    PutTwo(date.text, ymd.year / 100);
+    PutTwo(date.text + 2, ymd.year % 100);
+    date.text[4] = '-';
+    PutTwo(date.text + 5, ymd.month);
+    date.text[7] = '-';
+    PutTwo(date.text + 8, ymd.day);
+    date.day = days;
+  }
+  char buf[27];
+  std::memcpy(buf, date.text, sizeof date.text);
+  const int64_t secs = micros / 1000000;
+  const int64_t frac = micros % 1000000;
   buf[10] = 'T';
-  put(11, secs / 3600, 2);
+  PutTwo(buf + 11, secs / 3600);
   buf[13] = ':';
-  put(14, secs / 60 % 60, 2);
+  PutTwo(buf + 14, secs / 60 % 60);
   buf[16] = ':';
-  put(17, secs % 60, 2);
+  PutTwo(buf + 17, secs % 60);
   buf[19] = '.';
-  put(20, micros % 1000000, 6);
+  PutTwo(buf + 20, frac / 10000);
+  PutTwo(buf + 22, frac / 100 % 100);
+  PutTwo(buf + 24, frac % 100);
   buf[26] = 'Z';
   out.append(buf, sizeof buf);
 }

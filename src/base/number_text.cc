@@ -36,6 +36,9 @@ constexpr std::array<double, kMaxPow10 + 1> kNegPow10 = [] {
   return p;
 }();
 
+// The largest power of ten that a double holds exactly.
+constexpr int kExactPow10 = 22;
+
 // The widest decimal exponent of a 16- or 17-digit literal that IsShortestNearest takes.
 constexpr int kMaxQ = kMaxPow5 - 1;
 
@@ -81,9 +84,13 @@ class Scale {
 // that ECMAScript writes that double with the digits of w. False when it is not, or when
 // the double is not normal.
 bool IsShortestNearest(uint64_t w, int q) {
-  // The double nearest to w·10^q: the floating estimate (three roundings, each of an ulp
-  // or two) is within a few steps of it, and the exact placement moves it there.
-  const double c = static_cast<double>(w) * (q >= 0 ? kPow10[q] : kNegPow10[-q]);
+  // The double nearest to w·10^q: the floating estimate (at most three roundings, each of
+  // an ulp or two) is within a few steps of it, and the exact placement moves it there.
+  // Powers of ten up to 10^22 are exact doubles and a quotient is rounded once, so for a w
+  // below 2^53 and such a power the estimate is the nearest double itself.
+  const double c = q >= 0              ? static_cast<double>(w) * kPow10[q]
+                   : -q <= kExactPow10 ? static_cast<double>(w) / kPow10[-q]
+                                       : static_cast<double>(w) * kNegPow10[-q];
   auto bits = std::bit_cast<uint64_t>(c);
   // In units of 10^(q−1) and 2^(e−2) (see Scale): the literal is 10w, the double 4m, and
   // the reals that read back to the double run from `lo` to `hi`, both included when m is
@@ -140,6 +147,22 @@ uint64_t EightDigits(const char* s) {
   v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FF;
   v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFF;
   return (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
+}
+
+// 10^0 to 10^17 as whole numbers.
+constexpr std::array<uint64_t, 18> kTenTo = [] {
+  std::array<uint64_t, 18> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); i++) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// The value of the `len` (at most 19) decimal digits at `s`, eight at a time where it can.
+uint64_t DigitsValue(const char* s, int64_t len) {
+  uint64_t v = 0;
+  for (; len >= 8; s += 8, len -= 8) v = v * 100000000 + EightDigits(s);
+  for (; len > 0; s++, len--) v = v * 10 + static_cast<uint64_t>(*s - '0');
+  return v;
 }
 
 // True when a number literal that does not fit a double is too large rather than too small:
@@ -268,15 +291,16 @@ std::string_view DecidedNumber(std::string_view lit, const NumberScan& scan,
   } else if (n - k < -kMaxQ || n - k > kMaxQ) {
     return {};
   }
-  char digits[17];
-  std::copy(a0, a1, digits);
-  std::copy(b0, b1, digits + whole_digits);
   if (k >= 16) {
-    uint64_t w = EightDigits(digits) * 100000000 + EightDigits(digits + 8);
-    if (k == 17) w = w * 10 + static_cast<uint64_t>(digits[16] - '0');
+    // The digits are read where they stand: the literal is mostly written as it is.
+    const uint64_t w =
+        DigitsValue(a0, whole_digits) * kTenTo[fraction_digits] + DigitsValue(b0, fraction_digits);
     if (!IsShortestNearest(w, static_cast<int>(n) - k)) return {};
     if (as_written) return lit;
   }
+  char digits[17];
+  std::copy(a0, a1, digits);
+  std::copy(b0, b1, digits + whole_digits);
   return {buf, WriteDigits(negative, digits, k, static_cast<int>(n), buf)};
 }
 

@@ -99,10 +99,15 @@ TEST(RowFormsTest, TimesAreUTCWithSixFractionalDigits) {
       {k0900, "2025-03-14T09:00:00.000000Z"},
       {k0900 + 137, "2025-03-14T09:00:00.000137Z"},
       {k0900 + 999999, "2025-03-14T09:00:00.999999Z"},
+      // The day's text is kept from one time to the next: each of these changes the day.
+      {k0900 + int64_t{54000} * 1000000 - 1, "2025-03-14T23:59:59.999999Z"},
+      {k0900 + int64_t{54000} * 1000000, "2025-03-15T00:00:00.000000Z"},
       {-1, "1969-12-31T23:59:59.999999Z"},
+      {int64_t{253402300800} * 1000000 - 1, "9999-12-31T23:59:59.999999Z"},
       // Years of five digits are written whole, also past 32767.
       {int64_t{253402300800} * 1000000, "10000-01-01T00:00:00.000000Z"},
       {int64_t{1200110860800} * 1000000 + 5, "40000-01-01T00:00:00.000005Z"},
+      {k0900 + 1, "2025-03-14T09:00:00.000001Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatTime(At(c.micros)), c.text);
 }
