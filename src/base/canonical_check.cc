@@ -52,9 +52,10 @@ bool KeyLess(const char* a, size_t alen, const char* b, size_t blen) {
 // closing quote, or null. A body checked here holds whole escapes and characters, so
 // NextChar may read it later.
 const char* CheckString(const char* p, const char* end) {
+  const char* const quote = p;
   p++;
   while (p < end) {
-    p = SkipPlain(p, end);
+    p = SkipPlain(p, end, quote);
     if (p == end) return nullptr;
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') return p + 1;

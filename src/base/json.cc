@@ -331,11 +331,11 @@ Status Check(std::string_view text) {
 bool Valid(std::string_view text) { return Check(text).has_value(); }
 
 bool IsPlainString(std::string_view s) {
-  return SkipPlain(s.data(), s.data() + s.size()) == s.data() + s.size();
+  return SkipPlain(s.data(), s.data() + s.size(), s.data()) == s.data() + s.size();
 }
 
 void AppendString(std::string& out, std::string_view s) {
-  size_t i = static_cast<size_t>(SkipPlain(s.data(), s.data() + s.size()) - s.data());
+  size_t i = static_cast<size_t>(SkipPlain(s.data(), s.data() + s.size(), s.data()) - s.data());
   if (i == s.size()) {
     // Plain throughout, as most texts are: written in one step, quotes and all.
     char* p = ExtendUninitialized(out, out.size() + s.size() + 2);
@@ -347,7 +347,7 @@ void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t run = 0;  // start of the pending run of bytes copied as they are
   while (true) {
-    i = static_cast<size_t>(SkipPlain(s.data() + i, s.data() + s.size()) - s.data());
+    i = static_cast<size_t>(SkipPlain(s.data() + i, s.data() + s.size(), s.data()) - s.data());
     if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {

@@ -34,22 +34,33 @@ inline bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == 
 
 // The first byte at or after `p` that is not plain (a quote, a backslash, a control or a
 // byte of a multi-byte character), or `end`. Strings are long runs of plain bytes, looked at
-// sixteen at a time where the machine can.
-inline const char* SkipPlain(const char* p, const char* end) {
+// sixteen at a time where the machine can; `begin` (at or before `p`) is where the readable
+// bytes start, so that the last sixteen before `end` may be looked at as one block too.
+inline const char* SkipPlain(const char* p, const char* end, const char* begin) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // As signed bytes, controls and the bytes from 0x80 up are both below 0x20.
+  // As signed bytes, controls and the bytes from 0x80 up are both below 0x20.
+  const auto stops = [&](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i stop =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                      _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+  };
+  while (end - p >= 16) {
+    const unsigned mask = stops(p);
+    if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
+  if (p < end && end - begin >= 16) {
+    // The block that ends at `end`, with the bytes before `p` shifted out.
+    const unsigned mask = stops(end - 16) >> (16 - (end - p));
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+  }
+#else
+  (void)begin;
 #endif
   while (p < end && IsPlainStringByte(*p)) p++;
   return p;

@@ -76,15 +76,27 @@ class QuickCanonicalizer {
   void Begin(std::string_view in, size_t from, std::string& out, Part part);
   bool Finish(bool ok, bool to_end);
   bool Value(int depth);
-  bool Object(int depth);
-  bool Array(int depth);
+  [[gnu::noinline]] bool Object(int depth);
+  [[gnu::noinline]] bool Array(int depth);
   bool Elements(int depth);
-  bool String(bool* plain);
+  bool String();
+  // Writes the string at the quote at p_ when its body is plain ASCII without escapes,
+  // which stands for itself; false, having read and written nothing, for any other string.
+  bool PlainString() {
+    const char* const close = SkipPlain(p_ + 1, end_, begin_);
+    if (close == end_ || *close != '"') return false;
+    PutInput(p_, static_cast<size_t>(close + 1 - p_));
+    p_ = close + 1;
+    return true;
+  }
   bool Unicode();
-  bool Number();
+  [[gnu::noinline]] bool Number();
   bool Word(std::string_view word);
   void SkipSpace() {
-    // Every blank is below '!': most calls end at their first byte on one comparison.
+    // Every blank is below '!': most calls end at their first byte on one comparison, or at
+    // the byte after the one blank that the database writes after its colons and commas.
+    if (p_ == end_ || static_cast<unsigned char>(*p_) > ' ') return;
+    if (*p_ == ' ') p_++;
     while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && IsBlank(*p_)) p_++;
   }
 
@@ -140,6 +152,7 @@ class QuickCanonicalizer {
   // The length of *out_ written so far.
   size_t Written() const { return static_cast<size_t>(w_ - out_->data()); }
 
+  const char* begin_ = nullptr;  // of the whole input
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   Part part_ = Part::kWhole;
@@ -163,6 +176,7 @@ void QuickCanonicalizer::Grow(size_t n) {
 }
 
 void QuickCanonicalizer::Begin(std::string_view in, size_t from, std::string& out, Part part) {
+  begin_ = in.data();
   p_ = in.data() + from;
   end_ = in.data() + in.size();
   part_ = part;
@@ -226,10 +240,7 @@ bool QuickCanonicalizer::Value(int depth) {
   switch (*p_) {
     case '{': return Object(depth + 1);
     case '[': return Array(depth + 1);
-    case '"': {
-      bool plain;
-      return String(&plain);
-    }
+    case '"': return PlainString() || String();
     case 't': return Word("true");
     case 'f': return Word("false");
     case 'n': return Word("null");
@@ -307,8 +318,7 @@ bool QuickCanonicalizer::Object(int depth) {
     if (p_ == end_ || *p_ != '"') return false;
     const size_t begin = Written();
     const char* name = p_ + 1;
-    bool plain;
-    if (!String(&plain) || !plain) return false;
+    if (!PlainString()) return false;
     const std::string_view key(name, static_cast<size_t>(p_ - 1 - name));
     SkipSpace();
     if (p_ == end_ || *p_ != ':') return false;
@@ -367,17 +377,16 @@ void QuickCanonicalizer::SortMembers(size_t first, size_t start) {
   std::memcpy(out_->data() + start + 1, scratch_.data(), size);
 }
 
-// Writes the string at the quote at p_ in canonical form. *plain tells whether its body is
-// plain ASCII without escapes, so that it stands for itself.
-bool QuickCanonicalizer::String(bool* plain) {
+// Writes the string at the quote at p_ in canonical form, escapes and multi-byte characters
+// included.
+bool QuickCanonicalizer::String() {
   // Runs of bytes that stand as they are (plain ASCII and whole UTF-8 characters) are found
   // first and written with one copy each, quotes included; only escapes break a run.
   const char* const end = end_;
   const char* run = p_;  // the opening quote starts the first run
   const char* p = p_ + 1;
-  *plain = true;
   while (true) {
-    p = SkipPlain(p, end);
+    p = SkipPlain(p, end, begin_);
     if (p == end) return false;
     const auto b = static_cast<unsigned char>(*p);
     if (b == '"') {
@@ -386,7 +395,6 @@ bool QuickCanonicalizer::String(bool* plain) {
       p_ = p;
       return true;
     }
-    *plain = false;
     if (b < 0x20) return false;
     if (b >= 0x80) {
       size_t len;
