@@ -144,6 +144,33 @@ TEST(JsonEscapeTest, ReadEscapedChar) {
   }
 }
 
+TEST(JsonGrammarTest, SkipPlainStopsAtTheFirstByteThatIsNotPlain) {
+  // Every start, every length up to past two blocks, each kind of stop byte at each place or
+  // none, and the bytes before the start full of stops: a stop before the start must not
+  // hide or move the first one after it ('#' just above a quote is where a borrow between
+  // bytes would show).
+  const std::string stops = std::string("\"\\\x00\x1f\x80\xff", 6);
+  for (size_t before : {0, 1, 7, 8, 15, 16}) {
+    for (size_t len = 0; len <= 40; len++) {
+      for (size_t at = 0; at <= len; at++) {
+        for (char stop : stops) {
+          std::string text(before, '"');
+          text += std::string(len, '#');
+          if (at < len) text[before + at] = stop;
+          const char* begin = text.data();
+          const char* p = begin + before;
+          const char* end = begin + text.size();
+          const char* want = p;
+          while (want < end && IsPlainStringByte(*want)) want++;
+          ASSERT_EQ(SkipPlain(p, end, begin) - p, want - p)
+              << "before " << before << ", length " << len << ", stop at " << at;
+          if (at == len) break;  // no stop: once is enough
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonReaderTest, ErrorsCarryKindAndOffsetAndStick) {
   Reader r("[1,x]");
   ASSERT_TRUE(r.Next());
