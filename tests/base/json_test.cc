@@ -146,9 +146,8 @@ TEST(JsonEscapeTest, ReadEscapedChar) {
 
 TEST(JsonGrammarTest, SkipPlainStopsAtTheFirstByteThatIsNotPlain) {
   // Every start, every length up to past two blocks, each kind of stop byte at each place or
-  // none, and the bytes before the start full of stops: a stop before the start must not
-  // hide or move the first one after it ('#' just above a quote is where a borrow between
-  // bytes would show).
+  // none, and the bytes before the start full of stops: the last block, read from before
+  // the start, must neither hide nor move the first stop after it.
   const std::string stops = std::string("\"\\\x00\x1f\x80\xff", 6);
   for (size_t before : {0, 1, 7, 8, 15, 16}) {
     for (size_t len = 0; len <= 40; len++) {
