@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <vector>

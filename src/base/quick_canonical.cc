@@ -75,6 +75,8 @@ class QuickCanonicalizer {
 
   void Begin(std::string_view in, size_t from, std::string& out, Part part);
   bool Finish(bool ok, bool to_end);
+  // Objects, arrays and numbers are kept out of line: the value dispatch, run for every
+  // value, then stays small and saves few registers.
   bool Value(int depth);
   [[gnu::noinline]] bool Object(int depth);
   [[gnu::noinline]] bool Array(int depth);
