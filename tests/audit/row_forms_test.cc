@@ -99,7 +99,8 @@ TEST(RowFormsTest, TimesAreUTCWithSixFractionalDigits) {
       {k0900, "2025-03-14T09:00:00.000000Z"},
       {k0900 + 137, "2025-03-14T09:00:00.000137Z"},
       {k0900 + 999999, "2025-03-14T09:00:00.999999Z"},
-      // The day's text is kept from one time to the next: each of these changes the day.
+      // The day's text is kept from one time to the next: the times below run to the end of
+      // a day, into the next one, to other days and back to the first.
       {k0900 + int64_t{54000} * 1000000 - 1, "2025-03-14T23:59:59.999999Z"},
       {k0900 + int64_t{54000} * 1000000, "2025-03-15T00:00:00.000000Z"},
       {-1, "1969-12-31T23:59:59.999999Z"},
