@@ -13,7 +13,6 @@
 #include "base/canonical_json.h"
 #include "base/civil_time.h"
 #include "base/json.h"
-#include "base/string_room.h"
 #include "base/text.h"
 #include "base/utf16_order.h"
 
@@ -215,19 +214,9 @@ base::Status CanonicalRowTo(const Row& r, std::string& out) {
   // Written straight through, once per row: the names are fixed, distinct, plain ASCII and
   // written in canonical order, so they need no sorting, duplicate check or escaping; the
   // time needs no escaping either. The members are those of RowMembers.
-  auto text = [&out]<size_t N>(const char(&name)[N], std::string_view value) {
-    constexpr size_t n = N - 1;  // without the literal's terminating zero
-    if (!base::json::IsPlainString(value)) {
-      out.append(name, n);
-      base::json::AppendString(out, value);
-      return;
-    }
-    // Most texts stand as they are: the name and the quoted text in one extension.
-    char* p = base::ExtendUninitialized(out, out.size() + n + value.size() + 2);
-    std::memcpy(p, name, n);
-    p[n] = '"';
-    if (!value.empty()) std::memcpy(p + n + 1, value.data(), value.size());
-    p[n + 1 + value.size()] = '"';
+  auto text = [&out](std::string_view name, std::string_view value) {
+    out.append(name);
+    base::json::AppendString(out, value);
   };
   auto raw = [&out](std::string_view name, std::string_view value) {
     out.append(name);

@@ -330,10 +330,6 @@ Status Check(std::string_view text) {
 
 bool Valid(std::string_view text) { return Check(text).has_value(); }
 
-bool IsPlainString(std::string_view s) {
-  return SkipPlain(s.data(), s.data() + s.size(), s.data()) == s.data() + s.size();
-}
-
 void AppendString(std::string& out, std::string_view s) {
   size_t i = static_cast<size_t>(SkipPlain(s.data(), s.data() + s.size(), s.data()) - s.data());
   if (i == s.size()) {

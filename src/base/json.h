@@ -171,10 +171,6 @@ Status Check(std::string_view text);
 // is written as U+FFFD.
 void AppendString(std::string& out, std::string_view s);
 
-// True when AppendString writes `s` as it stands, between its quotes: plain ASCII without
-// quotes, backslashes or controls.
-bool IsPlainString(std::string_view s);
-
 }  // namespace av::base::json
 
 #endif  // AUDIT_VERIFY_BASE_JSON_H_
