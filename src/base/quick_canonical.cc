@@ -81,14 +81,16 @@ class QuickCanonicalizer {
   [[gnu::noinline]] bool Object(int depth);
   [[gnu::noinline]] bool Array(int depth);
   bool Elements(int depth);
-  bool String();
-  // Writes the string at the quote at p_ when its body is plain ASCII without escapes,
-  // which stands for itself; false, having read and written nothing, for any other string.
-  bool PlainString() {
-    const char* const close = SkipPlain(p_ + 1, end_, begin_);
-    if (close == end_ || *close != '"') return false;
-    PutInput(p_, static_cast<size_t>(close + 1 - p_));
-    p_ = close + 1;
+  bool String(const char* stop);
+  // The first byte of the body of the string at the quote at p_ that is not plain.
+  const char* PlainEnd() const { return SkipPlain(p_ + 1, end_, begin_); }
+  // Writes the string at the quote at p_ when `stop` (its PlainEnd) is its closing quote: its
+  // body is plain ASCII without escapes and stands for itself. False, having read and written
+  // nothing, for any other string.
+  bool PlainString(const char* stop) {
+    if (stop == end_ || *stop != '"') return false;
+    PutInput(p_, static_cast<size_t>(stop + 1 - p_));
+    p_ = stop + 1;
     return true;
   }
   bool Unicode();
@@ -242,7 +244,10 @@ bool QuickCanonicalizer::Value(int depth) {
   switch (*p_) {
     case '{': return Object(depth + 1);
     case '[': return Array(depth + 1);
-    case '"': return PlainString() || String();
+    case '"': {
+      const char* const stop = PlainEnd();
+      return PlainString(stop) || String(stop);
+    }
     case 't': return Word("true");
     case 'f': return Word("false");
     case 'n': return Word("null");
@@ -320,7 +325,7 @@ bool QuickCanonicalizer::Object(int depth) {
     if (p_ == end_ || *p_ != '"') return false;
     const size_t begin = Written();
     const char* name = p_ + 1;
-    if (!PlainString()) return false;
+    if (!PlainString(PlainEnd())) return false;
     const std::string_view key(name, static_cast<size_t>(p_ - 1 - name));
     SkipSpace();
     if (p_ == end_ || *p_ != ':') return false;
@@ -380,13 +385,13 @@ void QuickCanonicalizer::SortMembers(size_t first, size_t start) {
 }
 
 // Writes the string at the quote at p_ in canonical form, escapes and multi-byte characters
-// included.
-bool QuickCanonicalizer::String() {
+// included; its body is plain up to `stop`, which is read on from there.
+bool QuickCanonicalizer::String(const char* stop) {
   // Runs of bytes that stand as they are (plain ASCII and whole UTF-8 characters) are found
   // first and written with one copy each, quotes included; only escapes break a run.
   const char* const end = end_;
   const char* run = p_;  // the opening quote starts the first run
-  const char* p = p_ + 1;
+  const char* p = stop;
   while (true) {
     p = SkipPlain(p, end, begin_);
     if (p == end) return false;
